@@ -1,0 +1,215 @@
+#include "MainWindow.h"
+
+#include "BrightnessContrastDialog.h"
+#include "ImageWindow.h"
+#include "PreferencesDialog.h"
+#include "Resources.h"
+#include "ToolPanel.h"
+#include "ViewArea.h"
+
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+
+wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
+    EVT_MENU(ID_LOAD_VOLUME, MainWindow::OnLoadVolume)
+    EVT_MENU(ID_SAVE_SEGMENTATION, MainWindow::OnSaveSegmentation)
+    EVT_MENU(ID_LOAD_SEGMENTATION, MainWindow::OnLoadSegmentation)
+    EVT_MENU(ID_PREFERENCES, MainWindow::OnPreferences)
+    EVT_MENU(ID_QUIT, MainWindow::OnQuit)
+    EVT_MENU(ID_UNDO, MainWindow::OnUndo)
+    EVT_MENU(ID_CLEAR_ALL, MainWindow::OnClearAll)
+    EVT_MENU(ID_TOGGLE_3D, MainWindow::OnToggle3D)
+    EVT_MENU(ID_BRIGHTNESS_CONTRAST, MainWindow::OnBrightnessContrast)
+    EVT_MENU(ID_TOGGLE_INTERPOLATION, MainWindow::OnToggleInterpolation)
+    EVT_MENU(ID_TOGGLE_SEGMENTATION, MainWindow::OnToggleSegmentation)
+    EVT_MENU(ID_ZOOM_IN, MainWindow::OnZoomIn)
+    EVT_MENU(ID_ZOOM_OUT, MainWindow::OnZoomOut)
+    EVT_MENU(ID_FIT_VIEWS, MainWindow::OnFitViews)
+    EVT_MENU(ID_STATISTICS, MainWindow::OnStatistics)
+    EVT_MENU(ID_ABOUT, MainWindow::OnAbout)
+    EVT_SIZE(MainWindow::OnSize)
+    EVT_CHAR_HOOK(MainWindow::OnCharHook)
+    EVT_CLOSE(MainWindow::OnClose)
+wxEND_EVENT_TABLE()
+
+MainWindow::MainWindow(const wxString& title)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(800, 800),
+              wxDEFAULT_FRAME_STYLE | wxFRAME_NO_WINDOW_MENU | wxHSCROLL | wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE,
+              "frame") {
+    segmentationVisible = true;
+    paintMode3D = true;
+
+    wxInitAllImageHandlers();
+    wxIcon icon;
+    {
+        wxLogNull quiet;  // a missing icon is not worth a message
+        wxBitmap bitmap;
+        if (bitmap.LoadFile(ResourcePath("BrushIcon.png"), wxBITMAP_TYPE_PNG)) {
+            icon.CopyFromBitmap(bitmap);
+            SetIcon(icon);
+        }
+    }
+
+    wxMenuBar* menuBar = BuildMenuBar();
+
+    LoadPreferences();
+    preferencesDialog = new PreferencesDialog(this);
+    if (icon.IsOk()) preferencesDialog->SetIcon(icon);
+    preferencesDialog->Hide();
+
+    volumeFileName = "None";
+    volume.allocate(1, 1, 1, 1.0, 1.0, 1.0);
+    volume.fill(0);
+    segmentation = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
+    undoCopy = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
+
+    volumeLoaded = false;
+    intensityMin = intensityMax = 0;
+    ClearSegmentation();
+    brightness = contrast = 0;
+
+    volumeWildcard = wxString("All supported files|*.dcm;*.mha;*.mhd;*.nii;*.vtk") + "|All files|*" +
+                     "|DICOM files (*.dcm)|*.dcm" + "|MetaImage files (*.mhd;*.mha)|*.mhd;*.mha" +
+                     "|NIFTI files (*.nii)|*.nii" + "|VTK files (*.vtk)|*.vtk";
+
+    clientArea = new ViewArea(this);
+    viewXZ = new ImageWindow(this, "XZ", 2);
+    viewYZ = new ImageWindow(this, "YZ", 1);
+    viewXY = new ImageWindow(this, "XY", 0);
+    viewXZ->Hide();
+    viewYZ->Hide();
+    viewXY->Hide();
+
+    CreateStatusBar(2);
+    linearInterpolation = 1;
+
+    paintbrushTool.SetMainWindow(this);
+    clonebrushTool.SetMainWindow(this);
+    bucketTool.SetMainWindow(this);
+    smoothTool.SetMainWindow(this);
+    targetTool.SetMainWindow(this);
+    currentTool = nullptr;
+    SelectTool(Paintbrush);
+
+    toolPanel = new ToolPanel(this);
+    SetTitle("Carvell - " + wxString(volumeFileName));
+    SetStatusText("3D paint mode", 0);
+
+    brightnessContrastDialog = new BrightnessContrastDialog(this);
+    brightnessContrastDialog->Hide();
+    SetMenuBar(menuBar);
+    Maximize();
+    Refresh();
+}
+
+wxMenuBar* MainWindow::BuildMenuBar() {
+    auto* file = new wxMenu;
+    file->Append(ID_LOAD_VOLUME, "L&oad volume\tCtrl-O", "Open a new volume");
+    file->Append(ID_SAVE_SEGMENTATION, "S&ave segmentation\tCtrl-S", "Save segmentation results");
+    file->Append(ID_LOAD_SEGMENTATION, "L&oad segmentation\tCtrl-L", "Load segmentation");
+    file->Append(ID_PREFERENCES, "P&references\tCtrl-P", "Edit preferences");
+    file->Append(ID_QUIT, "Q&uit\tCtrl-Q", "Quit the program");
+
+    auto* edit = new wxMenu;
+    edit->Append(ID_UNDO, "U&ndo\tCtrl-z", "Undo");
+    edit->Append(ID_CLEAR_ALL, "C&lear all\tCtrl-BACKSPACE", "");
+    edit->Append(ID_TOGGLE_3D, "T&oggle 3D paint mode\tCtrl-m", "");
+
+    auto* display = new wxMenu;
+    display->Append(ID_BRIGHTNESS_CONTRAST, "B&rightness-Contrast\tCtrl-b", "");
+    display->Append(ID_TOGGLE_INTERPOLATION, "C&hange display interpolation\tCtrl-i", "");
+    display->Append(ID_TOGGLE_SEGMENTATION, "T&oggle segmentation\tSPACE", "");
+    display->AppendSeparator();
+    display->Append(ID_ZOOM_IN, "Zoom &in\tCtrl-+", "Enlarge the three views");
+    display->Append(ID_ZOOM_OUT, "Zoom ou&t\tCtrl--", "Shrink the three views");
+    display->Append(ID_FIT_VIEWS, "&Fit views to window", "Make the views as large as the window allows");
+
+    auto* statistics = new wxMenu;
+    statistics->Append(ID_STATISTICS, "S&how statistics", "");
+
+    auto* about = new wxMenu;
+    about->Append(ID_ABOUT, "A&bout Carvell", "");
+
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(edit, "&Edit");
+    bar->Append(display, "&Display");
+    bar->Append(statistics, "&Statistics");
+    bar->Append(about, "&About");
+    return bar;
+}
+
+void MainWindow::SelectTool(ToolKind kind) {
+    if (currentTool) currentTool->Deactivate();
+    switch (kind) {
+    case Paintbrush: currentTool = &paintbrushTool; break;
+    case Clonebrush: currentTool = &clonebrushTool; break;
+    case Bucket: currentTool = &bucketTool; break;
+    case Smooth: currentTool = &smoothTool; break;
+    case Target: currentTool = &targetTool; break;
+    default: break;
+    }
+    if (currentTool) currentTool->Activate();
+}
+
+void MainWindow::SaveUndoCopy() {
+    if (segmentation.voxelCount() != undoCopy.voxelCount()) return;
+    std::copy(segmentation.voxels.begin(), segmentation.voxels.end(), undoCopy.voxels.begin());
+}
+
+void MainWindow::MarkChanged(int x0, int x1, int y0, int y1, int z0, int z1) {
+    viewXZ->AddDirtyRegion(x0, x1, z0, z1);
+    viewYZ->AddDirtyRegion(y0, y1, z0, z1);
+    viewXY->AddDirtyRegion(x0, x1, y0, y1);
+}
+
+void MainWindow::SetSlices(const Point3i& p) {
+    viewXY->SetSlice(p.z);
+    viewXZ->SetSlice(p.y);
+    viewYZ->SetSlice(p.x);
+}
+
+void MainWindow::InvalidateAllViews() {
+    viewXZ->InvalidateAll();
+    viewYZ->InvalidateAll();
+    viewXY->InvalidateAll();
+}
+
+int MainWindow::GetPlaneSlice(int plane) const {
+    switch (plane) {
+    case 1: return viewXY->GetSlice();
+    case 2: return viewXZ->GetSlice();
+    case 3: return viewYZ->GetSlice();
+    default: return 0;
+    }
+}
+
+void MainWindow::ClearSegmentation() { segmentation.fill(0.0f); }
+
+void MainWindow::OnSize(wxSizeEvent&) {
+    const wxSize client = GetClientSize();
+    if (clientArea) {
+        clientArea->SetSize(0, kToolPanelHeight, client.x, std::max(client.y - kToolPanelHeight, 0));
+    }
+    if (toolPanel) toolPanel->SetSize(client.x, kToolPanelHeight);
+}
+
+void MainWindow::OnCharHook(wxKeyEvent& event) {
+    // GTK hands plain keys to the focused view before the menu sees them, so the
+    // accelerators without Ctrl, and Ctrl with + or - on any keyboard, are caught here.
+    const int key = event.GetKeyCode();
+    const int mods = event.GetModifiers();
+    int command = wxID_NONE;
+    if (key == WXK_SPACE && mods == wxMOD_NONE) command = ID_TOGGLE_SEGMENTATION;
+    else if ((mods & wxMOD_CONTROL) && !(mods & wxMOD_ALT)) {
+        if (key == '+' || key == '=' || key == WXK_NUMPAD_ADD) command = ID_ZOOM_IN;
+        else if (key == '-' || key == WXK_NUMPAD_SUBTRACT) command = ID_ZOOM_OUT;
+    }
+    if (command == wxID_NONE) {
+        event.Skip();
+        return;
+    }
+    wxCommandEvent menuEvent(wxEVT_MENU, command);
+    menuEvent.SetEventObject(this);
+    ProcessWindowEvent(menuEvent);
+}

@@ -1,0 +1,6 @@
+#include "PreferencesDialog.h"
+
+#include "MainWindow.h"
+
+PreferencesDialog::PreferencesDialog(MainWindow* parent)
+    : wxDialog(parent, wxID_ANY, "Preferences"), mainWindow(parent) {}

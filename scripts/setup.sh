@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, but only those missing.
+set -euo pipefail
+pkgs=(g++ cmake make libwxgtk3.2-dev libgdcm-dev libgdcm-tools libgtest-dev libgmock-dev libbenchmark-dev
+      xvfb xauth xdotool xclip imagemagick x11-apps
+      python3-numpy python3-pydicom python3-nibabel mricron-data)
+missing=()
+for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,15 @@
+// Starts wxWidgets once for the whole GUI test binary; the tests build real windows.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // discovery needs no display
+    wxApp::SetInstance(new wxApp());  // without it wxEntryStart makes a console app and GTK aborts
+    if (!wxEntryStart(argc, argv)) return 1;
+    wxTheApp->CallOnInit();
+    const int rc = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return rc;
+}

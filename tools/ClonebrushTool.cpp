@@ -1,0 +1,1 @@
+#include "ClonebrushTool.h"

@@ -1,0 +1,1 @@
+#include "PaintbrushTool.h"

@@ -1,0 +1,6 @@
+#pragma once
+#include "Tool.h"
+
+class SmoothTool : public Tool {
+public:
+};

@@ -1,0 +1,3 @@
+#include "VoxelVolume.h"
+
+bool VoxelVolume::readDicom(const std::string&) { return false; }

@@ -1,0 +1,39 @@
+#pragma once
+// What every reader shares: the element types a file may hold, the size checks made
+// before anything is allocated, the bounded bulk read and the parallel conversion to float.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class VoxelVolume;
+
+enum class ElementType { UInt8, Int8, UInt16, Int16, UInt32, Int32, Float32, Float64 };
+
+int elementSize(ElementType type);
+// The ORIGINAL_TYPE name: "UINT8", "INT8", ..., "FLOAT", "DOUBLE".
+const char* originalTypeName(ElementType type);
+
+bool hostIsLittleEndian();
+
+// True when all three dimensions are positive and both the voxel count and the byte count
+// (voxel count times elementBytes) fit in a signed 32-bit integer.
+bool dimensionsAcceptable(int64_t nx, int64_t ny, int64_t nz, int elementBytes);
+
+// Reads up to `bytes` bytes from the current position of `file` in one bulk read, never more
+// than the file still holds: the buffer is sized by what is there, not by what a header claims.
+// Returns the bytes read (shorter when the file ends early).
+std::vector<unsigned char> readAvailable(std::FILE* file, int64_t bytes);
+
+// Converts `count` elements of `type` at `src` into `dst` (a parallel loop over the index),
+// reversing the bytes of each element first when `swapBytes` is set. Elements past `count`
+// are left as they are, so a short file leaves the rest of the volume at 0.
+void convertElements(const unsigned char* src, size_t count, ElementType type, bool swapBytes, float* dst);
+
+// Converts what `raw` holds into `volume`'s voxels (already allocated) and sets ORIGINAL_TYPE.
+void adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
+                   bool bigEndianData);
+
+// Opens a file for binary reading; the FILE is closed when the handle goes.
+struct FileCloser { void operator()(std::FILE* f) const { if (f) std::fclose(f); } };

@@ -1,0 +1,3 @@
+#include "VoxelVolume.h"
+
+bool VoxelVolume::readMetaImage(const std::string&) { return false; }

@@ -1,0 +1,3 @@
+#include "VoxelVolume.h"
+
+bool VoxelVolume::readNifti(const std::string&) { return false; }

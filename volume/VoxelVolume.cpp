@@ -1,0 +1,67 @@
+#include "VoxelVolume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+std::string cutAtBlank(const std::string& key) { return key.substr(0, key.find(' ')); }
+
+template <typename Map, typename T>
+T lookup(const Map& map, const std::string& key, T def) {
+    auto it = map.find(key);
+    return it == map.end() ? def : it->second;
+}
+}  // namespace
+
+void VolumeMetadata::setString(const std::string& key, const std::string& value) { strings[key] = value; }
+std::string VolumeMetadata::getString(const std::string& key, const std::string& def) const {
+    return lookup(strings, key, def);
+}
+void VolumeMetadata::setDouble(const std::string& key, double value) { doubles[cutAtBlank(key)] = value; }
+void VolumeMetadata::setInt(const std::string& key, int value) { ints[cutAtBlank(key)] = value; }
+void VolumeMetadata::setBool(const std::string& key, bool value) { bools[cutAtBlank(key)] = value; }
+double VolumeMetadata::getDouble(const std::string& key, double def) const { return lookup(doubles, key, def); }
+int VolumeMetadata::getInt(const std::string& key, int def) const { return lookup(ints, key, def); }
+bool VolumeMetadata::getBool(const std::string& key, bool def) const { return lookup(bools, key, def); }
+
+VoxelVolume::VoxelVolume(const Point3i& d, const Point3d& s) { allocate(d.x, d.y, d.z, s.x, s.y, s.z); }
+
+void VoxelVolume::allocate(int nx, int ny, int nz, double sx, double sy, double sz) {
+    dims = Point3i(nx, ny, nz);
+    spacing = Point3d(sx, sy, sz);
+    const long long n = (long long)nx * ny * nz;
+    std::vector<float>(n > 0 ? size_t(n) : 0, 0.0f).swap(voxels);
+}
+
+void VoxelVolume::fill(float value) { std::fill(voxels.begin(), voxels.end(), value); }
+
+float VoxelVolume::sampleLinear(double x, double y, double z) const {
+    const double x0 = std::floor(x), y0 = std::floor(y), z0 = std::floor(z);
+    const double fx = x - x0, fy = y - y0, fz = z - z0;
+    const int ix0 = int(x0), iy0 = int(y0), iz0 = int(z0);
+    const int ix1 = int(std::ceil(x)), iy1 = int(std::ceil(y)), iz1 = int(std::ceil(z));
+    const double s000 = at(ix0, iy0, iz0, true), s100 = at(ix1, iy0, iz0, true);
+    const double s010 = at(ix0, iy1, iz0, true), s110 = at(ix1, iy1, iz0, true);
+    const double s001 = at(ix0, iy0, iz1, true), s101 = at(ix1, iy0, iz1, true);
+    const double s011 = at(ix0, iy1, iz1, true), s111 = at(ix1, iy1, iz1, true);
+    const double r = (1 - fz) * ((1 - fy) * ((1 - fx) * s000 + fx * s100) + fy * ((1 - fx) * s010 + fx * s110)) +
+                     fz * ((1 - fy) * ((1 - fx) * s001 + fx * s101) + fy * ((1 - fx) * s011 + fx * s111));
+    return float(r);
+}
+
+void VoxelVolume::swapValues(VoxelVolume& other) {
+    // Equal counts make exchanging the buffers the same as exchanging every value, in O(1).
+    if (voxels.size() != other.voxels.size()) return;
+    voxels.swap(other.voxels);
+}
+
+void VoxelVolume::neighbours6(const Point3i& p, std::vector<Point3i>& out) const {
+    out.clear();
+    if (p.x + 1 < dims.x) out.emplace_back(p.x + 1, p.y, p.z);
+    if (p.x - 1 >= 0) out.emplace_back(p.x - 1, p.y, p.z);
+    if (p.y + 1 < dims.y) out.emplace_back(p.x, p.y + 1, p.z);
+    if (p.y - 1 >= 0) out.emplace_back(p.x, p.y - 1, p.z);
+    if (p.z + 1 < dims.z) out.emplace_back(p.x, p.y, p.z + 1);
+    if (p.z - 1 >= 0) out.emplace_back(p.x, p.y, p.z - 1);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The volume type shared by the whole program: a dense 3-D array of float voxels,
+// x fastest, with the voxel spacing and a small metadata dictionary.
+//
+// The file operations return false on any failure and never throw or show anything.
+// A reader fills the volume it is called on; on false the volume may have been resized,
+// so callers read into a fresh volume and adopt it only on success.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct Point3i {
+    int x = 0, y = 0, z = 0;
+    Point3i() = default;
+    Point3i(int x_, int y_, int z_) : x(x_), y(y_), z(z_) {}
+    bool operator==(const Point3i& o) const { return x == o.x && y == o.y && z == o.z; }
+    bool operator!=(const Point3i& o) const { return !(*this == o); }
+};
+
+struct Point3d {
+    double x = 0, y = 0, z = 0;
+    Point3d() = default;
+    Point3d(double x_, double y_, double z_) : x(x_), y(y_), z(z_) {}
+    bool operator==(const Point3d& o) const { return x == o.x && y == o.y && z == o.z; }
+};
+
+struct VolumeMetadata {
+    std::map<std::string, double> doubles;
+    std::map<std::string, int32_t> ints;
+    std::map<std::string, bool> bools;
+    std::map<std::string, std::string> strings;
+
+    void setString(const std::string& key, const std::string& value);
+    std::string getString(const std::string& key, const std::string& def) const;
+    // The numeric setters cut the key at its first blank; the getters look it up unchanged.
+    void setDouble(const std::string& key, double value);
+    void setInt(const std::string& key, int value);
+    void setBool(const std::string& key, bool value);
+    double getDouble(const std::string& key, double def) const;
+    int getInt(const std::string& key, int def) const;
+    bool getBool(const std::string& key, bool def) const;
+};
+
+// Metadata key naming the element type of the file a volume was read from.
+inline const char* const ORIGINAL_TYPE = "ORIGINAL_TYPE";
+
+class VoxelVolume {
+public:
+    std::vector<float> voxels;
+    Point3i dims;
+    Point3d spacing;
+    VolumeMetadata meta;
+
+    VoxelVolume() = default;
+    VoxelVolume(const Point3i& d, const Point3d& s);
+
+    // Sets dims and spacing and replaces the voxels by zeros; metadata stays.
+    void allocate(int nx, int ny, int nz, double sx, double sy, double sz);
+    void fill(float value);
+
+    Point3i getDims() const { return dims; }
+    Point3d getSpacing() const { return spacing; }
+    int voxelCount() const { return dims.x * dims.y * dims.z; }
+    float* data() { return voxels.data(); }
+    const float* data() const { return voxels.data(); }
+
+    size_t index(int x, int y, int z) const {
+        return size_t(x) + size_t(dims.x) * (size_t(y) + size_t(dims.y) * size_t(z));
+    }
+    // With clamp false the caller guarantees the coordinates are inside the grid.
+    float& at(int x, int y, int z, bool clamp = false) {
+        if (clamp) clampIndex(x, y, z);
+        return voxels[index(x, y, z)];
+    }
+    const float& at(int x, int y, int z, bool clamp = false) const {
+        if (clamp) clampIndex(x, y, z);
+        return voxels[index(x, y, z)];
+    }
+    void clampIndex(int& x, int& y, int& z) const {
+        x = x < 0 ? 0 : (x >= dims.x ? dims.x - 1 : x);
+        y = y < 0 ? 0 : (y >= dims.y ? dims.y - 1 : y);
+        z = z < 0 ? 0 : (z >= dims.z ? dims.z - 1 : z);
+    }
+
+    // Trilinear interpolation; positions outside read the nearest border voxels.
+    float sampleLinear(double x, double y, double z) const;
+    // Exchanges the voxel values when both volumes hold the same number of voxels,
+    // otherwise does nothing. Dims, spacing and metadata stay with their volume.
+    void swapValues(VoxelVolume& other);
+    // Face neighbours inside the grid, in the order x+1, x-1, y+1, y-1, z+1, z-1.
+    void neighbours6(const Point3i& p, std::vector<Point3i>& out) const;
+    VolumeMetadata getMetadata() const { return meta; }
+
+    // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii", ".dcm" found in the path.
+    bool load(const std::string& path);
+    bool readVtk(const std::string& path);
+    // Writes big-endian float structured points through a temporary file beside the target;
+    // false when the file cannot be created, written or put in place.
+    bool saveVtk(const std::string& path) const;
+    bool readMetaImage(const std::string& path);
+    bool readNifti(const std::string& path);
+    bool readDicom(const std::string& path);
+};
