@@ -10,6 +10,19 @@
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 
+namespace {
+// Our command ids overlap wxWidgets' stock ids (5014, Clear all, is wxID_ABOUT), and the toolkit
+// gives a stock item with an empty help text the stock one ("Show about dialog"), which the
+// status bar would show; this item keeps exactly the help text it is given.
+class PlainMenuItem : public wxMenuItem {
+public:
+    PlainMenuItem(wxMenu* menu, int id, const wxString& label, const wxString& help)
+        : wxMenuItem(menu, id, label, help) {
+        m_help = help;
+    }
+};
+}  // namespace
+
 wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_LOAD_VOLUME, MainWindow::OnLoadVolume)
     EVT_MENU(ID_SAVE_SEGMENTATION, MainWindow::OnSaveSegmentation)
@@ -39,7 +52,7 @@ MainWindow::MainWindow(const wxString& title)
     segmentationVisible = true;
     paintMode3D = true;
 
-    wxInitAllImageHandlers();
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
     wxIcon icon;
     {
         wxLogNull quiet;  // a missing icon is not worth a message
@@ -103,32 +116,35 @@ MainWindow::MainWindow(const wxString& title)
 }
 
 wxMenuBar* MainWindow::BuildMenuBar() {
+    auto add = [](wxMenu* menu, int id, const wxString& label, const wxString& help) {
+        menu->Append(new PlainMenuItem(menu, id, label, help));
+    };
     auto* file = new wxMenu;
-    file->Append(ID_LOAD_VOLUME, "L&oad volume\tCtrl-O", "Open a new volume");
-    file->Append(ID_SAVE_SEGMENTATION, "S&ave segmentation\tCtrl-S", "Save segmentation results");
-    file->Append(ID_LOAD_SEGMENTATION, "L&oad segmentation\tCtrl-L", "Load segmentation");
-    file->Append(ID_PREFERENCES, "P&references\tCtrl-P", "Edit preferences");
-    file->Append(ID_QUIT, "Q&uit\tCtrl-Q", "Quit the program");
+    add(file, ID_LOAD_VOLUME, "L&oad volume\tCtrl-O", "Open a new volume");
+    add(file, ID_SAVE_SEGMENTATION, "S&ave segmentation\tCtrl-S", "Save segmentation results");
+    add(file, ID_LOAD_SEGMENTATION, "L&oad segmentation\tCtrl-L", "Load segmentation");
+    add(file, ID_PREFERENCES, "P&references\tCtrl-P", "Edit preferences");
+    add(file, ID_QUIT, "Q&uit\tCtrl-Q", "Quit the program");
 
     auto* edit = new wxMenu;
-    edit->Append(ID_UNDO, "U&ndo\tCtrl-z", "Undo");
-    edit->Append(ID_CLEAR_ALL, "C&lear all\tCtrl-BACKSPACE", "");
-    edit->Append(ID_TOGGLE_3D, "T&oggle 3D paint mode\tCtrl-m", "");
+    add(edit, ID_UNDO, "U&ndo\tCtrl-z", "Undo");
+    add(edit, ID_CLEAR_ALL, "C&lear all\tCtrl-BACKSPACE", "");
+    add(edit, ID_TOGGLE_3D, "T&oggle 3D paint mode\tCtrl-m", "");
 
     auto* display = new wxMenu;
-    display->Append(ID_BRIGHTNESS_CONTRAST, "B&rightness-Contrast\tCtrl-b", "");
-    display->Append(ID_TOGGLE_INTERPOLATION, "C&hange display interpolation\tCtrl-i", "");
-    display->Append(ID_TOGGLE_SEGMENTATION, "T&oggle segmentation\tSPACE", "");
+    add(display, ID_BRIGHTNESS_CONTRAST, "B&rightness-Contrast\tCtrl-b", "");
+    add(display, ID_TOGGLE_INTERPOLATION, "C&hange display interpolation\tCtrl-i", "");
+    add(display, ID_TOGGLE_SEGMENTATION, "T&oggle segmentation\tSPACE", "");
     display->AppendSeparator();
-    display->Append(ID_ZOOM_IN, "Zoom &in\tCtrl-+", "Enlarge the three views");
-    display->Append(ID_ZOOM_OUT, "Zoom ou&t\tCtrl--", "Shrink the three views");
-    display->Append(ID_FIT_VIEWS, "&Fit views to window", "Make the views as large as the window allows");
+    add(display, ID_ZOOM_IN, "Zoom &in\tCtrl-+", "Enlarge the three views");
+    add(display, ID_ZOOM_OUT, "Zoom ou&t\tCtrl--", "Shrink the three views");
+    add(display, ID_FIT_VIEWS, "&Fit views to window", "Make the views as large as the window allows");
 
     auto* statistics = new wxMenu;
-    statistics->Append(ID_STATISTICS, "S&how statistics", "");
+    add(statistics, ID_STATISTICS, "S&how statistics", "");
 
     auto* about = new wxMenu;
-    about->Append(ID_ABOUT, "A&bout Carvell", "");
+    add(about, ID_ABOUT, "A&bout Carvell", "");
 
     auto* bar = new wxMenuBar;
     bar->Append(file, "&File");

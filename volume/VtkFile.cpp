@@ -10,6 +10,8 @@
 #include <locale>
 #include <memory>
 #include <sstream>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,8 +130,18 @@ bool VoxelVolume::readVtk(const std::string& path) {
 
 bool VoxelVolume::saveVtk(const std::string& path) const {
     // Written beside the target and renamed over it once complete, so a failed save never
-    // destroys an earlier good file.
-    const std::string temporary = path + ".saving-" + std::to_string(getpid());
+    // destroys an earlier good file. A link is followed so that the file it names is replaced,
+    // not the link; a device or pipe is written directly, as renaming over it would replace it.
+    std::string target = path;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    const bool direct = ::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    const std::string temporary = direct ? target : target + ".saving-" + std::to_string(getpid());
     FilePtr file(std::fopen(temporary.c_str(), "wb"));
     if (!file) return false;
 
@@ -163,9 +175,10 @@ bool VoxelVolume::saveVtk(const std::string& path) const {
     bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     if (ok && !bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     ok = (std::fflush(file.get()) == 0) && ok;
+    if (direct) return (std::fclose(file.release()) == 0) && ok;
     ok = (fsync(fileno(file.get())) == 0) && ok;
     ok = (std::fclose(file.release()) == 0) && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (ok) ok = std::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) std::remove(temporary.c_str());
     return ok;
 }

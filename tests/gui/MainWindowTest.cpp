@@ -1,0 +1,123 @@
+#include "ImageWindow.h"
+#include "MainWindow.h"
+#include "ToolPanel.h"
+#include "ViewArea.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+
+namespace {
+
+class MainWindowStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = new MainWindow("Carvell");
+        window->Show(true);
+        wxYield();
+    }
+    void TearDown() override {
+        window->Destroy();
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+    }
+    MainWindow* window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainWindowStart, ShowsTheEmptyDocument) {
+    EXPECT_EQ(window->GetTitle(), "Carvell - None");
+    EXPECT_EQ(window->GetStatusBar()->GetFieldsCount(), 2);
+    EXPECT_EQ(window->GetStatusBar()->GetStatusText(0), "3D paint mode");
+    EXPECT_TRUE(window->IsMaximized());
+    EXPECT_FALSE(window->volumeLoaded);
+    EXPECT_EQ(window->volume.getDims(), Point3i(1, 1, 1));
+    EXPECT_EQ(window->volume.voxels, std::vector<float>{0});
+    EXPECT_EQ(window->segmentation.getDims(), Point3i(1, 1, 1));
+    EXPECT_EQ(window->undoCopy.getDims(), Point3i(1, 1, 1));
+    EXPECT_EQ(window->currentTool, static_cast<Tool*>(&window->paintbrushTool));
+    for (ImageWindow* view : {window->viewXY, window->viewXZ, window->viewYZ}) {
+        ASSERT_NE(view, nullptr);
+        EXPECT_FALSE(view->IsShown());
+    }
+    EXPECT_EQ(window->viewXY->plane, 1);
+    EXPECT_EQ(window->viewXZ->plane, 2);
+    EXPECT_EQ(window->viewYZ->plane, 3);
+    EXPECT_EQ(window->GetPlaneSlice(0), 0);
+}
+
+TEST_F(MainWindowStart, MenusCarryTheirLabelsAndAccelerators) {
+    wxMenuBar* bar = window->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const char* titles[] = {"&File", "&Edit", "&Display", "&Statistics", "&About"};
+    ASSERT_EQ(bar->GetMenuCount(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(bar->GetMenuLabel(i), titles[i]);
+
+    struct Item { int id; const char* label; const char* help; int flags; int key; };
+    const Item items[] = {
+        {ID_LOAD_VOLUME, "L&oad volume", "Open a new volume", wxACCEL_CTRL, 'O'},
+        {ID_SAVE_SEGMENTATION, "S&ave segmentation", "Save segmentation results", wxACCEL_CTRL, 'S'},
+        {ID_LOAD_SEGMENTATION, "L&oad segmentation", "Load segmentation", wxACCEL_CTRL, 'L'},
+        {ID_PREFERENCES, "P&references", "Edit preferences", wxACCEL_CTRL, 'P'},
+        {ID_QUIT, "Q&uit", "Quit the program", wxACCEL_CTRL, 'Q'},
+        {ID_UNDO, "U&ndo", "Undo", wxACCEL_CTRL, 'Z'},
+        {ID_CLEAR_ALL, "C&lear all", "", wxACCEL_CTRL, WXK_BACK},
+        {ID_TOGGLE_3D, "T&oggle 3D paint mode", "", wxACCEL_CTRL, 'M'},
+        {ID_BRIGHTNESS_CONTRAST, "B&rightness-Contrast", "", wxACCEL_CTRL, 'B'},
+        {ID_TOGGLE_INTERPOLATION, "C&hange display interpolation", "", wxACCEL_CTRL, 'I'},
+        {ID_TOGGLE_SEGMENTATION, "T&oggle segmentation", "", wxACCEL_NORMAL, WXK_SPACE},
+        {ID_STATISTICS, "S&how statistics", "", 0, 0},
+        {ID_ABOUT, "A&bout Carvell", "", 0, 0},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.label);
+        wxMenuItem* menuItem = bar->FindItem(item.id);
+        ASSERT_NE(menuItem, nullptr);
+        EXPECT_EQ(menuItem->GetItemLabel().BeforeFirst('\t'), item.label);
+        EXPECT_EQ(menuItem->GetHelp(), item.help);
+        EXPECT_FALSE(menuItem->IsCheckable());
+        std::unique_ptr<wxAcceleratorEntry> accel(menuItem->GetAccel());
+        if (item.key == 0) {
+            EXPECT_EQ(accel, nullptr);
+            continue;
+        }
+        ASSERT_NE(accel, nullptr);
+        EXPECT_EQ(accel->GetFlags(), item.flags);
+        EXPECT_EQ(accel->GetKeyCode(), item.key);
+    }
+}
+
+TEST_F(MainWindowStart, ToolStripStaysFortyThreePixelsHighAcrossTheClientWidth) {
+    window->Restore();
+    wxYield();
+    for (wxSize size : {wxSize(900, 700), wxSize(1200, 500)}) {
+        window->SetSize(size);
+        wxSizeEvent event(size, window->GetId());
+        window->ProcessWindowEvent(event);
+        const wxSize client = window->GetClientSize();
+        EXPECT_EQ(window->toolPanel->GetPosition(), wxPoint(0, 0));
+        EXPECT_EQ(window->toolPanel->GetSize(), wxSize(client.x, kToolPanelHeight));
+        EXPECT_EQ(window->GetClientArea()->GetPosition(), wxPoint(0, kToolPanelHeight));
+        EXPECT_EQ(window->GetClientArea()->GetSize(), wxSize(client.x, client.y - kToolPanelHeight));
+    }
+}
+
+TEST_F(MainWindowStart, SelectToolKeepsTheCurrentToolForAnUnknownKind) {
+    window->SelectTool(Bucket);
+    EXPECT_EQ(window->currentTool, static_cast<Tool*>(&window->bucketTool));
+    window->SelectTool(static_cast<ToolKind>(3));
+    EXPECT_EQ(window->currentTool, static_cast<Tool*>(&window->bucketTool));
+    for (ToolKind kind : {Paintbrush, Clonebrush, Smooth, Target}) window->SelectTool(kind);
+    EXPECT_EQ(window->currentTool, static_cast<Tool*>(&window->targetTool));
+}
+
+TEST_F(MainWindowStart, SaveUndoCopyNeedsEqualCounts) {
+    window->segmentation.fill(0.75f);
+    window->SaveUndoCopy();
+    EXPECT_EQ(window->undoCopy.voxels, std::vector<float>{0.75f});
+    window->undoCopy = VoxelVolume(Point3i(2, 1, 1), Point3d(1, 1, 1));
+    window->SaveUndoCopy();
+    EXPECT_EQ(window->undoCopy.voxels, std::vector<float>(2, 0.0f));
+}

@@ -1,0 +1,261 @@
+#include "VoxelVolume.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class VtkFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("carvell-vtk-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    std::string write(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::string readAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir;
+};
+
+std::string bigEndianShorts(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) {
+        out.push_back(char((v >> 8) & 0xff));
+        out.push_back(char(v & 0xff));
+    }
+    return out;
+}
+
+const std::string kHeader2x1x1Short =
+    "# vtk DataFile Version 3.0\ntitle\nBINARY\nDATASET STRUCTURED_POINTS\nDIMENSIONS 2 1 1\n"
+    "SPACING 0.5 2 3\nPOINT_DATA 2\nSCALARS image_data short\nLOOKUP_TABLE default\n";
+
+}  // namespace
+
+TEST(VolumeDispatch, PicksTheReaderBySubstring) {
+    // Only the dispatch is observed here: a missing file makes every reader fail, so the
+    // interesting cases are the ones where no reader at all applies.
+    VoxelVolume v;
+    EXPECT_FALSE(v.load("/nonexistent/SCAN.VTK"));
+    EXPECT_FALSE(v.load("/nonexistent/scan.raw"));
+    EXPECT_EQ(v.voxelCount(), 0);
+}
+
+TEST_F(VtkFileTest, DispatchFindsVtkAnywhereInThePath) {
+    const std::string path = write("scan.vtk.nii", kHeader2x1x1Short + bigEndianShorts({-2, 300}));
+    VoxelVolume v;
+    ASSERT_TRUE(v.load(path));
+    EXPECT_EQ(v.at(0, 0, 0), -2.0f);
+    EXPECT_EQ(v.at(1, 0, 0), 300.0f);
+    EXPECT_EQ(v.meta.getString(ORIGINAL_TYPE, ""), "INT16");
+}
+
+TEST_F(VtkFileTest, HeaderVariants) {
+    struct Row {
+        const char* name;
+        std::string header;
+        std::string data;
+        bool ok;
+        Point3i dims;
+        Point3d spacing;
+        std::vector<float> voxels;
+        std::string type;
+    };
+    const std::string one = std::string("\x00\x00\x00\x01", 4);
+    const Row rows[] = {
+        {"keywords in any case with CR LF lines",
+         "# vtk DataFile Version 3.0\r\ntitle\r\nBinary\r\nDataset Structured_Points\r\nDimensions 2 1 1\r\n"
+         "Spacing 0.5 0.25 2\r\nSCALARS d unsigned_char\r\nLookup_Table default\r\n",
+         std::string("\x07\xff", 2), true, {2, 1, 1}, {0.5, 0.25, 2}, {7, 255}, "UINT8"},
+        {"aspect ratio sets the spacing",
+         "# vtk x\nt\nASCII\nDIMENSIONS 1 1 1\nASPECT_RATIO 2 2 3\nSCALARS d int\nLOOKUP_TABLE t\n", one, true,
+         {1, 1, 1}, {2, 2, 3}, {1}, "INT32"},
+        {"no spacing line gives unit spacing and no dataset line is accepted",
+         "# vtk x\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d char\nLOOKUP_TABLE t\n", std::string("\xfe", 1), true,
+         {1, 1, 1}, {1, 1, 1}, {-2}, "INT8"},
+        {"a title line starting with Spacing is read as spacing",
+         "# vtk x\nSpacing 4 5 6\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d unsigned_short\nLOOKUP_TABLE t\n",
+         std::string("\x01\x02", 2), true, {1, 1, 1}, {4, 5, 6}, {258}, "UINT16"},
+        {"type in capitals reads no data but succeeds",
+         "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nSCALARS d FLOAT\nLOOKUP_TABLE t\n", std::string(8, '\x40'), true,
+         {2, 1, 1}, {1, 1, 1}, {0, 0}, ""},
+        {"unsigned int and double",
+         "# vtk x\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d unsigned_int\nLOOKUP_TABLE t\n",
+         std::string("\xff\xff\xff\xff", 4), true, {1, 1, 1}, {1, 1, 1}, {4294967295.0f}, "UINT32"},
+        {"double", "# vtk x\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d double\nLOOKUP_TABLE t\n",
+         std::string("\x3f\xf8\x00\x00\x00\x00\x00\x00", 8), true, {1, 1, 1}, {1, 1, 1}, {1.5f}, "DOUBLE"},
+        {"truncated data leave zeros",
+         "# vtk x\nBINARY\nDIMENSIONS 3 1 1\nSCALARS d short\nLOOKUP_TABLE t\n", bigEndianShorts({5}) + "\x01",
+         true, {3, 1, 1}, {1, 1, 1}, {5, 0, 0}, "INT16"},
+        {"structured grid fails", "# vtk x\nBINARY\nDATASET STRUCTURED_GRID\nDIMENSIONS 1 1 1\n"
+         "SCALARS d short\nLOOKUP_TABLE t\n", "", false},
+        {"first line not vtk fails", "# vtx DataFile\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d short\nLOOKUP_TABLE t\n",
+         "", false},
+        {"zero dimension fails", "# vtk x\nBINARY\nDIMENSIONS 0 1 1\nSCALARS d short\nLOOKUP_TABLE t\n", "", false},
+        {"negative dimension fails", "# vtk x\nBINARY\nDIMENSIONS 4 -1 1\nSCALARS d short\nLOOKUP_TABLE t\n", "",
+         false},
+        {"two integers on the dimensions line fail",
+         "# vtk x\nBINARY\nDIMENSIONS 4 4\nSCALARS d short\nLOOKUP_TABLE t\n", "", false},
+        {"voxel count beyond 32 bits fails",
+         "# vtk x\nBINARY\nDIMENSIONS 2000 2000 2000\nSCALARS d char\nLOOKUP_TABLE t\n", "", false},
+        {"byte count beyond 32 bits fails",
+         "# vtk x\nBINARY\nDIMENSIONS 1000 1000 1000\nSCALARS d double\nLOOKUP_TABLE t\n", "", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = write("case.vtk", r.header + r.data);
+        VoxelVolume v;
+        v.allocate(1, 1, 1, 9, 9, 9);
+        v.fill(42);
+        ASSERT_EQ(v.readVtk(path), r.ok);
+        if (!r.ok) {
+            // A failed read leaves the volume as it was.
+            EXPECT_EQ(v.getDims(), Point3i(1, 1, 1));
+            EXPECT_EQ(v.voxels, std::vector<float>{42});
+            continue;
+        }
+        EXPECT_EQ(v.getDims(), r.dims);
+        EXPECT_EQ(v.getSpacing(), r.spacing);
+        EXPECT_EQ(v.voxels, r.voxels);
+        EXPECT_EQ(v.meta.getString(ORIGINAL_TYPE, ""), r.type);
+    }
+}
+
+TEST_F(VtkFileTest, IncompleteHeaderPrintsWhatWasSeen) {
+    struct Row { const char* name; std::string header; std::string diagnostic; };
+    const Row rows[] = {
+        {"no lookup table", "# vtk x\nBINARY\nDIMENSIONS 2 2 2\nSCALARS d short\n", "dim\n0\n1\n1\n"},
+        {"only a title", "# vtk x\ntitle\n", "0\n0\n0\n"},
+        {"no dimensions", "# vtk x\nASCII\nSCALARS d short\nLOOKUP_TABLE t\n", "1\n1\n1\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = write("incomplete.vtk", r.header);
+        VoxelVolume v;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(v.readVtk(path));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), r.diagnostic);
+    }
+}
+
+TEST_F(VtkFileTest, DataStartAfterTheLineThatCompletesTheHeader) {
+    // POINT_DATA after LOOKUP_TABLE is data, not header.
+    const std::string path = write("order.vtk", "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nSCALARS d unsigned_char\n"
+                                                "LOOKUP_TABLE t\nPO");
+    VoxelVolume v;
+    ASSERT_TRUE(v.readVtk(path));
+    EXPECT_EQ(v.voxels, (std::vector<float>{'P', 'O'}));
+}
+
+TEST_F(VtkFileTest, WriteIsByteExactAndReadsBack) {
+    VoxelVolume v(Point3i(2, 3, 4), Point3d(0.5, 0.5, 2));
+    for (int i = 0; i < 24; ++i) v.voxels[i] = i * 0.25f - 1.0f;
+    v.voxels[5] = std::nanf("");
+    const std::string path = (dir / "seg.vtk").string();
+    ASSERT_TRUE(v.saveVtk(path));
+
+    const std::string header =
+        "# vtk DataFile Version 3.0\nCreated using the Morvel library\nBINARY\nDATASET STRUCTURED_POINTS\n"
+        "DIMENSIONS 2 3 4\nORIGIN 0.0 0.0 0.0\nSPACING 0.5 0.5 2\nPOINT_DATA 24\nSCALARS image_data float\n"
+        "LOOKUP_TABLE default\n";
+    const std::string bytes = readAll(path);
+    ASSERT_EQ(bytes.size(), header.size() + 96);
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    // -1.0f is 0xBF800000, written most significant byte first.
+    EXPECT_EQ(bytes.substr(header.size(), 4), std::string("\xbf\x80\x00\x00", 4));
+
+    VoxelVolume back;
+    ASSERT_TRUE(back.load(path));
+    EXPECT_EQ(back.getDims(), v.getDims());
+    EXPECT_EQ(back.getSpacing(), v.getSpacing());
+    EXPECT_EQ(back.meta.getString(ORIGINAL_TYPE, ""), "FLOAT");
+    for (int i = 0; i < 24; ++i) {
+        if (i == 5) EXPECT_TRUE(std::isnan(back.voxels[i]));
+        else EXPECT_EQ(back.voxels[i], v.voxels[i]) << i;
+    }
+    EXPECT_EQ(v.voxels[1], -0.75f);  // the writer leaves the volume's own values alone
+    EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "seg.vtk");  // no temporary left behind
+}
+
+TEST_F(VtkFileTest, SpacingIsWrittenWithSixSignificantDigits) {
+    VoxelVolume v(Point3i(1, 1, 1), Point3d(0.123456789, 1, 1e-7));
+    const std::string path = (dir / "s.vtk").string();
+    ASSERT_TRUE(v.saveVtk(path));
+    EXPECT_NE(readAll(path).find("\nSPACING 0.123457 1 1e-07\n"), std::string::npos);
+    VoxelVolume back;
+    ASSERT_TRUE(back.readVtk(path));
+    EXPECT_DOUBLE_EQ(back.getSpacing().x, 0.123457);
+}
+
+TEST_F(VtkFileTest, FailedSaveReportsFalseAndKeepsTheEarlierFile) {
+    VoxelVolume v(Point3i(2, 2, 2), Point3d(1, 1, 1));
+    v.fill(1);
+    const std::string path = (dir / "keep.vtk").string();
+    ASSERT_TRUE(v.saveVtk(path));
+    const std::string before = readAll(path);
+
+    EXPECT_FALSE(v.saveVtk((dir / "missing-folder" / "x.vtk").string()));
+    if (::geteuid() != 0) {  // root writes into read-only folders regardless
+        fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        v.fill(0);
+        EXPECT_FALSE(v.saveVtk(path));
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    }
+    // The file system refuses part of the data: the write fails part way through.
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 100;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const bool saved = v.saveVtk(path);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_FALSE(saved);
+    }
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(VtkFileTest, SaveThroughALinkReplacesTheFileItNames) {
+    VoxelVolume v(Point3i(1, 1, 1), Point3d(1, 1, 1));
+    const std::string real = (dir / "real.vtk").string(), link = (dir / "link.vtk").string();
+    ASSERT_TRUE(v.saveVtk(real));
+    fs::create_symlink(real, link);
+    v.fill(3);
+    ASSERT_TRUE(v.saveVtk(link));
+    EXPECT_TRUE(fs::is_symlink(link));
+    VoxelVolume back;
+    ASSERT_TRUE(back.readVtk(real));
+    EXPECT_EQ(back.voxels, std::vector<float>{3});
+}
+
+TEST_F(VtkFileTest, SaveToADeviceReportsAWriteError) {
+    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    VoxelVolume v(Point3i(64, 64, 64), Point3d(1, 1, 1));
+    EXPECT_FALSE(v.saveVtk("/dev/full"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
