@@ -1,0 +1,27 @@
+#pragma once
+// The readers take paths, so each fuzz input is written to files in a private folder
+// under /dev/shm (memory-backed, cheap to rewrite for every run).
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+inline std::string fuzzFolder() {
+    static const std::string folder = [] {
+        std::string f = "/dev/shm/carvell-fuzz-" + std::to_string(::getpid());
+        ::mkdir(f.c_str(), 0700);
+        return f;
+    }();
+    return folder;
+}
+
+inline std::string writeFuzzFile(const std::string& name, const uint8_t* data, size_t size) {
+    const std::string path = fuzzFolder() + "/" + name;
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    return path;
+}

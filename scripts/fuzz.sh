@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the readers' fuzz targets with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for the given number of seconds on its seeds.
+#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti dicom]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-15}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti dicom)
+out=build-fuzz
+mkdir -p "$out"
+
+declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [dicom]=FuzzDicom)
+flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
+libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon)
+
+objects=()
+for src in volume/*.cpp; do
+    obj="$out/$(basename "${src%.cpp}").o"
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ volume/VoxelVolume.h -nt "$obj" ] || [ volume/ElementData.h -nt "$obj" ]; then
+        clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj"
+    fi
+    objects+=("$obj")
+done
+
+/usr/bin/python3 scripts/make-fuzz-seeds.py "$out/corpus" >/dev/null
+
+status=0
+for t in "${targets[@]}"; do
+    bin="$out/fuzz-$t"
+    clang++ "${flags[@]}" -Ifuzz "fuzz/${source[$t]}.cpp" "${objects[@]}" "${libs[@]}" -o "$bin"
+    mkdir -p "$out/findings/$t" "$out/work/$t"
+    echo "== fuzzing $t for ${seconds}s"
+    # New inputs go to a work folder, so the seeds stay as they are.
+    if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+         "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=20 \
+                -artifact_prefix="$out/findings/$t/" -print_final_stats=1 \
+                "$out/work/$t" "$out/corpus/$t" >/dev/null 2>"$out/fuzz-$t.log"; then
+        echo "fuzzer $t found a fault; see $out/fuzz-$t.log and $out/findings/$t/"
+        tail -40 "$out/fuzz-$t.log"
+        status=1
+    fi
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$out/fuzz-$t.log" || true
+done
+exit $status

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""Writes small valid volumes of every element type as fuzzing seeds, one folder per reader."""
+import os
+import shutil
+import struct
+import sys
+
+import numpy as np
+
+out = sys.argv[1] if len(sys.argv) > 1 else "build-fuzz/corpus"
+rng = np.random.default_rng(7)
+types = {  # numpy dtype: (VTK name, MetaImage name, NIfTI code)
+    "u1": ("unsigned_char", "MET_UCHAR", 2), "i1": ("char", "MET_CHAR", 256),
+    "u2": ("unsigned_short", "MET_USHORT", 512), "i2": ("short", "MET_SHORT", 4),
+    "u4": ("unsigned_int", "MET_UINT", 768), "i4": ("int", "MET_INT", 8),
+    "f4": ("float", "MET_FLOAT", 16), "f8": ("double", "MET_DOUBLE", 64),
+}
+dims = (3, 2, 2)
+
+
+def folder(name):
+    path = os.path.join(out, name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def values(code):
+    return (rng.random(int(np.prod(dims))) * 100).astype(code)
+
+
+for code, (vtk, met, nii) in types.items():
+    v = values(code)
+    header = (f"# vtk DataFile Version 3.0\nseed\nBINARY\nDATASET STRUCTURED_POINTS\n"
+              f"DIMENSIONS {dims[0]} {dims[1]} {dims[2]}\nORIGIN 0 0 0\nSPACING 0.5 1 2\n"
+              f"POINT_DATA {v.size}\nSCALARS image_data {vtk}\nLOOKUP_TABLE default\n")
+    with open(os.path.join(folder("vtk"), f"{code}.vtk"), "wb") as f:
+        f.write(header.encode() + v.astype(">" + code).tobytes())
+
+    for msb in (False, True):
+        order = ">" if msb else "<"
+        common = (f"ObjectType = Image\nNDims = 3\nDimSize = {dims[0]} {dims[1]} {dims[2]}\n"
+                  f"ElementSpacing = 0.5 1 2\nElementType = {met}\n"
+                  f"BinaryDataByteOrderMSB = {'True' if msb else 'False'}\n")
+        data = v.astype(order + code).tobytes()
+        with open(os.path.join(folder("metaimage"), f"{code}-{int(msb)}-mhd"), "wb") as f:
+            f.write((common + "ElementDataFile = data.raw\n").encode() + b"\n@@DATA@@\n" + data)
+        with open(os.path.join(folder("metaimage"), f"{code}-{int(msb)}-mha"), "wb") as f:
+            f.write((common + "ElementDataFile = LOCAL\n").encode() + data)
+
+    hdr = bytearray(352)
+    struct.pack_into("<i", hdr, 0, 348)
+    struct.pack_into("<8h", hdr, 40, 3, dims[0], dims[1], dims[2], 1, 1, 1, 1)
+    struct.pack_into("<hh", hdr, 70, nii, np.dtype(code).itemsize * 8)
+    struct.pack_into("<8f", hdr, 76, 1, 0.5, 1, 2, 1, 1, 1, 1)
+    struct.pack_into("<f", hdr, 108, 352)
+    hdr[344:348] = b"n+1\0"
+    with open(os.path.join(folder("nifti"), f"{code}.nii"), "wb") as f:
+        f.write(bytes(hdr) + v.astype("<" + code).tobytes())
+
+dicom = folder("dicom")
+samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+for name in ("CT_small.dcm", "MR_small.dcm", "emri_small.dcm", "rtdose_1frame.dcm", "ExplVR_BigEnd.dcm",
+             "MR_small_RLE.dcm", "OBXXXX1A.dcm", "SC_rgb.dcm"):
+    if os.path.exists(os.path.join(samples, name)):
+        shutil.copy(os.path.join(samples, name), dicom)
