@@ -12,7 +12,7 @@ out=build-fuzz
 mkdir -p "$out"
 
 declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [dicom]=FuzzDicom)
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+flags=(-std=c++17 -O1 -g -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
 libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon)
 

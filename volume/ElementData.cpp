@@ -39,7 +39,13 @@ bool hostIsLittleEndian() {
 
 bool dimensionsAcceptable(int64_t nx, int64_t ny, int64_t nz, int elementBytes) {
     if (nx <= 0 || ny <= 0 || nz <= 0 || elementBytes <= 0) return false;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Real volumes of up to 2^31 voxels are fine, but zeroing gigabytes under the sanitizers
+    // takes the fuzzer's whole time budget and finds nothing.
+    const int64_t limit = int64_t(1) << 26;
+#else
     const int64_t limit = std::numeric_limits<int32_t>::max();
+#endif
     if (nx > limit || ny > limit || nz > limit) return false;
     if (nx * ny > limit) return false;
     const int64_t count = nx * ny * nz;  // both factors <= 2^31, no overflow in 64 bits
