@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
 bash scripts/build.sh
-bash scripts/make-samples.sh build/carvell || true
+bash scripts/make-samples.sh || true
 exec build/carvell "$@"
