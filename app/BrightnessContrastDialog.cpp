@@ -2,10 +2,72 @@
 
 #include "MainWindow.h"
 
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+
+wxBEGIN_EVENT_TABLE(BrightnessContrastDialog, wxDialog)
+    EVT_SLIDER(BrightnessContrastDialog::ID_BRIGHTNESS_SLIDER, BrightnessContrastDialog::OnSliderChanged)
+    EVT_SLIDER(BrightnessContrastDialog::ID_CONTRAST_SLIDER, BrightnessContrastDialog::OnSliderChanged)
+    EVT_BUTTON(BrightnessContrastDialog::ID_RESET, BrightnessContrastDialog::OnReset)
+    EVT_BUTTON(BrightnessContrastDialog::ID_OK, BrightnessContrastDialog::OnOK)
+wxEND_EVENT_TABLE()
+
 BrightnessContrastDialog::BrightnessContrastDialog(MainWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Brightness-Contrast"), mainWindow(parent) {}
+    : wxDialog(parent, wxID_ANY, "Brightness-Contrast", wxDefaultPosition, wxSize(300, 150),
+               wxCAPTION | wxCLOSE_BOX) {
+    auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    mainWindow = parent;
+    sliderScale = 200;
+
+    auto* grid = new wxFlexGridSizer(2, 1, 1);
+    auto slider = [&](int id) {
+        return new wxSlider(panel, id, 0, -sliderScale, sliderScale, wxDefaultPosition, wxSize(220, -1),
+                            wxSL_HORIZONTAL);
+    };
+    brightnessSlider = slider(ID_BRIGHTNESS_SLIDER);
+    contrastSlider = slider(ID_CONTRAST_SLIDER);
+    grid->Add(new wxStaticText(panel, wxID_ANY, "Brightness"), 0, wxALL, 6);
+    grid->Add(brightnessSlider, 0, wxALL, 6);
+    grid->Add(new wxStaticText(panel, wxID_ANY, "Contrast"), 0, wxALL, 6);
+    grid->Add(contrastSlider, 0, wxALL, 6);
+    grid->Add(new wxButton(panel, ID_RESET, "Reset"), 0, wxALL, 6);
+    grid->Add(new wxButton(panel, ID_OK, "OK"), 0, wxTOP | wxBOTTOM, 6);
+
+    panel->SetSizer(grid);
+    grid->Fit(panel);
+    Fit();
+    Centre(wxBOTH);
+}
+
+void BrightnessContrastDialog::RedrawViews() {
+    mainWindow->InvalidateAllViews();
+    mainWindow->Refresh();
+}
+
+void BrightnessContrastDialog::OnSliderChanged(wxCommandEvent&) {
+    // Divided in single precision, as the values have always been: multiples of 1/200 as
+    // floats.
+    const float b = float(brightnessSlider->GetValue()) / float(sliderScale);
+    const float c = float(contrastSlider->GetValue()) / float(sliderScale);
+    mainWindow->SetBrightness(b);
+    mainWindow->SetContrast(c);
+    RedrawViews();
+}
 
 void BrightnessContrastDialog::Reset() {
+    brightnessSlider->SetValue(0);
+    contrastSlider->SetValue(0);
     mainWindow->SetBrightness(0);
     mainWindow->SetContrast(0);
+    RedrawViews();
+}
+
+void BrightnessContrastDialog::OnReset(wxCommandEvent&) { Reset(); }
+
+void BrightnessContrastDialog::OnOK(wxCommandEvent&) {
+    if (IsModal()) EndModal(wxID_OK);
+    else Hide();
 }

@@ -1,12 +1,31 @@
 #pragma once
+// The modal Brightness-Contrast dialog: two sliders whose values the views follow as they
+// move, a Reset and an OK button. Created once by the main window and reused.
+
 #include <wx/dialog.h>
 
 class MainWindow;
+class wxSlider;
 
 class BrightnessContrastDialog : public wxDialog {
 public:
     explicit BrightnessContrastDialog(MainWindow* parent);
+
+    // Both sliders, brightness and contrast back to 0, and the views redrawn.
     void Reset();
 
+    void OnSliderChanged(wxCommandEvent& event);
+    void OnReset(wxCommandEvent& event);
+    void OnOK(wxCommandEvent& event);
+
+    enum { ID_BRIGHTNESS_SLIDER = 1000, ID_CONTRAST_SLIDER = 1001, ID_RESET = 1002, ID_OK = 1003 };
+
     MainWindow* mainWindow = nullptr;
+    wxSlider* brightnessSlider = nullptr;
+    wxSlider* contrastSlider = nullptr;
+    int sliderScale = 200;
+
+private:
+    void RedrawViews();
+    wxDECLARE_EVENT_TABLE();
 };

@@ -68,6 +68,8 @@ public:
     // Dialog-free load: true when the file was read and the document replaced; on false
     // nothing changed and the caller shows the message.
     bool LoadVolumeFile(const std::string& path);
+    // What OnLoadVolume shows (caption "Message") when LoadVolumeFile fails.
+    static const wxString kLoadVolumeFailedMessage;
     void OnLoadVolume(wxCommandEvent& event);
     void OnBrightnessContrast(wxCommandEvent& event);
     void OnZoomIn(wxCommandEvent& event);

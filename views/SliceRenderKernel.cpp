@@ -1,0 +1,295 @@
+#include "SliceRenderKernel.h"
+
+#include "BrushKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <omp.h>
+
+SliceGeometry MakeSliceGeometry(int orientation, const Point3i& dims, int slice, int width, int height) {
+    SliceGeometry g;
+    g.orientation = orientation;
+    g.slice = slice;
+    g.width = width;
+    g.height = height;
+    switch (orientation) {
+    case 0: g.voxelsAcross = dims.x; g.voxelsDown = dims.y; break;
+    case 1: g.voxelsAcross = dims.y; g.voxelsDown = dims.z; break;
+    default: g.voxelsAcross = dims.x; g.voxelsDown = dims.z; break;
+    }
+    return g;
+}
+
+Point3d ViewPixelToVolume(const SliceGeometry& g, double px, double py) {
+    const double u = g.voxelsAcross * px / g.width;
+    const double v = g.voxelsDown * py / g.height;
+    switch (g.orientation) {
+    case 0: return Point3d(u, v, g.slice);
+    case 1: return Point3d(g.slice, u, (g.voxelsDown - 1) - v);
+    default: return Point3d(u, g.slice, (g.voxelsDown - 1) - v);
+    }
+}
+
+int DisplayGrey(double value, const GreyMapping& m) {
+    const double t = NormalizeIntensity(value, m.intensityMin, m.intensityMax);
+    const double c = m.contrast;
+    double a = c >= 0 ? (t - 0.5) / (1 - c) + 0.5 : (1 + c) * t - 0.5 * c;
+    a += m.brightness;
+    if (!(a >= 0)) a = 0;
+    else if (a > 1) a = 1;
+    return int(a * 255);
+}
+
+namespace {
+
+// Where one pixel coordinate falls along one of the view's axes: the two voxels that
+// trilinear sampling blends (clamped to the axis), the weight of the second, and the voxel
+// nearest sampling takes. Precomputed per column and per row so that the pixel loop only
+// adds offsets.
+struct AxisSample {
+    size_t lower = 0, upper = 0, nearest = 0;  // voxel offsets along the axis (index x stride)
+    double fraction = 0;
+};
+
+AxisSample SampleAlong(double c, int count, size_t stride) {
+    auto clampIndex = [count](long long i) { return size_t(std::clamp<long long>(i, 0, count - 1)); };
+    const double lower = std::floor(c);
+    AxisSample s;
+    s.fraction = c - lower;
+    s.lower = clampIndex((long long)lower) * stride;
+    s.upper = clampIndex((long long)std::ceil(c)) * stride;
+    s.nearest = clampIndex((long long)(c + 0.5)) * stride;
+    return s;
+}
+
+// The interpolation along an axis on which the position is a whole number: the original
+// formula (1 - 0) * s + 0 * s keeps s for every finite value but turns an infinity into
+// NaN, and the display shows the two differently.
+inline double Trivial(double s) { return s + 0.0 * s; }
+
+// Blends the four voxels around a pixel in the order trilinear sampling uses (x before y
+// before z); the slice axis contributes the trivial step at its place in that order.
+template <int Orientation>
+inline float Bilinear(const float* base, const AxisSample& a, const AxisSample& d) {
+    const double s00 = base[a.lower + d.lower], s10 = base[a.upper + d.lower];
+    const double s01 = base[a.lower + d.upper], s11 = base[a.upper + d.upper];
+    const double fa = a.fraction, fd = d.fraction;
+    if constexpr (Orientation == 0) {  // x across, y down, z along the slices
+        const double r = (1 - fd) * ((1 - fa) * s00 + fa * s10) + fd * ((1 - fa) * s01 + fa * s11);
+        return float(Trivial(r));
+    } else if constexpr (Orientation == 1) {  // x along the slices, y across, z down
+        const double r = (1 - fd) * ((1 - fa) * Trivial(s00) + fa * Trivial(s10)) +
+                         fd * ((1 - fa) * Trivial(s01) + fa * Trivial(s11));
+        return float(r);
+    } else {  // x across, y along the slices, z down
+        const double r = (1 - fd) * Trivial((1 - fa) * s00 + fa * s10) + fd * Trivial((1 - fa) * s01 + fa * s11);
+        return float(r);
+    }
+}
+
+inline unsigned char MaskByte(float m) {
+    // trunc(m) keeps its low 8 bits; a value out of the int range (or NaN) has none to keep.
+    if (!(m > -2147483648.0f && m < 2147483648.0f)) return 0;
+    return static_cast<unsigned char>(static_cast<int>(m));
+}
+
+template <int Orientation>
+void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const GreyMapping& m,
+                   const std::vector<AxisSample>& across, const std::vector<AxisSample>& down, PixelRect r,
+                   int width, unsigned char* grey, unsigned char* mask) {
+    const int columns = r.x1 - r.x0;
+    const bool parallel = size_t(columns) * size_t(r.y1 - r.y0) >= 4096;
+    const float* volBase = vol + sliceOffset;
+    const float* segBase = seg ? seg + sliceOffset : nullptr;
+    const double lo = m.intensityMin, hi = m.intensityMax, b = m.brightness, c = m.contrast;
+    const bool linear = m.linear;
+#pragma omp parallel if (parallel)
+    {
+        // A contiguous block of columns per thread; inside it row by row, so that the voxels
+        // of neighbouring columns, which are near each other in memory, are read together.
+        const int threads = omp_get_num_threads(), t = omp_get_thread_num();
+        const int xBegin = r.x0 + int((long long)columns * t / threads);
+        const int xEnd = r.x0 + int((long long)columns * (t + 1) / threads);
+        for (int y = r.y0; y < r.y1; ++y) {
+            const AxisSample& d = down[y - r.y0];
+            unsigned char* greyRow = grey + 3 * (size_t(width) * y);
+            unsigned char* maskRow = mask + 3 * (size_t(width) * y);
+            for (int x = xBegin; x < xEnd; ++x) {
+                const AxisSample& a = across[x - r.x0];
+                float value, segValue;
+                if (linear) {
+                    value = Bilinear<Orientation>(volBase, a, d);
+                    segValue = segBase ? Bilinear<Orientation>(segBase, a, d) : 0.0f;
+                } else {
+                    value = volBase[a.nearest + d.nearest];
+                    segValue = segBase ? segBase[a.nearest + d.nearest] : 0.0f;
+                }
+                const double tn = NormalizeIntensity(value, lo, hi);
+                double level = c >= 0 ? (tn - 0.5) / (1 - c) + 0.5 : (1 + c) * tn - 0.5 * c;
+                level += b;
+                if (!(level >= 0)) level = 0;
+                else if (level > 1) level = 1;
+                const unsigned char g = static_cast<unsigned char>(int(level * 255));
+                const unsigned char mb = MaskByte(segValue * 255.0f);
+                unsigned char* gp = greyRow + 3 * size_t(x);
+                unsigned char* mp = maskRow + 3 * size_t(x);
+                gp[0] = gp[1] = gp[2] = g;
+                mp[0] = mp[1] = mp[2] = mb;
+            }
+        }
+    }
+}
+
+PixelRect Clip(PixelRect r, int width, int height) {
+    r.x0 = std::max(r.x0, 0);
+    r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min(r.x1, width);
+    r.y1 = std::min(r.y1, height);
+    return r;
+}
+
+}  // namespace
+
+void RenderSliceRegion(const VoxelVolume& volume, const VoxelVolume& segmentation, const SliceGeometry& g,
+                       const GreyMapping& mapping, PixelRect rect, unsigned char* grey, unsigned char* mask) {
+    const PixelRect r = Clip(rect, g.width, g.height);
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return;
+    const Point3i dims = volume.getDims();
+    if (dims.x < 1 || dims.y < 1 || dims.z < 1 || volume.voxels.size() != size_t(dims.x) * dims.y * dims.z) return;
+    const bool haveSegmentation = segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxels.size();
+
+    // Axis strides in voxels: across, down, and along the slices.
+    const size_t sx = 1, sy = size_t(dims.x), sz = size_t(dims.x) * dims.y;
+    size_t strideAcross, strideDown, strideSlice;
+    int sliceCount;
+    switch (g.orientation) {
+    case 0: strideAcross = sx; strideDown = sy; strideSlice = sz; sliceCount = dims.z; break;
+    case 1: strideAcross = sy; strideDown = sz; strideSlice = sx; sliceCount = dims.x; break;
+    default: strideAcross = sx; strideDown = sz; strideSlice = sy; sliceCount = dims.y; break;
+    }
+    const size_t sliceOffset = size_t(std::clamp(g.slice, 0, sliceCount - 1)) * strideSlice;
+
+    // The mapping of ViewPixelToVolume, one axis at a time; the flipped axes count z upwards.
+    const bool flipped = g.orientation != 0;
+    std::vector<AxisSample> across(size_t(r.x1 - r.x0)), down(size_t(r.y1 - r.y0));
+    for (int x = r.x0; x < r.x1; ++x) {
+        const double u = g.voxelsAcross * double(x) / g.width;
+        across[size_t(x - r.x0)] = SampleAlong(u, g.voxelsAcross, strideAcross);
+    }
+    for (int y = r.y0; y < r.y1; ++y) {
+        const double v = g.voxelsDown * double(y) / g.height;
+        down[size_t(y - r.y0)] = SampleAlong(flipped ? (g.voxelsDown - 1) - v : v, g.voxelsDown, strideDown);
+    }
+
+    const float* vol = volume.data();
+    const float* seg = haveSegmentation ? segmentation.data() : nullptr;
+    switch (g.orientation) {
+    case 0: RenderColumns<0>(vol, seg, sliceOffset, mapping, across, down, r, g.width, grey, mask); break;
+    case 1: RenderColumns<1>(vol, seg, sliceOffset, mapping, across, down, r, g.width, grey, mask); break;
+    default: RenderColumns<2>(vol, seg, sliceOffset, mapping, across, down, r, g.width, grey, mask); break;
+    }
+}
+
+void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsigned char* display, int width,
+                     int height, PixelRect rect, const OverlayStyle& style) {
+    const PixelRect r = Clip(rect, width, height);
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return;
+    // The blend depends only on the grey level, so it is worked out once per level.
+    unsigned char blend[256][3];
+    const int overlay[3] = {style.r, style.g, style.b};
+    for (int level = 0; level < 256; ++level)
+        for (int k = 0; k < 3; ++k)
+            blend[level][k] = static_cast<unsigned char>(int(overlay[k] * style.alpha + level * (1 - style.alpha)));
+    const unsigned char pure[3] = {static_cast<unsigned char>(style.r & 0xff), static_cast<unsigned char>(style.g & 0xff),
+                                   static_cast<unsigned char>(style.b & 0xff)};
+    const bool parallel = size_t(r.x1 - r.x0) * size_t(r.y1 - r.y0) >= 4096;
+    auto maskAt = [mask, width](int x, int y) { return mask[3 * (size_t(width) * y + x)]; };
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int y = r.y0; y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
+            const size_t i = 3 * (size_t(width) * y + x);
+            const unsigned char g = grey[i];
+            unsigned char* out = display + i;
+            if (!style.visible || mask[i] < 128) {
+                out[0] = out[1] = out[2] = g;
+                continue;
+            }
+            const bool rim = (x + 1 < width && maskAt(x + 1, y) <= 127) || (x > 0 && maskAt(x - 1, y) <= 127) ||
+                             (y + 1 < height && maskAt(x, y + 1) <= 127) || (y > 0 && maskAt(x, y - 1) <= 127);
+            const unsigned char* colour = rim ? pure : blend[g];
+            out[0] = colour[0];
+            out[1] = colour[1];
+            out[2] = colour[2];
+        }
+    }
+}
+
+BandRect SliceBand(int viewPlane, int activePlane, int activeSlice, int width, int height, int voxelsAcross,
+                   int voxelsDown) {
+    BandRect band;
+    if (activePlane == viewPlane || activePlane < 1 || activePlane > 3 || voxelsAcross < 1 || voxelsDown < 1)
+        return band;
+    // The axis the active view steps along (0 x, 1 y, 2 z), and this view's two axes.
+    const int sliceAxis = activePlane == 1 ? 2 : (activePlane == 2 ? 1 : 0);
+    const int acrossAxis = viewPlane == 3 ? 1 : 0;
+    const int downAxis = viewPlane == 1 ? 1 : 2;
+    const long long s = activeSlice;
+    if (sliceAxis == acrossAxis) {
+        band.visible = true;
+        band.x = double(s * width) * (1.0 / voxelsAcross);
+        band.width = double(width) / voxelsAcross;
+        band.y = 0;
+        band.height = height;
+    } else if (sliceAxis == downAxis) {
+        band.visible = true;
+        const long long row = viewPlane == 1 ? s : (voxelsDown - 1 - s);
+        band.y = double(row * height) * (1.0 / voxelsDown);
+        band.height = double(height) / voxelsDown;
+        band.x = 0;
+        band.width = width;
+    }
+    return band;
+}
+
+FittedViewSizes FitViewSizes(const Point3i& dims, const Point3d& spacing) {
+    double m = spacing.y < spacing.x ? spacing.y : spacing.x;
+    if (spacing.z < m) m = spacing.z;
+    const double e = 1 / m;
+    // A side is at least one pixel; far beyond any screen it is capped, since the views are
+    // shrunk to the window anyway.
+    auto side = [](double length) {
+        if (!(length >= 1)) return 1;
+        return int(std::min(length, 1.0e6));
+    };
+    const int wx = side((e * spacing.x) * dims.x);
+    const int wy = side((e * spacing.y) * dims.y);
+    const int wz = side((e * spacing.z) * dims.z);
+    FittedViewSizes sizes;
+    sizes.xyWidth = wx;
+    sizes.xyHeight = wy;
+    sizes.xzWidth = wx;
+    sizes.xzHeight = wz;
+    sizes.yzWidth = wy;
+    sizes.yzHeight = wz;
+    return sizes;
+}
+
+void IntensityRange(const VoxelVolume& volume, double& lo, double& hi) {
+    const float* v = volume.data();
+    const long long n = (long long)volume.voxels.size();
+    float low = std::numeric_limits<float>::infinity(), high = -std::numeric_limits<float>::infinity();
+    bool any = false;
+#pragma omp parallel for schedule(static) reduction(min : low) reduction(max : high) reduction(|| : any)
+    for (long long i = 0; i < n; ++i) {
+        const float value = v[i];
+        if (value != value) continue;  // NaN
+        any = true;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    lo = any ? low : 0.0;
+    hi = any ? high : 0.0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The per-pixel work of a slice view, without any toolkit: mapping pixels to voxel positions,
+// resampling the volume and the segmentation into byte images, compositing the overlay, and
+// the small geometric rules (the slice band, the views' fitted sizes, the intensity range).
+//
+// Images are RGB, 3 bytes per pixel, rows top to bottom, pixel (x, y) at 3 * (x + width * y);
+// the caller owns them and they must hold width * height pixels.
+
+#include "VoxelVolume.h"
+
+// What a view shows and at which size: everything the pixel-to-voxel mapping needs, read
+// once per paint.
+struct SliceGeometry {
+    int orientation = 0;  // 0 XY, 1 YZ, 2 XZ
+    int slice = 0;
+    int voxelsAcross = 1, voxelsDown = 1;
+    int width = 1, height = 1;  // client size in pixels
+};
+
+// The axes of each orientation: XY shows x across and y down, slices along z; YZ shows y
+// across and z up, slices along x; XZ shows x across and z up, slices along y.
+SliceGeometry MakeSliceGeometry(int orientation, const Point3i& dims, int slice, int width, int height);
+
+// The continuous voxel position under the top-left corner of pixel (px, py); not clamped.
+Point3d ViewPixelToVolume(const SliceGeometry& g, double px, double py);
+
+// Columns x0..x1-1 and rows y0..y1-1.
+struct PixelRect {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+struct GreyMapping {
+    double intensityMin = 0, intensityMax = 0;
+    double brightness = 0, contrast = 0;
+    bool linear = true;  // trilinear sampling, else the nearest voxel
+};
+
+// The display grey level (0..255) of a voxel value under the intensity range and the
+// brightness-contrast curve; a result that is not a number shows black.
+int DisplayGrey(double value, const GreyMapping& mapping);
+
+// Recomputes `grey` (display grey level) and `mask` (trunc(segmentation x 255), low 8 bits)
+// inside `rect`, clipped to the image. Pixels outside the rectangle are left as they were.
+// Columns are split into contiguous blocks, one per thread. A segmentation whose dims differ
+// from the volume's reads as 0.
+void RenderSliceRegion(const VoxelVolume& volume, const VoxelVolume& segmentation, const SliceGeometry& g,
+                       const GreyMapping& mapping, PixelRect rect, unsigned char* grey, unsigned char* mask);
+
+struct OverlayStyle {
+    bool visible = true;
+    int r = 255, g = 255, b = 0;
+    double alpha = 0.3;
+};
+
+// Writes the composite of `rect` (clipped) into `display`: grey, with segmented pixels (mask
+// byte >= 128) blended with the overlay colour and their rim (a neighbour inside the image
+// with a mask byte <= 127) in the pure overlay colour. Reads `mask` around the rectangle too.
+void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsigned char* display, int width,
+                     int height, PixelRect rect, const OverlayStyle& style);
+
+// The band that marks, in the view of plane `viewPlane` (1 XY, 2 XZ, 3 YZ), the slice
+// `activeSlice` of the view of plane `activePlane`. None when the planes are equal or no
+// view is active.
+struct BandRect {
+    bool visible = false;
+    double x = 0, y = 0, width = 0, height = 0;
+};
+BandRect SliceBand(int viewPlane, int activePlane, int activeSlice, int width, int height, int voxelsAcross,
+                   int voxelsDown);
+
+// Client sizes at which one pixel covers the smallest voxel spacing, every side at least one
+// pixel: XY is (Wx, Wy), XZ (Wx, Wz), YZ (Wy, Wz).
+struct FittedViewSizes {
+    int xyWidth = 1, xyHeight = 1, xzWidth = 1, xzHeight = 1, yzWidth = 1, yzHeight = 1;
+};
+FittedViewSizes FitViewSizes(const Point3i& dims, const Point3d& spacing);
+
+// Smallest and largest voxel value, ignoring values that are not a number; both 0 when
+// there is none.
+void IntensityRange(const VoxelVolume& volume, double& lo, double& hi);
