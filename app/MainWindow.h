@@ -78,6 +78,38 @@ public:
     // ---- end of volume loading ----
 
     // ---- Segmentation, edit, display and information commands, preferences ----
+    // Each command is a dialog-free operation plus a handler that asks for the path or shows
+    // the message; tests drive the operations directly.
+    enum class SegmentationLoad { Loaded, Unreadable, WrongDimensions };
+    enum class SegmentationSave { Saved, Cancelled, Failed };
+    // Reads any volume file; adopts its values (8-bit files scaled by 1/255, all clamped to
+    // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's.
+    // Otherwise nothing changes. The undo copy is never touched.
+    SegmentationLoad LoadSegmentationFile(const std::string& path);
+    // The message a user sees for a load result; empty for Loaded.
+    static wxString SegmentationLoadMessage(SegmentationLoad result);
+    // False when the file could not be written; an earlier file of that name is left intact.
+    bool SaveSegmentationFile(const std::string& path);
+    // A name without extension gets ".vtk", so that the file can be loaded again.
+    static std::string SegmentationSavePath(const wxString& chosen);
+    // The whole save command, file dialog and failure message included.
+    SegmentationSave SaveSegmentation();
+    // Asks "Save segmentation before exit?" once a volume is loaded and saves on Yes.
+    // False only when that save failed, so that the program stays open with the work.
+    bool ConfirmExit();
+    void Undo();
+    void ClearAll();
+    void Toggle3D();
+    void ToggleInterpolation();
+    void ToggleSegmentation();
+    // Counted as in the statistics: a value counts unless it is 0.5 or below.
+    long long SegmentedVoxelCount() const;
+    wxString StatisticsText() const;
+    wxString ClipboardVolumeText() const;
+    static wxString AboutText();
+    static constexpr const char* kExitQuestion = "Save segmentation before exit?";
+    static constexpr const char* kSaveFailedMessage = "Could not save segmentation.";
+
     void OnSaveSegmentation(wxCommandEvent& event);
     void OnLoadSegmentation(wxCommandEvent& event);
     void OnQuit(wxCommandEvent& event);
@@ -93,6 +125,8 @@ public:
     void LoadPreferences();
     void SavePreferences();
     void ResetPreferences();
+    // Set once Quit has asked its question, so that the close that follows does not ask again.
+    bool exitConfirmed = false;
     // ---- end of commands ----
 
     void OnSize(wxSizeEvent& event);

@@ -1,11 +1,41 @@
 #pragma once
+// The three persistent display settings: overlay colour, overlay opacity and interface
+// colour. Every change is applied to the main window, stored and drawn at once; OK only
+// closes the dialog.
 #include <wx/dialog.h>
 
 class MainWindow;
+class wxColourPickerCtrl;
+class wxColourPickerEvent;
+class wxSlider;
+
+enum {
+    ID_OVERLAY_COLOUR = 1000,
+    ID_INTERFACE_COLOUR = 1001,
+    ID_OPACITY = 1002,
+    ID_RESET_DEFAULTS = 1003,
+    ID_PREFERENCES_OK = 1004,
+};
 
 class PreferencesDialog : public wxDialog {
 public:
     explicit PreferencesDialog(MainWindow* parent);
 
+    // Sets the controls from the main window's settings; sends no change events.
+    void UpdateControls();
+
+    void OnOpacityChanged(wxCommandEvent& event);
+    void OnColourChanged(wxColourPickerEvent& event);
+    void OnResetDefaults(wxCommandEvent& event);
+    void OnOK(wxCommandEvent& event);
+
     MainWindow* mainWindow = nullptr;
+    wxColourPickerCtrl* overlayColourPicker = nullptr;
+    wxSlider* opacitySlider = nullptr;
+    wxColourPickerCtrl* interfaceColourPicker = nullptr;
+
+private:
+    // Draws the views again with the settings just changed.
+    void ShowChange();
+    wxDECLARE_EVENT_TABLE();
 };

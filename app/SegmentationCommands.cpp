@@ -1,7 +1,115 @@
 // Saving and loading the segmentation, and leaving the program.
 #include "MainWindow.h"
 
-void MainWindow::OnSaveSegmentation(wxCommandEvent&) {}
-void MainWindow::OnLoadSegmentation(wxCommandEvent&) {}
-void MainWindow::OnQuit(wxCommandEvent&) { Close(true); }
-void MainWindow::OnClose(wxCloseEvent& event) { event.Skip(); }
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+
+namespace {
+
+void ShowMessage(wxWindow* parent, const wxString& text) {
+    wxMessageDialog dialog(parent, text, "Message", wxOK | wxCENTRE);
+    dialog.ShowModal();
+}
+
+}  // namespace
+
+MainWindow::SegmentationLoad MainWindow::LoadSegmentationFile(const std::string& path) {
+    VoxelVolume loaded;
+    if (!loaded.load(path)) return SegmentationLoad::Unreadable;
+    if (loaded.getDims() != volume.getDims()) return SegmentationLoad::WrongDimensions;
+    const size_t n = size_t(volume.voxelCount());
+    if (loaded.voxels.size() < n || segmentation.voxels.size() < n) return SegmentationLoad::WrongDimensions;
+
+    // Masks saved by other programs as 8-bit images hold 0 and 255.
+    if (loaded.meta.getString(ORIGINAL_TYPE, "") == "UINT8") {
+        const float scale = 1.0f / 255.0f;
+        for (float& v : loaded.voxels) v *= scale;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const double v = loaded.voxels[i];
+        // Written so that NaN, failing both comparisons, becomes 0.
+        segmentation.voxels[i] = float(v > 1.0 ? 1.0 : (v >= 0.0 ? v : 0.0));
+    }
+    segmentation.spacing = volume.getSpacing();
+    InvalidateAllViews();
+    Refresh();
+    return SegmentationLoad::Loaded;
+}
+
+wxString MainWindow::SegmentationLoadMessage(SegmentationLoad result) {
+    switch (result) {
+    case SegmentationLoad::Unreadable: return "Could not load file.";
+    case SegmentationLoad::WrongDimensions:
+        return "The segmentation must have the same dimensions as the currently loaded volume.";
+    case SegmentationLoad::Loaded: break;
+    }
+    return wxString();
+}
+
+bool MainWindow::SaveSegmentationFile(const std::string& path) { return segmentation.saveVtk(path); }
+
+std::string MainWindow::SegmentationSavePath(const wxString& chosen) {
+    wxString path = chosen;
+    const wxFileName name(chosen);
+    if (name.GetExt().empty() && !name.GetName().empty()) {
+        if (!path.EndsWith(".")) path += ".";
+        path += "vtk";
+    }
+    return std::string(path.fn_str());
+}
+
+MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
+    SetStatusText("Saving segmentation...", 0);
+    wxFileDialog dialog(this, "Save segmentation", "", "", "VTK files (*.vtk)|*.vtk", wxFD_SAVE);
+    if (dialog.ShowModal() != wxID_OK) return SegmentationSave::Cancelled;
+    const bool saved = SaveSegmentationFile(SegmentationSavePath(dialog.GetPath()));
+    SetStatusText("", 0);
+    if (!saved) {
+        ShowMessage(this, kSaveFailedMessage);
+        return SegmentationSave::Failed;
+    }
+    return SegmentationSave::Saved;
+}
+
+void MainWindow::OnSaveSegmentation(wxCommandEvent&) { SaveSegmentation(); }
+
+void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
+    SetStatusText("Loading segmentation...", 0);
+    wxFileDialog dialog(this, "Select volume", "", "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const SegmentationLoad result = LoadSegmentationFile(std::string(dialog.GetPath().fn_str()));
+    if (result != SegmentationLoad::Loaded) {
+        ShowMessage(this, SegmentationLoadMessage(result));
+        return;
+    }
+    SetStatusText("", 0);
+}
+
+bool MainWindow::ConfirmExit() {
+    if (!volumeLoaded) return true;
+    wxMessageDialog question(this, kExitQuestion, "Save", wxYES_NO);
+    if (question.ShowModal() != wxID_YES) return true;
+    // Cancelling the file dialog is the user's way of leaving without saving; a save that
+    // failed is not, and closing then would throw the painting away.
+    return SaveSegmentation() != SegmentationSave::Failed;
+}
+
+void MainWindow::OnQuit(wxCommandEvent&) {
+    if (!ConfirmExit()) return;
+    exitConfirmed = true;
+    Close(true);
+}
+
+void MainWindow::OnClose(wxCloseEvent& event) {
+    // The close box and the window manager end the program as surely as Quit does.
+    if (!exitConfirmed) {
+        const bool confirmed = ConfirmExit();
+        if (!confirmed && event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        exitConfirmed = true;
+    }
+    event.Skip();
+}

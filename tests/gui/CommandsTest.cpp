@@ -1,0 +1,578 @@
+// The segmentation, edit, display and information commands on a real main window: each
+// operation directly, and the handlers with their dialogs answered by a script.
+#include "CommandsTestSupport.h"
+#include "GuiTestSupport.h"
+#include "MainWindow.h"
+
+#include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/statusbr.h>
+#include <wx/weakref.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <regex>
+#include <sstream>
+
+using guitest::ScriptedDialogs;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// A legacy VTK file of nx x 1 x 1 elements of the given scalar type, each element's bytes
+// given in file (big-endian) order: written by hand, not by the program's own writer.
+std::string WriteVtkFile(const std::string& path, const std::string& type, int nx, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << "# vtk DataFile Version 3.0\nhand-made\nBINARY\nDATASET STRUCTURED_POINTS\n"
+        << "DIMENSIONS " << nx << " 1 1\nSPACING 3 3 3\nPOINT_DATA " << nx << "\n"
+        << "SCALARS mask " << type << "\nLOOKUP_TABLE default\n"
+        << data;
+    return path;
+}
+
+std::string BigEndian(const void* value, size_t size) {
+    std::string bytes(static_cast<const char*>(value), size);
+    const uint16_t probe = 1;
+    if (*reinterpret_cast<const unsigned char*>(&probe) == 1) std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+}
+std::string Shorts(std::initializer_list<int16_t> values) {
+    std::string out;
+    for (int16_t v : values) out += BigEndian(&v, 2);
+    return out;
+}
+std::string Floats(std::initializer_list<float> values) {
+    std::string out;
+    for (float v : values) out += BigEndian(&v, 4);
+    return out;
+}
+
+// Makes every write beyond a few bytes fail for its lifetime, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+
+private:
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+};
+
+wxString StatusText(MainWindow* window) { return window->GetStatusBar()->GetStatusText(0); }
+
+class Commands : public guitest::MainWindowTest {
+protected:
+    // A 4 x 3 x 2 volume with spacing (0.5, 0.5, 2), loaded through the real volume load.
+    void LoadSmallVolume() {
+        ASSERT_TRUE(LoadVolume(guitest::MakeVolume({4, 3, 2}, {0.5, 0.5, 2},
+                                                   [](int x, int y, int z) { return float(x + 10 * y + 100 * z); })));
+        ASSERT_TRUE(window->volumeLoaded);
+    }
+
+    // What a tool does to the history: snapshot, then change the segmentation.
+    void Stroke(float value) {
+        window->SaveUndoCopy();
+        for (size_t i = 0; i < window->segmentation.voxels.size(); i += 2) window->segmentation.voxels[i] = value;
+    }
+
+    void Send(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(window);
+        window->ProcessWindowEvent(event);
+    }
+
+    // Once the frame has closed itself the fixture has nothing left to destroy.
+    bool ClosedAndGone() {
+        const bool gone = guitest::WaitFor([&] { return !watch; });
+        if (gone) window = nullptr;
+        return gone;
+    }
+
+    void Watch() {
+        watch = window;
+        watching = true;
+    }
+
+    void TearDown() override {
+        if (watching && !watch) window = nullptr;  // closed by the test, already deleted
+        guitest::MainWindowTest::TearDown();
+    }
+
+    guitest::TemporaryHome home;  // before the window: the constructor reads the preferences
+    wxWeakRef<MainWindow> watch;
+    bool watching = false;
+};
+
+// ---- Load and save ----
+
+TEST_F(Commands, SavedSegmentationLoadsBackWithTheSameValuesAndTheVolumesSpacing) {
+    LoadSmallVolume();
+    const std::vector<float> painted = {0, 1, 0.25f, 0.5f, 0.123456789f, 1e-7f, 0.999999f, 1,
+                                        0, 0,  0.75f, 0.3f, 0,            1,     0.5f,      0,
+                                        1, 1,  0,     0.01f, 0.99f,       0.6f,  0.4f,      0};
+    window->segmentation.voxels = painted;
+    const std::string path = window->SegmentationSavePath(temp.path("painted"));
+    EXPECT_EQ(path, temp.path("painted.vtk"));
+    ASSERT_TRUE(window->SaveSegmentationFile(path));
+
+    window->ClearSegmentation();
+    window->segmentation.spacing = Point3d(1, 1, 1);
+    ASSERT_EQ(window->LoadSegmentationFile(path), MainWindow::SegmentationLoad::Loaded);
+    EXPECT_EQ(window->segmentation.voxels, painted);
+    EXPECT_EQ(window->segmentation.getSpacing(), Point3d(0.5, 0.5, 2));
+    EXPECT_EQ(window->segmentation.getDims(), Point3i(4, 3, 2));
+}
+
+TEST_F(Commands, LoadedValuesAreScaledForEightBitFilesAndClampedToZeroToOne) {
+    window->volume.allocate(4, 1, 1, 0.5, 0.5, 2);
+    window->segmentation = VoxelVolume({4, 1, 1}, {1, 1, 1});
+    window->undoCopy = VoxelVolume({4, 1, 1}, {1, 1, 1});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* name;
+        const char* type;
+        std::string data;
+        std::vector<float> expected;
+    } rows[] = {
+        {"8-bit mask of 0 and 255", "unsigned_char", std::string("\x00\xff\xff\x00", 4), {0, 1, 1, 0}},
+        {"8-bit mask of 0 and 1 stays far below one half", "unsigned_char", std::string("\x00\x01\x01\x00", 4),
+         {0, 1.0f / 255.0f, 1.0f / 255.0f, 0}},
+        {"16-bit 0 and 1 are not scaled", "short", Shorts({0, 1, 1, 0}), {0, 1, 1, 0}},
+        {"16-bit 1000 is clamped", "short", Shorts({0, 1000, -3, 1}), {0, 1, 0, 1}},
+        {"float below zero, inside, above one and NaN", "float", Floats({-0.5f, 0.25f, 7, nan}), {0, 0.25f, 1, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = WriteVtkFile(temp.path("mask.vtk"), row.type, 4, row.data);
+        ASSERT_EQ(window->LoadSegmentationFile(path), MainWindow::SegmentationLoad::Loaded);
+        EXPECT_EQ(window->segmentation.voxels, row.expected);
+        EXPECT_EQ(window->segmentation.getSpacing(), Point3d(0.5, 0.5, 2));
+    }
+    // 1/255 is below the segmented threshold: an 8-bit 0/1 mask counts nothing.
+    window->LoadSegmentationFile(WriteVtkFile(temp.path("mask.vtk"), "unsigned_char", 4, std::string("\x01\x01\x01\x01", 4)));
+    EXPECT_EQ(window->SegmentedVoxelCount(), 0);
+}
+
+TEST_F(Commands, RefusedFilesLeaveTheSegmentationAsItWas) {
+    LoadSmallVolume();
+    Stroke(0.75f);
+    const VoxelVolume before = window->segmentation;
+    const VoxelVolume undoBefore = window->undoCopy;
+    std::ofstream(temp.path("mask.txt")) << "0 1 0 1";
+    std::ofstream(temp.path("bad.vtk")) << "not a header at all\n";
+    struct Row {
+        const char* name;
+        std::string path;
+        MainWindow::SegmentationLoad result;
+        const char* message;
+    } rows[] = {
+        {"one slice too many", guitest::WriteVolume(temp, "thick.vtk", VoxelVolume({4, 3, 3}, {0.5, 0.5, 2})),
+         MainWindow::SegmentationLoad::WrongDimensions,
+         "The segmentation must have the same dimensions as the currently loaded volume."},
+        {"x and y exchanged", guitest::WriteVolume(temp, "turned.vtk", VoxelVolume({3, 4, 2}, {0.5, 0.5, 2})),
+         MainWindow::SegmentationLoad::WrongDimensions,
+         "The segmentation must have the same dimensions as the currently loaded volume."},
+        {"missing file", temp.path("missing.vtk"), MainWindow::SegmentationLoad::Unreadable, "Could not load file."},
+        {"no reader for the name", temp.path("mask.txt"), MainWindow::SegmentationLoad::Unreadable,
+         "Could not load file."},
+        {"not a VTK file", temp.path("bad.vtk"), MainWindow::SegmentationLoad::Unreadable, "Could not load file."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.path.empty());
+        const MainWindow::SegmentationLoad result = window->LoadSegmentationFile(row.path);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(MainWindow::SegmentationLoadMessage(result), row.message);
+        EXPECT_EQ(window->segmentation.voxels, before.voxels);
+        EXPECT_EQ(window->segmentation.getSpacing(), before.getSpacing());
+        EXPECT_EQ(window->undoCopy.voxels, undoBefore.voxels);
+    }
+}
+
+TEST_F(Commands, LoadCommandReportsRefusalsAndClearsTheStatusOnlyOnSuccess) {
+    LoadSmallVolume();
+    const std::string good = guitest::WriteVolume(temp, "good.vtk", VoxelVolume({4, 3, 2}, {1, 1, 1}));
+    const std::string wrong = guitest::WriteVolume(temp, "wrong.vtk", VoxelVolume({4, 3, 1}, {1, 1, 1}));
+    {
+        ScriptedDialogs user;
+        user.Choose(wrong);
+        Send(ID_LOAD_SEGMENTATION);
+        ASSERT_EQ(user.shown.size(), 2u);
+        EXPECT_EQ(user.shown[0].kind, "file");
+        EXPECT_EQ(user.shown[0].message, "Select volume");
+        EXPECT_EQ(user.shown[0].caption, window->volumeWildcard.utf8_string());
+        EXPECT_EQ(user.shown[1].message, "The segmentation must have the same dimensions as the currently loaded volume.");
+        EXPECT_EQ(user.shown[1].caption, "Message");
+        EXPECT_EQ(StatusText(window), "Loading segmentation...");
+    }
+    {
+        ScriptedDialogs user;
+        user.Cancel();
+        window->SetStatusText("3D paint mode", 0);
+        Send(ID_LOAD_SEGMENTATION);
+        EXPECT_EQ(user.shown.size(), 1u);
+        EXPECT_EQ(StatusText(window), "Loading segmentation...");
+    }
+    {
+        ScriptedDialogs user;
+        user.Choose(good);
+        Send(ID_LOAD_SEGMENTATION);
+        EXPECT_EQ(user.shown.size(), 1u);
+        EXPECT_EQ(StatusText(window), "");
+        EXPECT_TRUE(window->paintMode3D);  // the emptied field does not change the mode
+    }
+}
+
+TEST_F(Commands, SaveCommandAddsTheExtensionAndClearsTheStatus) {
+    LoadSmallVolume();
+    window->segmentation.voxels[5] = 1;
+    {
+        ScriptedDialogs user;
+        user.Cancel();
+        Send(ID_SAVE_SEGMENTATION);
+        ASSERT_EQ(user.shown.size(), 1u);
+        EXPECT_EQ(user.shown[0].message, "Save segmentation");
+        EXPECT_EQ(user.shown[0].caption, "VTK files (*.vtk)|*.vtk");
+        EXPECT_EQ(StatusText(window), "Saving segmentation...");
+    }
+    {
+        ScriptedDialogs user;
+        user.Choose(temp.path("result"));
+        Send(ID_SAVE_SEGMENTATION);
+        EXPECT_EQ(user.shown.size(), 1u);  // no message on success
+        EXPECT_EQ(StatusText(window), "");
+    }
+    VoxelVolume saved;
+    ASSERT_TRUE(saved.load(temp.path("result.vtk")));
+    EXPECT_EQ(saved.voxels, window->segmentation.voxels);
+    EXPECT_EQ(saved.getSpacing(), Point3d(0.5, 0.5, 2));
+}
+
+TEST_F(Commands, FailedSaveSaysSoAndLeavesTheEarlierFileIntact) {
+    LoadSmallVolume();
+    std::fill(window->segmentation.voxels.begin(), window->segmentation.voxels.end(), 1.0f);
+    const std::string earlier = temp.path("earlier.vtk");
+    ASSERT_TRUE(window->SaveSegmentationFile(earlier));
+    const std::string earlierBytes = ReadFile(earlier);
+    window->ClearSegmentation();
+
+    const std::string readOnly = temp.path("locked");
+    ::mkdir(readOnly.c_str(), 0755);
+    ASSERT_TRUE(window->SaveSegmentationFile(readOnly + "/earlier.vtk"));
+    const std::string lockedBytes = ReadFile(readOnly + "/earlier.vtk");
+    ::chmod(readOnly.c_str(), 0555);
+
+    struct Row {
+        const char* name;
+        std::string target;
+        std::string before;
+        bool diskFull;
+    } rows[] = {
+        {"disk full while writing over an earlier file", earlier, earlierBytes, true},
+        {"folder that cannot be written", readOnly + "/earlier.vtk", lockedBytes, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Permissions do not stop root; the full-disk row covers that case.
+        if (std::string(row.name) == "folder that cannot be written" && ::geteuid() == 0) continue;
+        ScriptedDialogs user;
+        user.Choose(row.target);
+        {
+            std::unique_ptr<FileSizeLimit> full;
+            if (row.diskFull) full = std::make_unique<FileSizeLimit>(64);
+            EXPECT_EQ(window->SaveSegmentation(), MainWindow::SegmentationSave::Failed);
+        }
+        ASSERT_EQ(user.shown.size(), 2u);
+        EXPECT_EQ(user.shown[1].message, "Could not save segmentation.");
+        EXPECT_EQ(user.shown[1].caption, "Message");
+        EXPECT_EQ(user.shown[1].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
+        EXPECT_EQ(StatusText(window), "");
+        EXPECT_EQ(ReadFile(row.target), row.before);
+    }
+    ::chmod(readOnly.c_str(), 0755);
+    // The file dialog cannot pick a folder that does not exist, but the operation says so too.
+    EXPECT_FALSE(window->SaveSegmentationFile(temp.path("no/such/folder/seg.vtk")));
+}
+
+// ---- Leaving the program ----
+
+TEST_F(Commands, QuitBeforeAnyVolumeClosesWithoutAsking) {
+    Watch();
+    ScriptedDialogs user;
+    Send(ID_QUIT);
+    EXPECT_TRUE(ClosedAndGone());
+    EXPECT_TRUE(user.shown.empty());
+}
+
+TEST_F(Commands, QuitAfterALoadAsksOnceAndNoClosesWithoutSaving) {
+    LoadSmallVolume();
+    Watch();
+    ScriptedDialogs user;
+    user.Answer(wxID_NO);
+    Send(ID_QUIT);
+    EXPECT_TRUE(ClosedAndGone());
+    ASSERT_EQ(user.shown.size(), 1u);
+    EXPECT_EQ(user.shown[0].message, "Save segmentation before exit?");
+    EXPECT_EQ(user.shown[0].caption, "Save");
+    EXPECT_TRUE(user.shown[0].style & wxYES_NO);
+    EXPECT_FALSE(user.shown[0].style & wxCANCEL);
+}
+
+TEST_F(Commands, QuitYesSavesThroughTheDialogThenCloses) {
+    LoadSmallVolume();
+    window->segmentation.voxels[3] = 1;
+    Watch();
+    ScriptedDialogs user;
+    user.Answer(wxID_YES);
+    user.Choose(temp.path("before-exit"));
+    Send(ID_QUIT);
+    EXPECT_TRUE(ClosedAndGone());
+    EXPECT_EQ(user.shown.size(), 2u);
+    VoxelVolume saved;
+    ASSERT_TRUE(saved.load(temp.path("before-exit.vtk")));
+    EXPECT_EQ(saved.voxels[3], 1.0f);
+}
+
+TEST_F(Commands, QuitYesThenCancellingTheSaveClosesWithoutSaving) {
+    LoadSmallVolume();
+    Watch();
+    ScriptedDialogs user;
+    user.Answer(wxID_YES);
+    user.Cancel();
+    Send(ID_QUIT);
+    EXPECT_TRUE(ClosedAndGone());
+    EXPECT_EQ(user.shown.size(), 2u);
+}
+
+TEST_F(Commands, QuitStaysOpenWhenTheSaveBeforeExitFails) {
+    LoadSmallVolume();
+    Watch();
+    {
+        ScriptedDialogs user;
+        user.Answer(wxID_YES);
+        user.Choose(temp.path("seg.vtk"));
+        {
+            FileSizeLimit full(64);
+            Send(ID_QUIT);
+        }
+        guitest::Pump();
+        ASSERT_TRUE(watch);  // still open, with the painting
+        ASSERT_EQ(user.shown.size(), 3u);
+        EXPECT_EQ(user.shown[2].message, "Could not save segmentation.");
+    }
+    // Asking again is right: the user has not yet decided about this exit.
+    ScriptedDialogs user;
+    user.Answer(wxID_NO);
+    Send(ID_QUIT);
+    EXPECT_TRUE(ClosedAndGone());
+    EXPECT_EQ(user.shown.size(), 1u);
+}
+
+TEST_F(Commands, ClosingTheFrameAsksLikeQuit) {
+    {
+        SCOPED_TRACE("before any volume: no question");
+        Watch();
+        ScriptedDialogs user;
+        window->Close();
+        EXPECT_TRUE(ClosedAndGone());
+        EXPECT_TRUE(user.shown.empty());
+    }
+    window = guitest::MakeMainWindow();
+    LoadSmallVolume();
+    Watch();
+    {
+        SCOPED_TRACE("after a load: the question, then Yes saves");
+        ScriptedDialogs user;
+        user.Answer(wxID_YES);
+        user.Choose(temp.path("closed.vtk"));
+        window->Close();
+        EXPECT_TRUE(ClosedAndGone());
+        ASSERT_EQ(user.shown.size(), 2u);
+        EXPECT_EQ(user.shown[0].message, "Save segmentation before exit?");
+        EXPECT_TRUE(Exists(temp.path("closed.vtk")));
+    }
+}
+
+TEST_F(Commands, ClosingTheFrameStaysOpenWhenTheSaveFails) {
+    LoadSmallVolume();
+    Watch();
+    ScriptedDialogs user;
+    user.Answer(wxID_YES);
+    user.Choose(temp.path("seg.vtk"));
+    {
+        FileSizeLimit full(64);
+        EXPECT_FALSE(window->Close());
+    }
+    guitest::Pump();
+    EXPECT_TRUE(watch);
+    EXPECT_EQ(user.shown.size(), 3u);
+}
+
+// ---- Undo, clear, paint mode ----
+
+TEST_F(Commands, UndoSwapsWithTheStateBeforeTheLastToolEdit) {
+    LoadSmallVolume();
+    const std::vector<float> zeros(24, 0.0f);
+    {
+        SCOPED_TRACE("right after the load");
+        window->Undo();
+        EXPECT_EQ(window->segmentation.voxels, zeros);
+        EXPECT_EQ(window->undoCopy.voxels, zeros);
+    }
+    Stroke(0.25f);
+    const std::vector<float> first = window->segmentation.voxels;
+    Stroke(0.9f);
+    const std::vector<float> second = window->segmentation.voxels;
+    {
+        SCOPED_TRACE("twice in a row");
+        Send(ID_UNDO);
+        EXPECT_EQ(window->segmentation.voxels, first);
+        Send(ID_UNDO);
+        EXPECT_EQ(window->segmentation.voxels, second);
+    }
+    {
+        SCOPED_TRACE("stroke, clear, undo");
+        Send(ID_CLEAR_ALL);
+        EXPECT_EQ(window->segmentation.voxels, zeros);
+        EXPECT_EQ(window->undoCopy.voxels, first);
+        Send(ID_UNDO);
+        EXPECT_EQ(window->segmentation.voxels, first);
+        EXPECT_EQ(window->undoCopy.voxels, zeros);
+        Send(ID_UNDO);
+        EXPECT_EQ(window->segmentation.voxels, zeros);
+    }
+    {
+        SCOPED_TRACE("stroke, load, undo");
+        window->segmentation.voxels = first;
+        Stroke(0.6f);
+        const VoxelVolume loaded = guitest::MakeVolume({4, 3, 2}, {9, 9, 9}, [](int x, int, int) { return x * 0.25f; });
+        ASSERT_EQ(window->LoadSegmentationFile(guitest::WriteVolume(temp, "loaded.vtk", loaded)),
+                  MainWindow::SegmentationLoad::Loaded);
+        EXPECT_EQ(window->undoCopy.voxels, first);
+        window->Undo();
+        EXPECT_EQ(window->segmentation.voxels, first);
+        EXPECT_EQ(window->undoCopy.voxels, loaded.voxels);
+    }
+    EXPECT_EQ(window->segmentation.getSpacing(), Point3d(0.5, 0.5, 2));
+    EXPECT_EQ(window->undoCopy.getSpacing(), Point3d(1, 1, 1));
+}
+
+TEST_F(Commands, Toggle3DSwitchesModeAndStatusAndBackAgain) {
+    Send(ID_TOGGLE_3D);
+    EXPECT_FALSE(window->paintMode3D);
+    EXPECT_EQ(StatusText(window), "2D paint mode");
+    Send(ID_TOGGLE_3D);
+    EXPECT_TRUE(window->paintMode3D);
+    EXPECT_EQ(StatusText(window), "3D paint mode");
+}
+
+// ---- Display and information ----
+
+TEST_F(Commands, DisplayTogglesSwitchAndSwitchBack) {
+    Send(ID_TOGGLE_SEGMENTATION);
+    EXPECT_FALSE(window->IsSegmentationVisible());
+    Send(ID_TOGGLE_INTERPOLATION);
+    EXPECT_EQ(window->linearInterpolation, 0);
+    Send(ID_TOGGLE_SEGMENTATION);
+    EXPECT_TRUE(window->IsSegmentationVisible());
+    Send(ID_TOGGLE_INTERPOLATION);
+    EXPECT_EQ(window->linearInterpolation, 1);
+}
+
+TEST_F(Commands, StatisticsReportVoxelSizeCountAndVolume) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* name;
+        Point3i dims;
+        Point3d spacing;
+        long long segmented;  // the first voxels get `value`, the rest 0
+        float value;
+        const char* text;
+        const char* clipboard;
+    } rows[] = {
+        {"1000 voxels of 0.5 x 0.5 x 2", {10, 10, 20}, {0.5, 0.5, 2}, 1000, 1.0f,
+         "Voxel size: 0.5 0.5 2\nSegmented voxels: 1000\nSegmented volume: 500\n", "500.000000"},
+        {"a third is shown with six digits", {3, 1, 1}, {1.0 / 3, 1, 1}, 3, 0.75f,
+         "Voxel size: 0.333333 1 1\nSegmented voxels: 3\nSegmented volume: 1\n", "1.000000"},
+        {"large volumes in exponent form", {1500, 1000, 1}, {1, 1, 1}, 1500000, 0.51f,
+         "Voxel size: 1 1 1\nSegmented voxels: 1500000\nSegmented volume: 1.5e+06\n", "1500000.000000"},
+        {"exactly one half is not segmented", {5, 2, 1}, {2, 2, 2}, 10, 0.5f,
+         "Voxel size: 2 2 2\nSegmented voxels: 0\nSegmented volume: 0\n", "0.000000"},
+        {"a NaN counts", {2, 1, 1}, {1, 1, 1}, 1, nan,
+         "Voxel size: 1 1 1\nSegmented voxels: 1\nSegmented volume: 1\n", "1.000000"},
+        {"the clipboard rounds the count to single precision", {16777217, 1, 1}, {1, 1, 1}, 16777217, 1.0f,
+         "Voxel size: 1 1 1\nSegmented voxels: 16777217\nSegmented volume: 1.67772e+07\n", "16777216.000000"},
+    };
+    {
+        SCOPED_TRACE("before any volume");
+        EXPECT_EQ(window->StatisticsText(), "Voxel size: 1 1 1\nSegmented voxels: 0\nSegmented volume: 0\n");
+        EXPECT_EQ(window->ClipboardVolumeText(), "0.000000");
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->volume = VoxelVolume(row.dims, row.spacing);
+        window->segmentation = VoxelVolume(row.dims, row.spacing);
+        std::fill_n(window->segmentation.voxels.begin(), row.segmented, row.value);
+        EXPECT_EQ(window->StatisticsText(), row.text);
+        EXPECT_EQ(window->ClipboardVolumeText(), row.clipboard);
+    }
+    window->volume = VoxelVolume({1, 1, 1}, {1, 1, 1});
+    window->segmentation = VoxelVolume({1, 1, 1}, {1, 1, 1});
+}
+
+TEST_F(Commands, StatisticsCommandShowsTheFiguresAndPutsTheVolumeOnTheClipboard) {
+    LoadSmallVolume();
+    std::fill_n(window->segmentation.voxels.begin(), 5, 1.0f);
+    ScriptedDialogs user;
+    Send(ID_STATISTICS);
+    ASSERT_EQ(user.shown.size(), 1u);
+    EXPECT_EQ(user.shown[0].message, "Voxel size: 0.5 0.5 2\nSegmented voxels: 5\nSegmented volume: 2.5\n");
+    EXPECT_EQ(user.shown[0].caption, "Statistics");
+    EXPECT_EQ(user.shown[0].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
+
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject text;
+    EXPECT_TRUE(wxTheClipboard->GetData(text));
+    wxTheClipboard->Close();
+    EXPECT_EQ(text.GetText(), "2.500000");
+}
+
+TEST_F(Commands, AboutNamesTheProgramItsAuthorsAndTheBuild) {
+    ScriptedDialogs user;
+    Send(ID_ABOUT);
+    ASSERT_EQ(user.shown.size(), 1u);
+    EXPECT_EQ(user.shown[0].caption, "About");
+    const std::string text = user.shown[0].message;
+    EXPECT_EQ(text, MainWindow::AboutText().utf8_string());
+    const std::regex expected("Carvell 1\\.5\\.1\nWritten by The Carvell developers\n\n"
+                              "Built on [A-Z][a-z]{2} [ 1-3][0-9] 20[0-9]{2} at [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+}  // namespace
