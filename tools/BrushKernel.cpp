@@ -3,13 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
-double NormalizeIntensity(double v, double lo, double hi) {
-    if (hi == lo) return 0.0;
-    return (v - lo) / (hi - lo);
-}
-
 double SensitivityExponent(double sensitivity, int power) {
     return 4.0 * std::pow(sensitivity, power) / std::pow(0.5, power);
+}
+
+namespace {
+int ClampIndex(double i, int n) {
+    // Compared as doubles first: a wild coordinate must not overflow the conversion to int.
+    if (!(i >= 0.0)) return 0;
+    if (i >= double(n - 1)) return std::max(n - 1, 0);
+    return int(i);
+}
+}  // namespace
+
+int RoundIndex(double c, int n) { return ClampIndex(std::trunc(c + 0.5), n); }
+int TruncIndex(double c, int n) { return ClampIndex(std::trunc(c), n); }
+
+Point3i RoundToGrid(const Point3d& p, const Point3i& dims) {
+    return {RoundIndex(p.x, dims.x), RoundIndex(p.y, dims.y), RoundIndex(p.z, dims.z)};
+}
+
+Point3i TruncToGrid(const Point3d& p, const Point3i& dims) {
+    return {TruncIndex(p.x, dims.x), TruncIndex(p.y, dims.y), TruncIndex(p.z, dims.z)};
 }
 
 VoxelBox BrushBox(const Point3d& p, double radius, const Point3i& dims, const Point3d& spacing,
@@ -23,9 +38,30 @@ VoxelBox BrushBox(const Point3d& p, double radius, const Point3i& dims, const Po
     range(p.y, spacing.y, dims.y, b.y0, b.y1);
     range(p.z, spacing.z, dims.z, b.z0, b.z1);
     if (!paintMode3D) {
-        if (activePlane == 1) { b.z0 = int(p.z); b.z1 = b.z0 + 1; }
-        else if (activePlane == 2) { b.y0 = int(p.y); b.y1 = b.y0 + 1; }
-        else if (activePlane == 3) { b.x0 = int(p.x); b.x1 = b.x0 + 1; }
+        // The slice coordinate from the active view is a whole index inside the grid; the clamp
+        // only keeps a stray caller from cutting a box outside it.
+        if (activePlane == 1) { b.z0 = TruncIndex(p.z, dims.z); b.z1 = b.z0 + 1; }
+        else if (activePlane == 2) { b.y0 = TruncIndex(p.y, dims.y); b.y1 = b.y0 + 1; }
+        else if (activePlane == 3) { b.x0 = TruncIndex(p.x, dims.x); b.x1 = b.x0 + 1; }
     }
     return b;
+}
+
+void BrushSettings::SetRadius(int r) {
+    radius = std::max(r, 1);
+    radiusSquared = double(radius) * double(radius);
+    inverseRadiusSquared = 1.0 / radiusSquared;
+}
+
+bool BrushSettings::ApplyWheel(int rotation, bool controlDown, bool shiftDown) {
+    if (controlDown) {
+        SetRadius(radius + (rotation < 0 ? -2 : 2));
+        return false;
+    }
+    if (shiftDown) {
+        sensitivity += rotation < 0 ? -0.05 : 0.05;
+        sensitivity = std::max(std::min(sensitivity, 1.0), 0.0);
+        return false;
+    }
+    return true;
 }

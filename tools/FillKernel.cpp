@@ -1,0 +1,121 @@
+#include "FillKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Indices relative to a box that holds every voxel the fill can reach: the ball's bounding box
+// widened by the one-voxel layer its neighbours add. Indices stay small and the visited set is a
+// bitmap over the box.
+struct FillGrid {
+    int x0, y0, z0, nx, ny, nz;
+    uint32_t index(int x, int y, int z) const {
+        return uint32_t(x - x0) + uint32_t(nx) * (uint32_t(y - y0) + uint32_t(ny) * uint32_t(z - z0));
+    }
+    Point3i point(uint32_t i) const {
+        const uint32_t plane = uint32_t(nx) * uint32_t(ny);
+        const uint32_t rest = i % plane;
+        return {x0 + int(rest % uint32_t(nx)), y0 + int(rest / uint32_t(nx)), z0 + int(i / plane)};
+    }
+};
+
+void Reach(double c, double radius, double spacing, int n, int seed, int& lo, int& count) {
+    const double half = radius / spacing;
+    // One layer for the neighbours of the ball, one more against rounding at its rim.
+    double from = std::floor(c - half) - 2.0, to = std::ceil(c + half) + 2.0;
+    from = std::max(from, 0.0);
+    to = std::min(to, double(n - 1));
+    lo = std::min(int(from), seed);
+    const int hi = std::max(int(to), seed);
+    count = hi - lo + 1;
+}
+
+}  // namespace
+
+VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const FillParams& params) {
+    const Point3i dims = volume.dims;
+    const Point3d p = params.position;
+    const Point3i seed = RoundToGrid(p, dims);
+    VoxelBox changed{seed.x, seed.x + 1, seed.y, seed.y + 1, seed.z, seed.z + 1};
+    if (dims != segmentation.dims || volume.voxels.size() != size_t(volume.voxelCount()) ||
+        segmentation.voxels.size() != volume.voxels.size() || volume.voxels.empty()) {
+        return changed;
+    }
+    const Point3d s = volume.spacing;
+    const double lo = params.intensityMin, hi = params.intensityMax;
+    const double k = params.exponent;
+    const Point3i under = TruncToGrid(p, dims);
+    const double reference = NormalizeIntensity(volume.at(under.x, under.y, under.z), lo, hi);
+    const bool adding = params.paintValue > 0.5;
+
+    const double radius = std::sqrt(params.radiusSquared);
+    FillGrid grid;
+    Reach(p.x, radius, s.x, dims.x, seed.x, grid.x0, grid.nx);
+    Reach(p.y, radius, s.y, dims.y, seed.y, grid.y0, grid.ny);
+    Reach(p.z, radius, s.z, dims.z, seed.z, grid.z0, grid.nz);
+    const size_t gridCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
+
+    // Whole-number grey values get their weight computed once, on first use; the fill is
+    // sequential, so the table needs no care. The table covers the volume's range only when
+    // that range is small.
+    const bool tabulate = std::isfinite(lo) && std::isfinite(hi) && hi - lo >= 0 && hi - lo < 65536.0 &&
+                          std::floor(lo) == lo && std::abs(lo) < 1e9;
+    std::vector<double> weightOf(tabulate ? size_t(hi - lo) + 1 : 0, -1.0);
+    const long long lowest = tabulate ? (long long)lo : 0;
+    auto weight = [&](float v) {
+        if (tabulate && v >= lo && v <= hi) {
+            const long long whole = (long long)v;
+            if (float(whole) == v) {
+                double& w = weightOf[size_t(whole - lowest)];
+                if (w < 0.0) w = IntensityWeight(reference, NormalizeIntensity(v, lo, hi), k);
+                return w;
+            }
+        }
+        return IntensityWeight(reference, NormalizeIntensity(v, lo, hi), k);
+    };
+
+    std::vector<uint64_t> visited((gridCount + 63) / 64, 0);
+    std::vector<uint32_t> queue;
+    queue.reserve(std::min<size_t>(gridCount, 1 << 16));
+    auto visit = [&](uint32_t i) {
+        uint64_t& word = visited[i >> 6];
+        const uint64_t bit = uint64_t(1) << (i & 63);
+        if (word & bit) return;
+        word |= bit;
+        queue.push_back(i);
+    };
+    visit(grid.index(seed.x, seed.y, seed.z));
+
+    int xMin = seed.x, xMax = seed.x, yMin = seed.y, yMax = seed.y, zMin = seed.z, zMax = seed.z;
+    std::vector<Point3i> neighbours;
+    neighbours.reserve(6);
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const Point3i v = grid.point(queue[head]);
+        xMin = std::min(xMin, v.x); xMax = std::max(xMax, v.x);
+        yMin = std::min(yMin, v.y); yMax = std::max(yMax, v.y);
+        zMin = std::min(zMin, v.z); zMax = std::max(zMax, v.z);
+        const double d2 = ((p.x - v.x) * s.x) * ((p.x - v.x) * s.x) +
+                          ((p.y - v.y) * s.y) * ((p.y - v.y) * s.y) +
+                          ((p.z - v.z) * s.z) * ((p.z - v.z) * s.z);
+        if (d2 > params.radiusSquared) continue;
+        const double w = weight(volume.at(v.x, v.y, v.z));
+        const double f = d2 * params.inverseRadiusSquared;
+        const double u = w * (1.0 - f * f * f);
+        float& value = segmentation.at(v.x, v.y, v.z);
+        value = BlendValue(value, u, params.paintValue);
+        if ((value > 0.5f) != adding) continue;
+        volume.neighbours6(v, neighbours);
+        for (const Point3i& n : neighbours) {
+            // The box holds every neighbour of a voxel inside the ball; the test only guards
+            // against a ball that the rounding of its bounds cut short.
+            if (n.x < grid.x0 || n.x >= grid.x0 + grid.nx || n.y < grid.y0 || n.y >= grid.y0 + grid.ny ||
+                n.z < grid.z0 || n.z >= grid.z0 + grid.nz) continue;
+            visit(grid.index(n.x, n.y, n.z));
+        }
+    }
+    changed = {xMin, xMax + 1, yMin, yMax + 1, zMin, zMax + 1};
+    return changed;
+}

@@ -1,0 +1,170 @@
+#include "PaintKernel.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Whole numbers this far from 0 convert to int and back exactly, and their table offsets fit.
+constexpr float kWholeLimit = 1.0e9f;
+
+inline bool WholeNumber(float v, int& whole) {
+    if (!(v >= -kWholeLimit && v <= kWholeLimit)) return false;  // also false for NaN
+    whole = int(v);
+    return float(whole) == v;
+}
+
+// Volumes whose whole-number range is narrower than this get their weight table without a
+// look at the box; 4096 power functions cost about as much as a dab's box scan.
+constexpr double kSmallRange = 4096.0;
+
+bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
+    return a.dims == b.dims && a.voxels.size() == b.voxels.size() &&
+           a.voxels.size() == size_t(a.voxelCount());
+}
+
+}  // namespace
+
+std::vector<double> SquaredOffsets(int from, int to, double centre, double spacing) {
+    std::vector<double> out(size_t(std::max(to - from, 0)));
+    for (int i = from; i < to; ++i) {
+        const double d = (centre - i) * spacing;
+        out[size_t(i - from)] = d * d;
+    }
+    return out;
+}
+
+WeightTable TabulateWeights(const VoxelVolume& volume, const VoxelBox& box, double reference,
+                            double exponent, double intensityMin, double intensityMax) {
+    WeightTable table;
+    if (box.empty()) return table;
+    long long lowest, count;
+    const bool wholeRange = std::isfinite(intensityMin) && std::isfinite(intensityMax) &&
+                            std::floor(intensityMin) == intensityMin && intensityMin >= -kWholeLimit &&
+                            intensityMax <= kWholeLimit && intensityMax - intensityMin < kSmallRange;
+    if (wholeRange) {
+        // Every 8-bit and most 16-bit volumes: the volume's own range is small enough to
+        // tabulate without looking at the box first.
+        lowest = (long long)intensityMin;
+        count = (long long)std::floor(intensityMax) - lowest + 1;
+    } else {
+        int lo = INT_MAX, hi = INT_MIN;
+        const int x0 = box.x0, x1 = box.x1;
+#pragma omp parallel for collapse(2) schedule(static) reduction(min : lo) reduction(max : hi)
+        for (int z = box.z0; z < box.z1; ++z) {
+            for (int y = box.y0; y < box.y1; ++y) {
+                const float* row = volume.data() + volume.index(0, y, z);
+                for (int x = x0; x < x1; ++x) {
+                    int v;
+                    if (WholeNumber(row[x], v)) {
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                }
+            }
+        }
+        if (lo > hi) return table;
+        lowest = lo;
+        count = (long long)hi - lo + 1;
+        // A table wider than half the box would cost about as many power functions as it saves.
+        if (count > box.voxelCount() / 2) return table;
+    }
+    table.usable = true;
+    table.lowest = lowest;
+    table.weights.resize(size_t(count));
+    double* weights = table.weights.data();
+#pragma omp parallel for schedule(static) if (count > 1024)
+    for (long long i = 0; i < count; ++i) {
+        const double a = NormalizeIntensity(double(lowest + i), intensityMin, intensityMax);
+        weights[i] = IntensityWeight(reference, a, exponent);
+    }
+    return table;
+}
+
+ColumnSpan BallSpan(const VoxelBox& box, const std::vector<double>& dx2, double px, double sx,
+                    double dy2, double dz2, double radiusSquared, bool closed) {
+    const double rest = radiusSquared - (dy2 + dz2);
+    int guessFrom = box.x0, guessTo = box.x1 - 1;
+    if (rest > 0 && sx > 0) {
+        const double half = std::sqrt(rest) / sx;
+        guessFrom = int(std::max(std::ceil(px - half), double(box.x0 - 1)));
+        guessTo = int(std::min(std::floor(px + half), double(box.x1)));
+    }
+    const double* d = dx2.data();
+    const int x0 = box.x0;
+    if (closed) {
+        return WalkSpan(box.x0, box.x1, px, guessFrom, guessTo,
+                        [&](int x) { return d[x - x0] + dy2 + dz2 <= radiusSquared; });
+    }
+    return WalkSpan(box.x0, box.x1, px, guessFrom, guessTo,
+                    [&](int x) { return d[x - x0] + dy2 + dz2 < radiusSquared; });
+}
+
+void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelBox& box,
+              const DabParams& params) {
+    if (box.empty() || !SameGrid(volume, segmentation)) return;
+    const Point3d p = params.position;
+    const Point3d s = volume.spacing;
+    const double lo = params.intensityMin, hi = params.intensityMax;
+    const WeightTable table = TabulateWeights(volume, box, params.reference, params.exponent, lo, hi);
+    const double* weights = table.weights.data();
+    const long long lowest = table.lowest;
+    const long long tableSize = (long long)table.weights.size();
+
+    // The squared distance is summed in the same order as the plain form, x + y + z, so that
+    // both give the same bits.
+    const std::vector<double> dx2 = SquaredOffsets(box.x0, box.x1, p.x, s.x);
+
+#pragma omp parallel for collapse(2) schedule(static)
+    for (int z = box.z0; z < box.z1; ++z) {
+        for (int y = box.y0; y < box.y1; ++y) {
+            const double dz = (p.z - z) * s.z;
+            const double dy = (p.y - y) * s.y;
+            const double dz2 = dz * dz, dy2 = dy * dy;
+            // Rounding is monotone, so a row whose y and z parts alone reach the radius has no
+            // voxel inside the ball.
+            if (dy2 + dz2 >= params.radiusSquared) continue;
+            const ColumnSpan span = BallSpan(box, dx2, p.x, s.x, dy2, dz2, params.radiusSquared, false);
+            const size_t rowStart = volume.index(0, y, z);
+            const float* grey = volume.data() + rowStart;
+            float* seg = segmentation.data() + rowStart;
+            for (int x = span.from; x < span.to; ++x) {
+                const double d2 = dx2[size_t(x - box.x0)] + dy2 + dz2;
+                double w;
+                int whole;
+                if (WholeNumber(grey[x], whole) && whole - lowest >= 0 && whole - lowest < tableSize) {
+                    w = weights[whole - lowest];
+                } else {
+                    w = IntensityWeight(params.reference, NormalizeIntensity(grey[x], lo, hi), params.exponent);
+                }
+                const double b = w * 0.05 * (1.0 - d2 * params.inverseRadiusSquared);
+                seg[x] = BlendValue(seg[x], b, params.paintValue);
+            }
+        }
+    }
+}
+
+void PaintDabPlain(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelBox& box,
+                   const DabParams& params) {
+    if (box.empty() || !SameGrid(volume, segmentation)) return;
+    const Point3d p = params.position;
+    const Point3d s = volume.spacing;
+#pragma omp parallel for schedule(static)
+    for (int x = box.x0; x < box.x1; ++x) {
+        for (int y = box.y0; y < box.y1; ++y) {
+            for (int z = box.z0; z < box.z1; ++z) {
+                const double d2 = ((p.x - x) * s.x) * ((p.x - x) * s.x) +
+                                  ((p.y - y) * s.y) * ((p.y - y) * s.y) +
+                                  ((p.z - z) * s.z) * ((p.z - z) * s.z);
+                if (d2 >= params.radiusSquared) continue;
+                const double a = NormalizeIntensity(volume.at(x, y, z), params.intensityMin, params.intensityMax);
+                const double w = IntensityWeight(params.reference, a, params.exponent);
+                const double b = w * 0.05 * (1.0 - d2 * params.inverseRadiusSquared);
+                float& value = segmentation.at(x, y, z);
+                value = BlendValue(value, b, params.paintValue);
+            }
+        }
+    }
+}

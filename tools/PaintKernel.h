@@ -1,0 +1,55 @@
+#pragma once
+// One dab of the paint brush and the clone brush: plain arithmetic over volumes.
+
+#include "BrushKernel.h"
+
+#include <vector>
+
+struct DabParams {
+    Point3d position;              // continuous voxel position of the dab's centre
+    double radiusSquared = 400.0;  // spacing units squared; the ball is open
+    double inverseRadiusSquared = 0.0025;
+    double reference = 0.0;        // normalised grey value the weights compare against
+    double exponent = 4.0;         // SensitivityExponent of the tool's sensitivity
+    double paintValue = 1.0;       // 1 adds, 0 erases
+    double intensityMin = 0.0, intensityMax = 0.0;
+};
+
+// Every segmentation voxel of `box` whose centre lies closer than the radius to the position
+// moves towards paintValue by b = w * 0.05 * (1 - d^2 / r^2), w = IntensityWeight(reference,
+// its normalised grey value, exponent). Does nothing when the two volumes' dims differ; the
+// box must lie inside the grid (BrushBox gives such boxes).
+//
+// Voxels are independent, so rows are split among threads with x innermost; for whole-number
+// grey values the weight is computed once per distinct value of the box. The result is
+// bit-identical to PaintDabPlain.
+void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelBox& box,
+              const DabParams& params);
+
+// The same dab the plain way (one power function per voxel, x outermost): the yardstick the
+// fast dab is tested and measured against.
+void PaintDabPlain(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelBox& box,
+                   const DabParams& params);
+
+// For whole-number grey values: the weight of each value from `lowest` on, so that a loop can
+// look it up instead of calling the power function per voxel.
+struct WeightTable {
+    bool usable = false;  // false: the box has too many distinct values, or none are whole
+    long long lowest = 0;
+    std::vector<double> weights;
+};
+
+// Scans the box's grey values; when the whole numbers among them span a range no larger than
+// the box, tabulates IntensityWeight for each. Voxels that are not whole numbers (or lie
+// outside the table) must still be weighed one by one.
+WeightTable TabulateWeights(const VoxelVolume& volume, const VoxelBox& box, double reference,
+                            double exponent, double intensityMin, double intensityMax);
+
+// ((centre - i) * spacing)^2 for i = from .. to - 1: one axis's part of the squared distance,
+// computed exactly as the plain loops compute it.
+std::vector<double> SquaredOffsets(int from, int to, double centre, double spacing);
+
+// The columns of row (dy2, dz2 its y and z parts of the squared distance) that lie inside the
+// ball: d^2 < radiusSquared, or <= when `closed`; dx2 from SquaredOffsets over the box's x range.
+ColumnSpan BallSpan(const VoxelBox& box, const std::vector<double>& dx2, double px, double sx,
+                    double dy2, double dz2, double radiusSquared, bool closed);

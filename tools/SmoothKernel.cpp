@@ -1,0 +1,262 @@
+#include "SmoothKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace {
+
+bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
+    return a.dims == b.dims && a.voxels.size() == b.voxels.size() &&
+           a.voxels.size() == size_t(a.voxelCount());
+}
+
+// Takes the box of the segmentation into the working copy, first retaking the whole copy when
+// its grid no longer matches; false when there is nothing to smooth.
+bool RefreshWorkingCopy(const VoxelVolume& volume, const VoxelVolume& segmentation,
+                        VoxelVolume& workingCopy, const VoxelBox& box) {
+    if (box.empty() || !SameGrid(volume, segmentation)) return false;
+    if (!SameGrid(workingCopy, segmentation)) {
+        workingCopy = segmentation;
+        return true;
+    }
+#pragma omp parallel for collapse(2) schedule(static)
+    for (int z = box.z0; z < box.z1; ++z) {
+        for (int y = box.y0; y < box.y1; ++y) {
+            const size_t start = segmentation.index(box.x0, y, z);
+            std::copy(segmentation.data() + start, segmentation.data() + start + (box.x1 - box.x0),
+                      workingCopy.data() + start);
+        }
+    }
+    return true;
+}
+
+// A neighbour's segmentation value as the mean takes it: not a number counts as 0, so that a
+// pass never writes one.
+inline double Neighbour(float v) { return std::isnan(v) ? 0.0 : double(v); }
+
+inline float Mean(double sum, double weights, float old) {
+    return weights > 0.0 ? float(sum / weights) : old;
+}
+
+}  // namespace
+
+void SmoothPassPlain(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolume& workingCopy,
+                     const VoxelBox& box, const SmoothParams& params) {
+    if (!RefreshWorkingCopy(volume, segmentation, workingCopy, box)) return;
+    const Point3d p = params.position;
+    const Point3d s = volume.spacing;
+    const Point3i n = volume.dims;
+    const double lo = params.intensityMin, hi = params.intensityMax, k = params.exponent;
+#pragma omp parallel for schedule(static)
+    for (int x = box.x0; x < box.x1; ++x) {
+        for (int y = box.y0; y < box.y1; ++y) {
+            for (int z = box.z0; z < box.z1; ++z) {
+                const double d2 = ((p.x - x) * s.x) * ((p.x - x) * s.x) +
+                                  ((p.y - y) * s.y) * ((p.y - y) * s.y) +
+                                  ((p.z - z) * s.z) * ((p.z - z) * s.z);
+                if (d2 > params.radiusSquared) continue;
+                const double g = NormalizeIntensity(volume.at(x, y, z), lo, hi);
+                double sum = 0.0, weights = 0.0;
+                auto add = [&](int nx, int ny, int nz) {
+                    const double w = IntensityWeight(g, NormalizeIntensity(volume.at(nx, ny, nz), lo, hi), k);
+                    sum += w * Neighbour(workingCopy.at(nx, ny, nz));
+                    weights += w;
+                };
+                if (x + 1 < n.x) add(x + 1, y, z);
+                if (x - 1 >= 0) add(x - 1, y, z);
+                if (y + 1 < n.y) add(x, y + 1, z);
+                if (y - 1 >= 0) add(x, y - 1, z);
+                if (z + 1 < n.z) add(x, y, z + 1);
+                if (z - 1 >= 0) add(x, y, z - 1);
+                float& value = segmentation.at(x, y, z);
+                value = Mean(sum, weights, value);
+            }
+        }
+    }
+}
+
+namespace {
+
+// The columns [from, to) of a row that lie inside the closed ball; from == to when none do.
+struct Span {
+    int from = 0, to = 0;
+    bool empty() const { return from >= to; }
+};
+
+inline Span Hull(Span a, Span b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.from, b.from), std::max(a.to, b.to)};
+}
+
+// The pass over the slices [za, zb) of the box, run by one thread. A face's weight is needed by
+// the voxels on both of its sides, so each is computed once: the faces along x per row, along y
+// rolled from row to row, along z rolled from slice to slice. Only faces that touch a voxel of
+// the ball are weighed.
+class SlabSmoother {
+public:
+    SlabSmoother(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelVolume& copy,
+                 const VoxelBox& box, const SmoothParams& params)
+        : volume(volume), segmentation(segmentation), copy(copy), box(box), params(params),
+          n(volume.dims), width(box.x1 - box.x0), height(box.y1 - box.y0) {
+        dx2.resize(size_t(width));
+        for (int x = box.x0; x < box.x1; ++x) {
+            const double d = (params.position.x - x) * volume.spacing.x;
+            dx2[size_t(x - box.x0)] = d * d;
+        }
+        faceX.resize(size_t(width) + 1);
+        faceYBelow.resize(size_t(width));
+        faceYAbove.resize(size_t(width));
+        faceZBelow.resize(size_t(width) * size_t(height));
+        faceZAbove.resize(size_t(width) * size_t(height));
+        spans.resize(size_t(height));
+        nextSpans.resize(size_t(height));
+    }
+
+    void Run(int za, int zb) {
+        if (za >= zb) return;
+        SliceSpans(za, spans);
+        if (za - 1 >= 0) {
+            for (int y = box.y0; y < box.y1; ++y) WeighZ(za - 1, y, spans[size_t(y - box.y0)], faceZBelow);
+        }
+        for (int z = za; z < zb; ++z) {
+            const bool rollZ = z + 1 < zb;
+            if (rollZ) SliceSpans(z + 1, nextSpans);
+            if (z + 1 < n.z) {
+                for (int y = box.y0; y < box.y1; ++y) {
+                    const size_t row = size_t(y - box.y0);
+                    WeighZ(z, y, rollZ ? Hull(spans[row], nextSpans[row]) : spans[row], faceZAbove);
+                }
+            }
+            SmoothSlice(z);
+            std::swap(faceZBelow, faceZAbove);
+            std::swap(spans, nextSpans);
+        }
+    }
+
+private:
+    double Grey(int x, int y, int z) const {
+        return NormalizeIntensity(volume.at(x, y, z), params.intensityMin, params.intensityMax);
+    }
+    double Weight(int x, int y, int z, int x2, int y2, int z2) const {
+        return IntensityWeight(Grey(x, y, z), Grey(x2, y2, z2), params.exponent);
+    }
+    // The same squared distance, term by term and in the same order, as the plain form.
+    double Distance2(int x, double dy2, double dz2) const { return dx2[size_t(x - box.x0)] + dy2 + dz2; }
+
+    Span RowSpan(int y, int z) const {
+        const double dy = (params.position.y - y) * volume.spacing.y;
+        const double dz = (params.position.z - z) * volume.spacing.z;
+        const double dy2 = dy * dy, dz2 = dz * dz;
+        Span span;
+        if (dy2 + dz2 > params.radiusSquared) return span;  // rounding is monotone
+        int x = box.x0;
+        while (x < box.x1 && Distance2(x, dy2, dz2) > params.radiusSquared) ++x;
+        span.from = x;
+        int last = box.x1 - 1;
+        while (last >= x && Distance2(last, dy2, dz2) > params.radiusSquared) --last;
+        span.to = last + 1;
+        return span;
+    }
+
+    void SliceSpans(int z, std::vector<Span>& out) const {
+        for (int y = box.y0; y < box.y1; ++y) out[size_t(y - box.y0)] = RowSpan(y, z);
+    }
+
+    // Faces between (x, y, z) and (x, y, z + 1) for the columns of the span.
+    void WeighZ(int z, int y, Span span, std::vector<double>& faces) const {
+        double* row = faces.data() + size_t(width) * size_t(y - box.y0);
+        for (int x = span.from; x < span.to; ++x) row[x - box.x0] = Weight(x, y, z, x, y, z + 1);
+    }
+    // Faces between (x, y, z) and (x, y + 1, z).
+    void WeighY(int y, int z, Span span, std::vector<double>& faces) const {
+        for (int x = span.from; x < span.to; ++x) faces[size_t(x - box.x0)] = Weight(x, y, z, x, y + 1, z);
+    }
+
+    void SmoothSlice(int z) {
+        const double dz = (params.position.z - z) * volume.spacing.z;
+        const double dz2 = dz * dz;
+        if (box.y0 - 1 >= 0) WeighY(box.y0 - 1, z, spans[0], faceYBelow);
+        for (int y = box.y0; y < box.y1; ++y) {
+            const size_t row = size_t(y - box.y0);
+            const Span span = spans[row];
+            if (y + 1 < n.y) {
+                const Span above = y + 1 < box.y1 ? spans[row + 1] : Span();
+                WeighY(y, z, Hull(span, above), faceYAbove);
+            }
+            if (!span.empty()) SmoothRow(y, z, span, dz2);
+            std::swap(faceYBelow, faceYAbove);
+        }
+    }
+
+    void SmoothRow(int y, int z, Span span, double dz2) {
+        const double dy = (params.position.y - y) * volume.spacing.y;
+        const double dy2 = dy * dy;
+        // faceX[i] joins x = box.x0 - 1 + i and x + 1.
+        for (int x = std::max(span.from - 1, 0); x < span.to && x + 1 < n.x; ++x) {
+            faceX[size_t(x - box.x0 + 1)] = Weight(x, y, z, x + 1, y, z);
+        }
+        const double* zBelow = faceZBelow.data() + size_t(width) * size_t(y - box.y0);
+        const double* zAbove = faceZAbove.data() + size_t(width) * size_t(y - box.y0);
+        for (int x = span.from; x < span.to; ++x) {
+            if (Distance2(x, dy2, dz2) > params.radiusSquared) continue;
+            const size_t i = size_t(x - box.x0);
+            double sum = 0.0, weights = 0.0;
+            auto add = [&](double w, int nx, int ny, int nz) {
+                sum += w * Neighbour(copy.at(nx, ny, nz));
+                weights += w;
+            };
+            if (x + 1 < n.x) add(faceX[i + 1], x + 1, y, z);
+            if (x - 1 >= 0) add(faceX[i], x - 1, y, z);
+            if (y + 1 < n.y) add(faceYAbove[i], x, y + 1, z);
+            if (y - 1 >= 0) add(faceYBelow[i], x, y - 1, z);
+            if (z + 1 < n.z) add(zAbove[i], x, y, z + 1);
+            if (z - 1 >= 0) add(zBelow[i], x, y, z - 1);
+            float& value = segmentation.at(x, y, z);
+            value = Mean(sum, weights, value);
+        }
+    }
+
+    const VoxelVolume& volume;
+    VoxelVolume& segmentation;
+    const VoxelVolume& copy;
+    const VoxelBox box;
+    const SmoothParams params;
+    const Point3i n;
+    const int width, height;
+    std::vector<double> dx2;
+    std::vector<double> faceX, faceYBelow, faceYAbove, faceZBelow, faceZAbove;
+    std::vector<Span> spans, nextSpans;
+};
+
+}  // namespace
+
+void SmoothPass(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolume& workingCopy,
+                const VoxelBox& box, const SmoothParams& params) {
+    if (!RefreshWorkingCopy(volume, segmentation, workingCopy, box)) return;
+    const int depth = box.z1 - box.z0;
+    int maxThreads = 1;
+#ifdef _OPENMP
+    maxThreads = std::max(1, std::min(omp_get_max_threads(), depth));
+#endif
+    // The buffers are made here, so that nothing inside the parallel region allocates.
+    std::vector<SlabSmoother> smoothers(size_t(maxThreads), SlabSmoother(volume, segmentation, workingCopy, box, params));
+    // Each thread takes its own run of slices and writes only their voxels; the working copy and
+    // the volume are read-only here.
+#pragma omp parallel num_threads(maxThreads)
+    {
+        int threads = 1, thread = 0;
+#ifdef _OPENMP
+        threads = omp_get_num_threads();
+        thread = omp_get_thread_num();
+#endif
+        const int za = box.z0 + int((long long)depth * thread / threads);
+        const int zb = box.z0 + int((long long)depth * (thread + 1) / threads);
+        smoothers[size_t(thread)].Run(za, zb);
+    }
+}
