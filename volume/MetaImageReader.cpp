@@ -1,3 +1,179 @@
+// The MetaImage reader: a "Key = Value" text header (.mhd) with its data in a raw file beside
+// it, or the single-file form (.mha) whose data follow the header (ElementDataFile = LOCAL).
+#include "ElementData.h"
 #include "VoxelVolume.h"
 
-bool VoxelVolume::readMetaImage(const std::string&) { return false; }
+#include <cstdio>
+#include <limits>
+#include <locale>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <strings.h>
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// One line up to a line feed (not included); false at end of file with nothing read.
+bool readLine(std::FILE* f, std::string& line) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(char(c));
+    }
+    return any;
+}
+
+std::string trimBlanks(const std::string& s) {
+    const size_t first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// Numbers are read in the C locale: the GUI toolkit may have set one in which "0.5" is not a half.
+std::istringstream classicStream(const std::string& text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    return in;
+}
+
+// Reads up to `count` numbers into `out`; reading stops at the first one that is missing or
+// malformed, which leaves that target and all later ones as they were. An integer too large
+// for its type is kept as the type's limit, so that the size checks reject it.
+template <typename T>
+void parseNumbers(const std::string& text, T* out, int count) {
+    auto in = classicStream(text);
+    for (int i = 0; i < count; ++i) {
+        T value{};
+        if (!(in >> value)) {
+            if constexpr (std::numeric_limits<T>::is_integer)
+                if (value == std::numeric_limits<T>::max() || value == std::numeric_limits<T>::min()) out[i] = value;
+            return;
+        }
+        out[i] = value;
+    }
+}
+
+bool metaElementType(const std::string& name, ElementType& type) {
+    static const std::pair<const char*, ElementType> table[] = {
+        {"MET_UCHAR", ElementType::UInt8}, {"MET_CHAR", ElementType::Int8},
+        {"MET_USHORT", ElementType::UInt16}, {"MET_SHORT", ElementType::Int16},
+        {"MET_UINT", ElementType::UInt32}, {"MET_INT", ElementType::Int32},
+        {"MET_FLOAT", ElementType::Float32}, {"MET_DOUBLE", ElementType::Float64}};
+    for (const auto& entry : table)
+        if (name == entry.first) { type = entry.second; return true; }
+    return false;
+}
+
+bool isLocal(const std::string& value) { return strcasecmp(value.c_str(), "LOCAL") == 0; }
+
+}  // namespace
+
+bool VoxelVolume::readMetaImage(const std::string& path) {
+    std::map<std::string, std::string> header;
+    // Where the data of a LOCAL file begin: the byte after the ElementDataFile line. That line
+    // ends the header, so the binary data after it are never parsed as further keys.
+    long localDataStart = -1;
+    {
+        FilePtr file(std::fopen(path.c_str(), "rb"));
+        if (!file) return false;
+        std::string line;
+        while (readLine(file.get(), line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = trimBlanks(line.substr(0, equals));
+            const std::string value = trimBlanks(line.substr(equals + 1));
+            header[key] = value;
+            if (key == "ElementDataFile" && isLocal(value)) {
+                localDataStart = std::ftell(file.get());
+                break;
+            }
+        }
+    }
+    auto find = [&header](const char* key) -> const std::string* {
+        const auto it = header.find(key);
+        return it == header.end() ? nullptr : &it->second;
+    };
+
+    const std::string* objectType = find("ObjectType");
+    if (!objectType || *objectType != "Image") return false;
+
+    const std::string* ndimsText = find("NDims");
+    if (!ndimsText) return false;
+    int ndims = 0;
+    parseNumbers(*ndimsText, &ndims, 1);
+    if (ndims != 2 && ndims != 3) return false;
+
+    const std::string* dimSize = find("DimSize");
+    if (!dimSize) return false;
+    long long size[3] = {1, 1, 1};
+    parseNumbers(*dimSize, size, ndims);
+
+    const std::string* dataFile = find("ElementDataFile");
+    const std::string* elementTypeName = find("ElementType");
+    if (!dataFile || !elementTypeName) return false;
+
+    // Several voxel components or zlib-compressed data would be read as plain scalars and
+    // shown as noise; such files fail instead.
+    if (const std::string* channels = find("ElementNumberOfChannels")) {
+        int count = 1;
+        parseNumbers(*channels, &count, 1);
+        if (count != 1) return false;
+    }
+    if (const std::string* compressed = find("CompressedData"))
+        if (strcasecmp(compressed->c_str(), "True") == 0) return false;
+
+    // ElementByteOrderMSB is the older spelling of the same key, still written by some tools.
+    bool bigEndian = false;
+    if (const std::string* msb = find("BinaryDataByteOrderMSB")) bigEndian = *msb == "True";
+    else if (const std::string* old = find("ElementByteOrderMSB")) bigEndian = *old == "True";
+
+    double headerSpacing[3] = {1, 1, 1};
+    if (const std::string* elementSize = find("ElementSize")) parseNumbers(*elementSize, headerSpacing, ndims);
+    if (const std::string* elementSpacing = find("ElementSpacing")) parseNumbers(*elementSpacing, headerSpacing, ndims);
+
+    // HeaderSize n skips n bytes at the start of the data file; -1 puts the data at its end.
+    long long headerSize = 0;
+    if (const std::string* text = find("HeaderSize")) parseNumbers(*text, &headerSize, 1);
+    if (headerSize < -1) return false;
+
+    ElementType type = ElementType::UInt8;
+    const bool known = metaElementType(*elementTypeName, type);
+    if (!dimensionsAcceptable(size[0], size[1], size[2], known ? elementSize(type) : 1)) return false;
+
+    std::string dataPath;
+    if (localDataStart >= 0) {
+        dataPath = path;
+    } else {
+        const size_t slash = path.find_last_of("/\\");
+        dataPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + *dataFile;
+    }
+    FilePtr data(std::fopen(dataPath.c_str(), "rb"));
+    if (!data) return false;
+
+    allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
+    if (known) {
+        const int64_t bytes = int64_t(voxelCount()) * elementSize(type);
+        const long dataStart = localDataStart >= 0 ? localDataStart : 0;
+        long start = dataStart;
+        if (headerSize > 0) {
+            // Past the end of the file reads nothing and leaves the voxels at 0.
+            start = headerSize > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max() : long(headerSize);
+        } else if (headerSize == -1 && std::fseek(data.get(), 0, SEEK_END) == 0) {
+            const long end = std::ftell(data.get());
+            start = end - bytes > dataStart ? long(end - bytes) : dataStart;
+        }
+        std::vector<unsigned char> raw;
+        if (std::fseek(data.get(), start, SEEK_SET) == 0) raw = readAvailable(data.get(), bytes);
+        adoptElements(*this, raw, type, bigEndian);
+    }
+
+    for (const char* key : {"Comment", "Name", "ID", "Position", "Orientation", "AnatomicalOrientation", "Modality"})
+        if (const std::string* value = find(key)) meta.setString(key, *value);
+    return true;
+}

@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Reads volumes with nibabel or pydicom, so the readers' tests can compare with an independent reader.
+
+  volume_reference.py nifti OUTDIR FILE...   (a FILE ending in .gz is also written decompressed to OUTDIR)
+  volume_reference.py dicom OUTDIR FILE...
+  volume_reference.py crafted-dicom OUTDIR   (writes damaged variants of real DICOM files)
+
+For each FILE it writes OUTDIR/NAME.txt ("dims NX NY NZ" and "spacing SX SY SZ" lines, a spacing of
+nan where the file gives none) and OUTDIR/NAME.f32, the stored voxel values (no rescaling) as
+little-endian float32 with x fastest, then y, then z; for a 4-D image only the first volume.
+A file the library cannot read gets "unreadable REASON" in its .txt instead.
+Exit status 2 means a module is missing: the caller skips its comparison.
+"""
+import gzip
+import os
+import shutil
+import sys
+import warnings
+
+try:
+    import numpy as np
+except ImportError:
+    sys.exit(2)
+
+
+def stem(path):
+    name = os.path.basename(path)
+    return name[:-3] if name.endswith(".gz") else name
+
+
+def write(outdir, path, voxels, spacing):
+    """voxels: array indexed [x, y, z]."""
+    name = stem(path)
+    with open(os.path.join(outdir, name + ".f32"), "wb") as f:
+        f.write(np.asarray(voxels).astype("<f4").tobytes(order="F"))
+    dims = voxels.shape
+    with open(os.path.join(outdir, name + ".txt"), "w") as f:
+        f.write("dims %d %d %d\n" % dims)
+        f.write("spacing %s %s %s\n" % tuple(repr(float(s)) for s in spacing))
+
+
+def unreadable(outdir, path, reason):
+    with open(os.path.join(outdir, stem(path) + ".txt"), "w") as f:
+        f.write("unreadable %s\n" % str(reason).replace("\n", " ")[:200])
+
+
+def nifti(outdir, files):
+    try:
+        import nibabel as nib
+    except ImportError:
+        sys.exit(2)
+    for path in files:
+        if path.endswith(".gz"):
+            with gzip.open(path, "rb") as src, open(os.path.join(outdir, stem(path)), "wb") as dst:
+                shutil.copyfileobj(src, dst)
+        try:
+            img = nib.load(path)
+            if not isinstance(img.header, nib.Nifti1Header):
+                raise ValueError("not a NIfTI-1 image: " + type(img.header).__name__)
+            data = np.asanyarray(img.dataobj.get_unscaled())
+        except Exception as e:  # nibabel's own verdict is what the caller wants to know
+            unreadable(outdir, path, e)
+            continue
+        while data.ndim > 3:
+            data = data[..., 0]
+        while data.ndim < 3:
+            data = data[..., np.newaxis]
+        pixdim = img.header["pixdim"]
+        write(outdir, path, data, (pixdim[1], pixdim[2], pixdim[3]))
+
+
+def dicom(outdir, files):
+    try:
+        import pydicom
+    except ImportError:
+        sys.exit(2)
+    for path in files:
+        try:
+            ds = pydicom.dcmread(path)
+            pixels = ds.pixel_array  # stored values: pixel_array applies no rescale
+        except Exception as e:
+            unreadable(outdir, path, e)
+            continue
+        frames = int(getattr(ds, "NumberOfFrames", 1) or 1)
+        if pixels.ndim == 2:
+            pixels = pixels[np.newaxis]
+        if ds.get("SamplesPerPixel", 1) != 1 or pixels.ndim != 3 or pixels.shape[0] != frames:
+            unreadable(outdir, path, "not one sample per pixel")
+            continue
+        # pixel_array is [frame, row, column]; the volume is [x = column, y = row, z = frame].
+        voxels = np.transpose(pixels, (2, 1, 0))
+        spacing = ds.get("PixelSpacing")
+        sx, sy = (float(spacing[1]), float(spacing[0])) if spacing else (float("nan"), float("nan"))
+        write(outdir, path, voxels, (sx, sy, float("nan")))
+
+
+def crafted_dicom(outdir):
+    """Variants of pydicom's real files: two on which GDCM 3.0's image reader calls abort(),
+    one whose dimensions overflow 32 bits, one that declares more frames than it holds."""
+    try:
+        import pydicom
+    except ImportError:
+        sys.exit(2)
+    samples = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+    mr = os.path.join(samples, "MR_small.dcm")
+    dose = os.path.join(samples, "rtdose.dcm")
+    if not (os.path.exists(mr) and os.path.exists(dose)):
+        sys.exit(2)
+    ds = pydicom.dcmread(mr)
+    ds.SamplesPerPixel = 0
+    ds.save_as(os.path.join(outdir, "zero_samples.dcm"))
+    ds = pydicom.dcmread(dose)
+    ds.GridFrameOffsetVector = [0]  # one offset for fifteen frames
+    ds.save_as(os.path.join(outdir, "short_offsets.dcm"))
+    ds = pydicom.dcmread(mr)
+    ds.Rows = ds.Columns = 4096
+    ds.NumberOfFrames = 200
+    ds.save_as(os.path.join(outdir, "huge_frames.dcm"))
+    ds = pydicom.dcmread(mr)
+    ds.NumberOfFrames = 3
+    ds.save_as(os.path.join(outdir, "missing_frames.dcm"))
+
+
+def main():
+    warnings.simplefilter("ignore")
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    kind, outdir, files = sys.argv[1], sys.argv[2], sys.argv[3:]
+    os.makedirs(outdir, exist_ok=True)
+    if kind == "nifti":
+        nifti(outdir, files)
+    elif kind == "dicom":
+        dicom(outdir, files)
+    elif kind == "crafted-dicom":
+        crafted_dicom(outdir)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,177 @@
+#include "ReferenceVolume.h"
+#include "VoxelVolume.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <sys/wait.h>
+
+namespace {
+
+using reference::ScratchDir;
+
+const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+bool noChildLeft() {
+    errno = 0;
+    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+}  // namespace
+
+TEST(DicomReader, FilesThatAreNoImagesFail) {
+    ScratchDir dir("carvell-dcm");
+    VoxelVolume v;
+    EXPECT_FALSE(v.load((dir.path / "missing.dcm").string()));
+    EXPECT_FALSE(v.load(dir.write("empty.dcm", "")));
+    EXPECT_FALSE(v.load(dir.write("text.dcm", "this is not a DICOM file\n")));
+    EXPECT_FALSE(v.load(dir.write("preamble.dcm", std::string(128, '\0') + "DICM" + std::string(16, '\xff'))));
+    EXPECT_TRUE(noChildLeft());  // every decoding process has been waited for
+}
+
+// Real files from pydicom, compared voxel by voxel with what pydicom reads (stored values).
+TEST(DicomReader, RealFilesMatchPydicom) {
+    if (!std::filesystem::exists(kSamples + "CT_small.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
+    enum Expect { Compare, DimsOnly, Zeros, Fails };
+    struct Row {
+        const char* file;
+        Expect expect;
+        const char* reference = nullptr;  // the file pydicom reads for the comparison, when not the same one
+        Point3i dims{};
+        double zSpacing = 0;
+        const char* type = "";
+    };
+    const Row rows[] = {
+        {"CT_small.dcm", Compare, nullptr, {128, 128, 1}, 1, "INT16"},
+        {"MR_small.dcm", Compare, nullptr, {64, 64, 1}, 1, "INT16"},
+        {"MR_small_implicit.dcm", Compare, nullptr, {64, 64, 1}, 1, "INT16"},
+        {"MR_small_bigendian.dcm", Compare, nullptr, {64, 64, 1}, 1, "INT16"},
+        {"MR_small_expb.dcm", Compare, nullptr, {64, 64, 1}, 1, "INT16"},
+        {"MR_small_padded.dcm", Compare, nullptr, {64, 64, 1}, 1, "INT16"},
+        {"MR_small_RLE.dcm", Compare, nullptr, {64, 64, 1}, 1, "INT16"},
+        // Lossless JPEG 2000 and JPEG-LS, which pydicom cannot decode here: the original's pixels.
+        {"MR_small_jp2klossless.dcm", Compare, "MR_small.dcm", {64, 64, 1}, 1, "INT16"},
+        {"MR_small_jpeg_ls_lossless.dcm", Compare, "MR_small.dcm", {64, 64, 1}, 1, "INT16"},
+        {"image_dfl.dcm", Compare, nullptr, {512, 512, 1}, 1, "UINT8"},  // deflated transfer syntax
+        // Multi-frame RT Dose: one slice per frame, the frames 5 mm apart.
+        {"rtdose.dcm", Compare, nullptr, {10, 10, 15}, 5, "UINT32"},
+        // Explicit VR Big Endian with 32-bit pixels: GDCM swaps the bytes of each 16-bit word where
+        // pydicom swaps the four bytes of each pixel, so their values differ.
+        {"rtdose_expb.dcm", DimsOnly, nullptr, {10, 10, 15}, 5, "UINT32"},
+        {"rtdose_rle.dcm", Compare, nullptr, {10, 10, 15}, 5, "UINT32"},
+        // Decoded by GDCM only: lossy or JPEG 2000 codecs pydicom lacks here.
+        {"693_J2KI.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},
+        {"J2K_pixelrep_mismatch.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},
+        {"JPEG2000.dcm", DimsOnly, nullptr, {256, 1024, 1}, 1, "INT16"},
+        {"JPGExtended.dcm", DimsOnly, nullptr, {256, 1024, 1}, 1, "UINT16"},
+        // One bit per pixel (a segmentation): a scalar type that is not read.
+        {"liver_1frame.dcm", Zeros, nullptr, {512, 512, 1}, 1, ""},
+        {"liver_expb_1frame.dcm", Zeros, nullptr, {512, 512, 1}, 1, ""},
+        // Colour.
+        {"SC_rgb_rle.dcm", Fails},
+        {"SC_rgb_small_odd.dcm", Fails},
+        {"SC_rgb_jpeg_dcmtk.dcm", Fails},
+        {"SC_ybr_full_422_uncompressed.dcm", Fails},
+        {"ExplVR_BigEnd.dcm", Fails},
+        {"GDCMJ2K_TextGBR.dcm", Fails},
+        // GDCM's image reader aborts the process on these.
+        {"rtdose_1frame.dcm", Fails},
+        {"rtdose_expb_1frame.dcm", Fails},
+        {"rtdose_rle_1frame.dcm", Fails},
+        // No image at all, or nothing GDCM can decode.
+        {"rtplan.dcm", Fails},
+        {"rtstruct.dcm", Fails},
+        {"waveform_ecg.dcm", Fails},
+        {"test-SR.dcm", Fails},
+        {"no_meta.dcm", Fails},
+        {"JPEG2000-embedded-sequence-delimiter.dcm", Fails},
+    };
+    ScratchDir dir("carvell-dcm");
+    std::vector<std::string> toRead;
+    for (const Row& r : rows)
+        if (r.expect == Compare) toRead.push_back(kSamples + (r.reference ? r.reference : r.file));
+    const auto tool = reference::runTool("dicom", dir.path.string(), toRead);
+    if (tool == reference::ToolResult::Missing) GTEST_SKIP() << "pydicom is not available to /usr/bin/python3";
+    ASSERT_EQ(tool, reference::ToolResult::Ok);
+
+    int tested = 0;
+    for (const Row& r : rows) {
+        const std::string path = kSamples + r.file;
+        if (!std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(r.file);
+        ++tested;
+        VoxelVolume v;
+        ASSERT_EQ(v.load(path), r.expect != Fails);
+        if (r.expect == Fails) continue;
+        EXPECT_EQ(v.getDims(), r.dims);
+        EXPECT_EQ(v.meta.getString(ORIGINAL_TYPE, ""), r.type);
+        EXPECT_DOUBLE_EQ(v.getSpacing().z, r.zSpacing);
+        if (r.expect == Zeros) {
+            EXPECT_TRUE(reference::sameVoxels(v.voxels, std::vector<float>(v.voxels.size(), 0.0f)));
+        } else if (r.expect == Compare) {
+            const auto expected = reference::load(dir.path.string(), r.reference ? r.reference : r.file);
+            ASSERT_TRUE(expected.readable) << expected.reason;
+            EXPECT_EQ(v.getDims(), expected.dims);
+            // Pixel Spacing is rows then columns; a file without one has unit spacing.
+            EXPECT_NEAR(v.getSpacing().x, std::isnan(expected.spacing[0]) ? 1.0 : expected.spacing[0], 1e-9);
+            EXPECT_NEAR(v.getSpacing().y, std::isnan(expected.spacing[1]) ? 1.0 : expected.spacing[1], 1e-9);
+            EXPECT_TRUE(reference::sameVoxels(v.voxels, expected.voxels));
+        }
+    }
+    EXPECT_GT(tested, 20);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(DicomReader, TruncatedPixelDataLeaveZeros) {
+    if (!std::filesystem::exists(kSamples + "MR_truncated.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
+    ScratchDir dir("carvell-dcm");
+    const auto tool = reference::runTool("dicom", dir.path.string(), {kSamples + "MR_small.dcm"});
+    if (tool == reference::ToolResult::Missing) GTEST_SKIP() << "pydicom is not available to /usr/bin/python3";
+    ASSERT_EQ(tool, reference::ToolResult::Ok);
+    const auto full = reference::load(dir.path.string(), "MR_small.dcm");
+    ASSERT_TRUE(full.readable);
+
+    // MR_small cut short: 8130 of its 8192 pixel bytes.
+    VoxelVolume v;
+    ASSERT_TRUE(v.load(kSamples + "MR_truncated.dcm"));
+    ASSERT_EQ(v.getDims(), Point3i(64, 64, 1));
+    std::vector<float> expected(full.voxels.begin(), full.voxels.begin() + 8130 / 2);
+    expected.resize(64 * 64, 0.0f);
+    EXPECT_TRUE(reference::sameVoxels(v.voxels, expected));
+}
+
+TEST(DicomReader, DamagedFilesFailWithoutKillingTheProgram) {
+    ScratchDir dir("carvell-dcm");
+    const auto tool = reference::runTool("crafted-dicom", dir.path.string(), {});
+    if (tool == reference::ToolResult::Missing) GTEST_SKIP() << "pydicom is not available to /usr/bin/python3";
+    ASSERT_EQ(tool, reference::ToolResult::Ok);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    VoxelVolume v;
+    // GDCM aborts on both of these; the test process must go on and the read fail.
+    const bool zeroSamples = v.load(dir / "zero_samples.dcm");
+    const bool shortOffsets = v.load(dir / "short_offsets.dcm");
+    // 4096 x 4096 x 200 16-bit pixels: more than 2 GB, refused before anything is allocated.
+    const bool huge = v.load(dir / "huge_frames.dcm");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(zeroSamples);
+    EXPECT_FALSE(shortOffsets);
+    EXPECT_FALSE(huge);
+    EXPECT_EQ(out, "");  // neither GDCM's warnings nor its assertion messages reach the user's terminal
+    EXPECT_EQ(err, "");
+
+    // Three frames declared, one present: the missing frames stay 0.
+    VoxelVolume frames;
+    ASSERT_TRUE(frames.load(dir / "missing_frames.dcm"));
+    EXPECT_EQ(frames.getDims(), Point3i(64, 64, 3));
+    VoxelVolume single;
+    ASSERT_TRUE(single.load(kSamples + "MR_small.dcm"));
+    EXPECT_TRUE(reference::sameVoxels(std::vector<float>(frames.voxels.begin(), frames.voxels.begin() + 4096),
+                                      single.voxels));
+    EXPECT_TRUE(reference::sameVoxels(std::vector<float>(frames.voxels.begin() + 4096, frames.voxels.end()),
+                                      std::vector<float>(8192, 0.0f)));
+    EXPECT_TRUE(noChildLeft());
+}
