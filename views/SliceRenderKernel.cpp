@@ -96,6 +96,8 @@ inline unsigned char MaskByte(float m) {
     return static_cast<unsigned char>(static_cast<int>(m));
 }
 
+constexpr int kAhead = 16;
+
 template <int Orientation>
 void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const GreyMapping& m,
                    const std::vector<AxisSample>& across, const std::vector<AxisSample>& down, PixelRect r,
@@ -119,6 +121,19 @@ void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const
             unsigned char* maskRow = mask + 3 * (size_t(width) * y);
             for (int x = xBegin; x < xEnd; ++x) {
                 const AxisSample& a = across[x - r.x0];
+                if constexpr (Orientation == 1) {
+                    // Across the YZ view neighbouring voxels are a row of the volume apart, on
+                    // another page every second column: the hardware does not fetch ahead there.
+                    if (x + kAhead < xEnd) {
+                        const AxisSample& next = across[x + kAhead - r.x0];
+                        __builtin_prefetch(volBase + next.lower + d.lower);
+                        __builtin_prefetch(volBase + next.lower + d.upper);
+                        if (segBase) {
+                            __builtin_prefetch(segBase + next.lower + d.lower);
+                            __builtin_prefetch(segBase + next.lower + d.upper);
+                        }
+                    }
+                }
                 float value, segValue;
                 if (linear) {
                     value = Bilinear<Orientation>(volBase, a, d);

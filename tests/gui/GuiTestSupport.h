@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/display.h>
+#include <wx/gdicmn.h>
 #include <wx/image.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
@@ -97,6 +99,15 @@ inline MainWindow* MakeMainWindow() {
     window->Show(true);
     Pump();
     return window;
+}
+
+// Without a window manager (as under Xvfb) Maximize() leaves the frame at 800 x 800; this
+// gives it the whole screen, for views that need more room.
+inline void FillScreen(MainWindow* window) {
+    const wxRect screen = wxGetClientDisplayRect();
+    window->SetSize(screen);
+    WaitFor([&] { return window->GetSize() == screen.GetSize(); });
+    Pump();
 }
 
 // Destroy() is deferred: the pump lets the toolkit really delete the frame.

@@ -1,0 +1,412 @@
+// The slice views in the real main window: pixel mapping, dirty rectangles, slice stepping,
+// pointer and keys, and the pixels a paint produces.
+#include "GuiTestSupport.h"
+
+#include "BrightnessContrastDialog.h"
+#include "SliceRenderKernel.h"
+#include "Tool.h"
+#include "ViewArea.h"
+
+#include <wx/slider.h>
+#include <wx/uiaction.h>
+
+#include <vector>
+
+namespace {
+
+// Stands in for the current tool and records what the views hand it.
+class RecordingTool : public Tool {
+public:
+    struct Call { const char* what; Point3d position; bool right; };
+    std::vector<Call> calls;
+    std::vector<CursorInfo> cursors;
+    bool wheelScrolls = true;
+    int wheelCalls = 0;
+
+    void DrawCursor(const CursorInfo& info, wxGraphicsContext*) override { cursors.push_back(info); }
+    void OnMouseDown(const Point3d& p, wxMouseEvent& e) override { calls.push_back({"down", p, e.RightDown()}); }
+    void OnMouseUp(const Point3d& p, wxMouseEvent& e) override { calls.push_back({"up", p, e.RightUp()}); }
+    void OnMouseMotion(const Point3d& p, wxMouseEvent& e) override { calls.push_back({"motion", p, false}); }
+    bool OnMouseWheel(wxMouseEvent&) override {
+        ++wheelCalls;
+        return wheelScrolls;
+    }
+};
+
+class ImageWindowTest : public guitest::MainWindowTest {
+protected:
+    void SetUp() override {
+        guitest::MainWindowTest::SetUp();
+        guitest::FillScreen(window);
+        // The pointer starts over the tool strip: a view under it would get an enter event,
+        // the focus and the tool's cursor drawn over the pixels the tests read.
+        wxUIActionSimulator().MouseMove(window->GetClientAreaOrigin() + window->GetScreenPosition() + wxPoint(2, 2));
+        guitest::Pump();
+    }
+    void TearDown() override {
+        if (window) window->currentTool = &window->paintbrushTool;
+        guitest::MainWindowTest::TearDown();
+    }
+
+    // A volume of dims with every voxel at value(x, y, z), spacing 1, loaded and then shown
+    // at `zoom` pixels per voxel.
+    void LoadAt(const Point3i& dims, double zoom, const std::function<float(int, int, int)>& value) {
+        ASSERT_TRUE(LoadVolume(guitest::MakeVolume(dims, Point3d(1, 1, 1), value)));
+        window->viewZoom = zoom;
+        window->GetClientArea()->LayoutViews(zoom);
+        guitest::Pump();
+        ASSERT_EQ(window->viewXY->GetClientSize(), wxSize(int(dims.x * zoom), int(dims.y * zoom)));
+    }
+
+    // Renders the view through its paint code and returns the composite it drew.
+    const wxImage& Composite(ImageWindow* view) {
+        window->InvalidateAllViews();
+        guitest::RenderedImage(view);
+        return view->displayImage;
+    }
+
+    static void Send(wxWindow* target, wxEvent& event) { target->ProcessWindowEvent(event); }
+
+    static wxMouseEvent Mouse(wxEventType type, int x, int y) {
+        wxMouseEvent event(type);
+        event.m_x = x;
+        event.m_y = y;
+        return event;
+    }
+
+    static wxMouseEvent Wheel(int rotation) {
+        wxMouseEvent event(wxEVT_MOUSEWHEEL);
+        event.m_wheelRotation = rotation;
+        event.m_wheelDelta = 120;
+        return event;
+    }
+
+    static wxKeyEvent Key(wxEventType type, int code, int modifiers = wxMOD_NONE) {
+        wxKeyEvent event(type);
+        event.m_keyCode = code;
+        event.SetShiftDown(modifiers & wxMOD_SHIFT);
+        event.SetControlDown(modifiers & wxMOD_CONTROL);
+        event.SetAltDown(modifiers & wxMOD_ALT);
+        return event;
+    }
+
+    RecordingTool tool;
+};
+
+}  // namespace
+
+TEST_F(ImageWindowTest, PixelsMapToVoxelsAtTheViewsSize) {
+    LoadAt({100, 80, 40}, 4, [](int, int, int) { return 0.0f; });
+    ImageWindow* xy = window->viewXY;
+    ImageWindow* yz = window->viewYZ;
+    ASSERT_EQ(yz->GetClientSize(), wxSize(320, 160));
+    EXPECT_EQ(xy->ViewToVolume(200, 160), Point3d(50, 40, 20));
+    EXPECT_EQ(yz->ViewToVolume(0, 0), Point3d(50, 0, 39));
+    EXPECT_EQ(yz->ViewToVolume(0, 156), Point3d(50, 0, 0));
+    EXPECT_EQ(window->viewXZ->ViewToVolume(4, 160 - 4), Point3d(1, 40, 0));
+}
+
+TEST_F(ImageWindowTest, DirtyRegionsAreFlippedInTheViewsWhereZPointsUp) {
+    LoadAt({100, 80, 40}, 4, [](int, int, int) { return 0.0f; });
+    struct Row { const char* name; ImageWindow* view; int x0, x1, y0, y1; };
+    const Row rows[] = {
+        {"XY counts rows downwards", window->viewXY, 40, 80, 0, 20},
+        {"XZ counts z from the bottom", window->viewXZ, 40, 80, 140, 160},
+        {"YZ counts z from the bottom", window->viewYZ, 40, 80, 140, 160},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.view->dirty = false;
+        row.view->AddDirtyRegion(10, 20, 0, 5);
+        EXPECT_TRUE(row.view->dirty);
+        EXPECT_EQ(row.view->dirtyX0, row.x0);
+        EXPECT_EQ(row.view->dirtyX1, row.x1);
+        EXPECT_EQ(row.view->dirtyY0, row.y0);
+        EXPECT_EQ(row.view->dirtyY1, row.y1);
+    }
+    // A second box widens the pending rectangle to cover both.
+    ImageWindow* yz = window->viewYZ;
+    yz->AddDirtyRegion(2, 4, 30, 31);
+    EXPECT_EQ(yz->dirtyX0, 8);
+    EXPECT_EQ(yz->dirtyX1, 80);
+    EXPECT_EQ(yz->dirtyY0, 36);
+    EXPECT_EQ(yz->dirtyY1, 160);
+    // MarkChanged gives each view its own two axes.
+    for (ImageWindow* v : {window->viewXY, window->viewXZ, window->viewYZ}) v->dirty = false;
+    window->MarkChanged(10, 20, 30, 40, 5, 6);
+    EXPECT_EQ(window->viewXY->dirtyY0, 120);
+    EXPECT_EQ(window->viewXZ->dirtyY0, 160 - 24);
+    EXPECT_EQ(window->viewYZ->dirtyX0, 120);
+}
+
+TEST_F(ImageWindowTest, WheelAndArrowKeysStopAtBothEnds) {
+    LoadAt({10, 8, 5}, 1, [](int, int, int) { return 0.0f; });
+    window->currentTool = &tool;
+    ImageWindow* view = window->viewXY;
+    ASSERT_EQ(view->sliceCount, 5);
+    struct Step { const char* name; int start; bool wheel; int amount; int expected; };
+    const Step steps[] = {
+        {"wheel down on the first slice", 0, true, -120, 0},
+        {"wheel up from the first slice", 0, true, 120, 1},
+        {"wheel up on the last slice", 4, true, 120, 4},
+        {"wheel down from the last slice", 4, true, -120, 3},
+        {"up arrow on the last slice", 4, false, WXK_UP, 4},
+        {"up arrow", 2, false, WXK_UP, 3},
+        {"down arrow on the first slice", 0, false, WXK_DOWN, 0},
+        {"down arrow", 2, false, WXK_DOWN, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        view->slice = step.start;
+        view->dirty = false;
+        if (step.wheel) {
+            wxMouseEvent event = Wheel(step.amount);
+            Send(view, event);
+        } else {
+            wxKeyEvent event = Key(wxEVT_KEY_DOWN, step.amount, wxMOD_SHIFT);
+            Send(view, event);
+            EXPECT_TRUE(view->shiftDown);
+            EXPECT_FALSE(event.GetSkipped());
+        }
+        EXPECT_EQ(view->GetSlice(), step.expected);
+        EXPECT_TRUE(view->dirty);
+    }
+    // A tool that takes the wheel for itself keeps the slice.
+    tool.wheelScrolls = false;
+    view->slice = 2;
+    wxMouseEvent event = Wheel(120);
+    Send(view, event);
+    EXPECT_EQ(view->GetSlice(), 2);
+    EXPECT_GT(tool.wheelCalls, 0);
+}
+
+TEST_F(ImageWindowTest, KeysTheViewDoesNotUseGoOnToTheMenus) {
+    LoadAt({10, 8, 5}, 1, [](int, int, int) { return 0.0f; });
+    ImageWindow* view = window->viewXY;
+    wxKeyEvent alt = Key(wxEVT_KEY_DOWN, 'F', wxMOD_ALT);
+    Send(view, alt);
+    EXPECT_TRUE(alt.GetSkipped());
+    EXPECT_TRUE(view->altDown);
+    wxKeyEvent f10 = Key(wxEVT_KEY_DOWN, WXK_F10);
+    Send(view, f10);
+    EXPECT_TRUE(f10.GetSkipped());
+    EXPECT_FALSE(view->altDown);
+    wxKeyEvent release = Key(wxEVT_KEY_UP, WXK_CONTROL, wxMOD_CONTROL);
+    Send(view, release);
+    EXPECT_TRUE(release.GetSkipped());
+    EXPECT_TRUE(view->controlDown);
+    // The view keeps the arrows for itself.
+    wxKeyEvent up = Key(wxEVT_KEY_DOWN, WXK_UP);
+    Send(view, up);
+    EXPECT_FALSE(up.GetSkipped());
+}
+
+TEST_F(ImageWindowTest, MouseButtonsAndMotionReachTheToolAtTheirVoxel) {
+    LoadAt({100, 80, 40}, 4, [](int, int, int) { return 0.0f; });
+    window->currentTool = &tool;
+    ImageWindow* xz = window->viewXZ;
+    wxMouseEvent down = Mouse(wxEVT_LEFT_DOWN, 200, 0);
+    Send(xz, down);
+    wxMouseEvent motion = Mouse(wxEVT_MOTION, 4, 156);
+    Send(xz, motion);
+    wxMouseEvent rightDown = Mouse(wxEVT_RIGHT_DOWN, 8, 8);
+    Send(xz, rightDown);
+    wxMouseEvent up = Mouse(wxEVT_RIGHT_UP, 40, 40);
+    Send(xz, up);
+    ASSERT_EQ(tool.calls.size(), 4u);
+    EXPECT_STREQ(tool.calls[0].what, "down");
+    EXPECT_EQ(tool.calls[0].position, Point3d(50, 40, 39));
+    EXPECT_STREQ(tool.calls[1].what, "motion");
+    EXPECT_EQ(tool.calls[1].position, Point3d(1, 40, 0));
+    EXPECT_STREQ(tool.calls[2].what, "down");
+    EXPECT_TRUE(tool.calls[2].right);
+    EXPECT_STREQ(tool.calls[3].what, "up");
+    EXPECT_TRUE(tool.calls[3].right);
+    EXPECT_EQ(tool.calls[3].position, Point3d(10, 40, 29));
+    // A release does not move the remembered pointer.
+    EXPECT_EQ(xz->mousePos, wxPoint(8, 8));
+}
+
+TEST_F(ImageWindowTest, EnteringAViewMakesItActiveAndGivesItTheKeys) {
+    LoadAt({40, 30, 20}, 4, [](int, int, int) { return 0.0f; });
+    window->currentTool = &tool;
+    ImageWindow* yz = window->viewYZ;
+    yz->altDown = true;
+    yz->shiftDown = yz->controlDown = true;
+
+    // Through the real pointer: the toolkit sends the enter event.
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(yz->ClientToScreen(wxPoint(30, 40)));
+    ASSERT_TRUE(guitest::WaitFor([&] { return yz->mouseInside; }));
+    EXPECT_EQ(window->GetActivePlane(), 3);
+    EXPECT_FALSE(yz->shiftDown);
+    EXPECT_FALSE(yz->controlDown);
+    EXPECT_TRUE(yz->altDown);
+    EXPECT_TRUE(guitest::WaitFor([&] { return yz->HasFocus(); }));
+
+    // The arrow keys now act on the view under the pointer.
+    const int before = yz->GetSlice();
+    pointer.Char(WXK_UP);
+    EXPECT_TRUE(guitest::WaitFor([&] { return yz->GetSlice() == before + 1; }));
+
+    // The tool draws its cursor there, and only there.
+    tool.cursors.clear();
+    guitest::RenderedImage(yz);
+    guitest::RenderedImage(window->viewXY);
+    ASSERT_EQ(tool.cursors.size(), 1u);
+    const CursorInfo& info = tool.cursors[0];
+    EXPECT_EQ(info.view, yz);
+    EXPECT_EQ(wxPoint(info.mouseX, info.mouseY), yz->mousePos);
+    EXPECT_EQ(info.viewWidth, 120);
+    EXPECT_EQ(info.viewHeight, 80);
+    EXPECT_EQ(info.voxelsAcross, 30);
+    EXPECT_EQ(info.voxelsDown, 20);
+    EXPECT_EQ(info.colour, wxColour(window->interfaceR, window->interfaceG, window->interfaceB, 255));
+
+    // Leaving keeps the active plane but ends the cursor.
+    pointer.MouseMove(window->GetClientArea()->ClientToScreen(wxPoint(2, 2)));
+    ASSERT_TRUE(guitest::WaitFor([&] { return !yz->mouseInside; }));
+    EXPECT_EQ(window->GetActivePlane(), 3);
+    tool.cursors.clear();
+    guitest::RenderedImage(yz);
+    EXPECT_TRUE(tool.cursors.empty());
+}
+
+TEST_F(ImageWindowTest, ContrastAndBrightnessSlidersShapeTheGreyValues) {
+    // Minimum, midpoint, maximum and a value just above the midpoint.
+    const float values[] = {0, 127.5f, 255, 130};
+    LoadAt({4, 1, 1}, 1, [&](int x, int, int) { return values[x]; });
+    BrightnessContrastDialog* dialog = window->brightnessContrastDialog;
+    struct Row { const char* name; int brightness, contrast; int grey[4]; };
+    const Row rows[] = {
+        {"neutral", 0, 0, {0, 127, 255, 130}},
+        {"contrast 1 is a threshold; the midpoint is black", 0, 200, {0, 0, 255, 255}},
+        {"contrast -1 is middle grey", 0, -200, {127, 127, 127, 127}},
+        {"brightness 0.5 lifts by half the range", 100, 0, {127, 255, 255, 255}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialog->brightnessSlider->SetValue(row.brightness);
+        dialog->contrastSlider->SetValue(row.contrast);
+        wxCommandEvent moved(wxEVT_SLIDER, BrightnessContrastDialog::ID_CONTRAST_SLIDER);
+        dialog->ProcessWindowEvent(moved);
+        EXPECT_DOUBLE_EQ(window->GetBrightness(), row.brightness / 200.0);
+        EXPECT_DOUBLE_EQ(window->GetContrast(), row.contrast / 200.0);
+        EXPECT_TRUE(window->viewXY->dirty);
+        guitest::RenderedImage(window->viewXY);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(guitest::PixelAt(window->viewXY->displayImage, x, 0), guitest::Rgb(row.grey[x])) << x;
+    }
+    wxCommandEvent reset(wxEVT_BUTTON, BrightnessContrastDialog::ID_RESET);
+    dialog->ProcessWindowEvent(reset);
+    EXPECT_EQ(dialog->brightnessSlider->GetValue(), 0);
+    EXPECT_EQ(dialog->contrastSlider->GetValue(), 0);
+    EXPECT_EQ(window->GetBrightness(), 0);
+    EXPECT_EQ(window->GetContrast(), 0);
+    guitest::RenderedImage(window->viewXY);
+    EXPECT_EQ(guitest::PixelAt(window->viewXY->displayImage, 3, 0), guitest::Rgb(130));
+}
+
+TEST_F(ImageWindowTest, OverlayThresholdOutlineAndHiding) {
+    // Grey ramp; the segmentation holds a band along the left border, a block in the middle
+    // and two probes of the threshold on the top row.
+    LoadAt({10, 6, 1}, 1, [](int x, int y, int) { return float(x * 10 + y); });
+    auto seg = [&](int x, int y) -> float& { return window->segmentation.at(x, y, 0); };
+    for (int y = 0; y < 6; ++y) seg(0, y) = seg(1, y) = 1.0f;
+    for (int y = 2; y < 5; ++y)
+        for (int x = 4; x < 8; ++x) seg(x, y) = 1.0f;
+    seg(5, 0) = 0.5f;
+    seg(7, 0) = 0.502f;
+    window->overlayR = 250;
+    window->overlayG = 20;
+    window->overlayB = 10;
+    window->overlayAlpha = 0.4f;
+
+    const wxImage& shown = Composite(window->viewXY);
+    const wxImage& mask = window->viewXY->maskImage;
+    EXPECT_EQ(mask.GetRed(5, 0), 127);
+    EXPECT_EQ(mask.GetRed(7, 0), 128);
+    EXPECT_EQ(mask.GetRed(5, 3), 255);
+    const wxImage& grey = window->viewXY->greyImage;
+    auto blend = [&](int x, int y) {
+        const int g = grey.GetRed(x, y);
+        const double a = 0.4f;
+        return guitest::Rgb(int(250 * a + g * (1 - a)), int(20 * a + g * (1 - a)), int(10 * a + g * (1 - a)));
+    };
+    const guitest::Rgb pure(250, 20, 10);
+    EXPECT_EQ(guitest::PixelAt(shown, 5, 0), guitest::PixelAt(grey, 5, 0)) << "0.5 is not segmented";
+    EXPECT_EQ(guitest::PixelAt(shown, 7, 0), pure) << "0.502 is, and alone it is all rim";
+    EXPECT_EQ(guitest::PixelAt(shown, 4, 3), pure);
+    EXPECT_EQ(guitest::PixelAt(shown, 5, 2), pure);
+    EXPECT_EQ(guitest::PixelAt(shown, 5, 3), blend(5, 3));
+    EXPECT_EQ(guitest::PixelAt(shown, 6, 3), blend(6, 3));
+    EXPECT_NE(blend(5, 3), pure);
+    // Along the view's border the band has no outline; only where it meets unsegmented pixels.
+    EXPECT_EQ(guitest::PixelAt(shown, 0, 3), blend(0, 3));
+    EXPECT_EQ(guitest::PixelAt(shown, 0, 0), blend(0, 0));
+    EXPECT_EQ(guitest::PixelAt(shown, 1, 3), pure);
+
+    window->segmentationVisible = false;
+    const wxImage& hidden = Composite(window->viewXY);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x) EXPECT_EQ(guitest::PixelAt(hidden, x, y), guitest::PixelAt(grey, x, y));
+}
+
+TEST_F(ImageWindowTest, NearestModeShowsTheLastVoxelInItsLastHalf) {
+    LoadAt({4, 1, 1}, 2, [](int x, int, int) { return float(x * 10); });
+    ImageWindow* view = window->viewXY;
+    window->linearInterpolation = 0;
+    const wxImage& nearest = Composite(view);
+    EXPECT_EQ(guitest::PixelAt(nearest, 7, 0), guitest::Rgb(255));  // 3.5 rounds past the end
+    EXPECT_EQ(guitest::PixelAt(nearest, 1, 0), guitest::Rgb(85));   // 0.5 rounds to voxel 1
+    window->linearInterpolation = 1;
+    const wxImage& linear = Composite(view);
+    EXPECT_EQ(guitest::PixelAt(linear, 7, 0), guitest::Rgb(255));
+    EXPECT_EQ(guitest::PixelAt(linear, 1, 0), guitest::Rgb(42));  // halfway between 0 and 10
+}
+
+TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
+    // Black volume: whatever is lit besides the counter is the band.
+    LoadAt({20, 16, 10}, 4, [](int, int, int) { return 0.0f; });
+    window->SetSlices(Point3i(15, 5, 2));  // YZ at x 15, XZ at y 5, XY at z 2
+    ImageWindow* xy = window->viewXY;
+    ImageWindow* xz = window->viewXZ;
+    ImageWindow* yz = window->viewYZ;
+    // XY is 80 x 64, XZ 80 x 40, YZ 64 x 40; each band is 4 pixels thick.
+    struct Row { const char* name; int active; ImageWindow* view; wxPoint inside, outside; };
+    const Row rows[] = {
+        {"XZ shows the XY slice from the bottom", 1, xz, {60, 29}, {60, 20}},
+        {"YZ shows the XY slice from the bottom", 1, yz, {50, 29}, {50, 20}},
+        {"XY shows the XZ slice as a row", 2, xy, {60, 21}, {60, 40}},
+        {"YZ shows the XZ slice as a column", 2, yz, {21, 30}, {40, 30}},
+        {"XY shows the YZ slice as a column", 3, xy, {61, 40}, {40, 40}},
+        {"XZ shows the YZ slice as a column", 3, xz, {61, 30}, {40, 30}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->SetActivePlane(row.active);
+        const wxImage shot = guitest::RenderedImage(row.view);
+        EXPECT_NE(guitest::PixelAt(shot, row.inside.x, row.inside.y), guitest::Rgb(0));
+        EXPECT_EQ(guitest::PixelAt(shot, row.outside.x, row.outside.y), guitest::Rgb(0));
+    }
+    // The active view itself shows no band.
+    window->SetActivePlane(1);
+    const wxImage own = guitest::RenderedImage(xy);
+    for (int y = 24; y < 64; y += 3)
+        for (int x = 0; x < 80; x += 3) ASSERT_EQ(guitest::PixelAt(own, x, y), guitest::Rgb(0)) << x << "," << y;
+}
+
+TEST_F(ImageWindowTest, CounterShowsTheSliceFromOne) {
+    LoadAt({20, 16, 40}, 4, [](int, int, int) { return 0.0f; });
+    ImageWindow* xy = window->viewXY;
+    EXPECT_EQ(xy->CounterText(), "21/40");
+    xy->SetSlice(0);
+    EXPECT_EQ(xy->CounterText(), "1/40");
+    EXPECT_EQ(window->viewYZ->CounterText(), "11/20");
+    // It is drawn in the top-left corner of a black image.
+    const wxImage shot = guitest::RenderedImage(xy);
+    int lit = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) lit += guitest::PixelAt(shot, x, y) != guitest::Rgb(0);
+    EXPECT_GT(lit, 10);
+}

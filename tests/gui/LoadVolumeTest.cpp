@@ -1,0 +1,210 @@
+// The volume load command and the views' layout: what a load replaces, what a failed load
+// leaves alone, the fitted sizes and the common zoom.
+#include "GuiTestSupport.h"
+
+#include "BrightnessContrastDialog.h"
+#include "ViewArea.h"
+
+#include <wx/slider.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+class LoadVolumeTest : public guitest::MainWindowTest {
+protected:
+    // A VTK file with a hand-written header (for values saveVtk would never write) and
+    // nx * ny * nz big-endian float zeros.
+    std::string WriteVtk(const std::string& name, const std::string& dims, const std::string& spacing, int count) {
+        const std::string path = temp.path(name);
+        std::ofstream out(path, std::ios::binary);
+        out << "# vtk DataFile Version 3.0\ntest\nBINARY\nDATASET STRUCTURED_POINTS\nDIMENSIONS " << dims
+            << "\nSPACING " << spacing << "\nPOINT_DATA " << count << "\nSCALARS s float\nLOOKUP_TABLE default\n";
+        out << std::string(4 * size_t(std::max(count, 0)), '\0');
+        return path;
+    }
+
+    static wxSize Size(ImageWindow* view) { return view->GetClientSize(); }
+
+    // The three views lie inside the view area, left to right, without overlapping.
+    void ExpectLaidOutSideBySide() {
+        const wxSize area = window->GetClientArea()->GetClientSize();
+        const wxRect xy = window->viewXY->GetRect(), xz = window->viewXZ->GetRect(), yz = window->viewYZ->GetRect();
+        EXPECT_LT(xy.GetRight(), xz.GetLeft());
+        EXPECT_LT(xz.GetRight(), yz.GetLeft());
+        for (const wxRect& r : {xy, xz, yz}) {
+            EXPECT_GE(r.y, ViewArea::kCaptionHeight);
+            EXPECT_LE(r.GetRight(), area.x);
+            EXPECT_LE(r.GetBottom(), area.y);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(LoadVolumeTest, ReplacesTheDocumentAndShowsTheViewsAtOneScale) {
+    VoxelVolume volume = guitest::MakeVolume({256, 256, 40}, {0.8, 0.8, 3.0},
+                                             [](int x, int y, int z) { return float(x + y - 3 * z); });
+    volume.at(3, 4, 5) = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(LoadVolume(volume, "head.vtk"));
+
+    EXPECT_EQ(window->GetTitle(), "Carvell - head");
+    EXPECT_EQ(window->volumeFileName, "head");
+    EXPECT_TRUE(window->volumeLoaded);
+    EXPECT_EQ(window->volume.getDims(), Point3i(256, 256, 40));
+    EXPECT_DOUBLE_EQ(window->volume.getSpacing().z, 3.0);
+    EXPECT_EQ(window->intensityMin, -117);  // NaN ignored
+    EXPECT_EQ(window->intensityMax, 510);
+    EXPECT_EQ(window->segmentation.getDims(), Point3i(256, 256, 40));
+    EXPECT_EQ(window->segmentation.getSpacing(), window->volume.getSpacing());
+    EXPECT_EQ(window->undoCopy.getDims(), Point3i(256, 256, 40));
+    EXPECT_EQ(window->undoCopy.getSpacing(), Point3d(1, 1, 1));
+    EXPECT_EQ(std::count(window->segmentation.voxels.begin(), window->segmentation.voxels.end(), 0.0f),
+              256 * 256 * 40);
+
+    struct Row { const char* title; ImageWindow* view; wxSize size; int slice, count; };
+    const Row rows[] = {
+        {"XY", window->viewXY, {256, 256}, 20, 40},
+        {"XZ", window->viewXZ, {256, 150}, 128, 256},
+        {"YZ", window->viewYZ, {256, 150}, 128, 256},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(row.view->GetTitle(), row.title);
+        EXPECT_TRUE(row.view->IsShown());
+        EXPECT_EQ(Size(row.view), row.size);
+        EXPECT_EQ(row.view->GetSlice(), row.slice);
+        EXPECT_EQ(row.view->sliceCount, row.count);
+        EXPECT_EQ(row.view->greyImage.GetSize(), row.size);
+        EXPECT_EQ(row.view->displayImage.GetSize(), row.size);
+    }
+    ExpectLaidOutSideBySide();
+}
+
+TEST_F(LoadVolumeTest, ASingleVoxelGetsOnePixelPerView) {
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({1, 1, 1}, {1, 1, 1}, [](int, int, int) { return 5.0f; })));
+    for (ImageWindow* view : {window->viewXY, window->viewXZ, window->viewYZ}) {
+        EXPECT_EQ(Size(view), wxSize(1, 1));
+        EXPECT_EQ(view->GetSlice(), 0);
+        EXPECT_EQ(view->sliceCount, 1);
+    }
+    // One value and no range: black, and nothing undefined on the way.
+    guitest::RenderedImage(window->viewXY);
+    EXPECT_EQ(guitest::PixelAt(window->viewXY->displayImage, 0, 0), guitest::Rgb(0));
+}
+
+TEST_F(LoadVolumeTest, AFailedLoadAfterAGoodOneChangesNothing) {
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({30, 20, 10}, {1, 1, 2}, [](int x, int, int) { return float(x); }),
+                           "first.vtk"));
+    window->segmentation.at(1, 2, 3) = 0.75f;
+    window->viewXY->SetSlice(7);
+    window->SetBrightness(0.25);
+    const std::vector<float> volumeBefore = window->volume.voxels;
+    const wxSize xyBefore = Size(window->viewXY), yzBefore = Size(window->viewYZ);
+
+    const std::string bad[][2] = {
+        {"missing file", temp.path("absent.vtk")},
+        {"no reader for the name", WriteVtk("volume.txt", "2 2 2", "1 1 1", 8)},
+        {"zero spacing", WriteVtk("zero.vtk", "2 2 2", "0 1 1", 8)},
+        {"negative spacing", WriteVtk("negative.vtk", "2 2 2", "1 -1 1", 8)},
+        {"spacing that is not a number", WriteVtk("nan.vtk", "2 2 2", "1 1 nan", 8)},
+        {"no voxels", WriteVtk("empty.vtk", "0 2 2", "1 1 1", 0)},
+    };
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row[0]);
+        EXPECT_FALSE(window->LoadVolumeFile(row[1]));
+        EXPECT_EQ(window->GetTitle(), "Carvell - first");
+        EXPECT_EQ(window->volumeFileName, "first");
+        EXPECT_EQ(window->volume.getDims(), Point3i(30, 20, 10));
+        EXPECT_EQ(window->volume.voxels, volumeBefore);
+        EXPECT_EQ(window->segmentation.at(1, 2, 3), 0.75f);
+        EXPECT_EQ(window->undoCopy.getDims(), Point3i(30, 20, 10));
+        EXPECT_EQ(window->intensityMax, 29);
+        EXPECT_EQ(window->GetBrightness(), 0.25);
+        EXPECT_EQ(window->viewXY->GetSlice(), 7);
+        EXPECT_EQ(Size(window->viewXY), xyBefore);
+        EXPECT_EQ(Size(window->viewYZ), yzBefore);
+    }
+    EXPECT_EQ(MainWindow::kLoadVolumeFailedMessage, "Could not load volume.");
+}
+
+TEST_F(LoadVolumeTest, EveryLoadResetsBrightnessContrastAndTheZoom) {
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({30, 20, 10}, {1, 1, 1}, [](int, int, int) { return 0.0f; })));
+    BrightnessContrastDialog* dialog = window->brightnessContrastDialog;
+    dialog->brightnessSlider->SetValue(50);
+    dialog->contrastSlider->SetValue(-30);
+    wxCommandEvent moved(wxEVT_SLIDER, BrightnessContrastDialog::ID_BRIGHTNESS_SLIDER);
+    dialog->ProcessWindowEvent(moved);
+    ASSERT_EQ(window->GetBrightness(), 0.25);
+    wxCommandEvent zoomIn(wxEVT_MENU, ID_ZOOM_IN);
+    window->ProcessWindowEvent(zoomIn);
+    ASSERT_NE(Size(window->viewXY), wxSize(30, 20));
+    window->segmentation.fill(1.0f);
+    window->undoCopy.fill(1.0f);
+
+    // A second volume of other dims.
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({12, 9, 7}, {1, 1, 1}, [](int, int, int) { return 0.0f; }),
+                           "second.vtk"));
+    EXPECT_EQ(window->GetTitle(), "Carvell - second");
+    EXPECT_EQ(window->GetBrightness(), 0);
+    EXPECT_EQ(window->GetContrast(), 0);
+    EXPECT_EQ(dialog->brightnessSlider->GetValue(), 0);
+    EXPECT_EQ(dialog->contrastSlider->GetValue(), 0);
+    EXPECT_EQ(Size(window->viewXY), wxSize(12, 9));
+    EXPECT_EQ(Size(window->viewXZ), wxSize(12, 7));
+    EXPECT_EQ(Size(window->viewYZ), wxSize(9, 7));
+    EXPECT_EQ(window->viewXY->sliceCount, 7);
+    EXPECT_EQ(window->segmentation.voxels, std::vector<float>(12 * 9 * 7, 0.0f));
+    EXPECT_EQ(window->undoCopy.voxels, std::vector<float>(12 * 9 * 7, 0.0f));
+}
+
+TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({96, 80, 40}, {1, 1, 1}, [](int, int, int) { return 0.0f; })));
+    auto command = [&](int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        window->ProcessWindowEvent(event);
+        guitest::Pump();
+    };
+    command(ID_ZOOM_IN);
+    EXPECT_EQ(Size(window->viewXY), wxSize(120, 100));
+    EXPECT_EQ(Size(window->viewXZ), wxSize(120, 50));
+    EXPECT_EQ(Size(window->viewYZ), wxSize(100, 50));
+    command(ID_ZOOM_OUT);
+    EXPECT_EQ(Size(window->viewXY), wxSize(96, 80));
+    // The views' pixel mapping follows the new size: the whole image was recomputed.
+    EXPECT_EQ(window->viewXY->greyImage.GetSize(), wxSize(96, 80));
+
+    command(ID_FIT_VIEWS);
+    const wxSize xy = Size(window->viewXY), xz = Size(window->viewXZ), yz = Size(window->viewYZ);
+    const wxSize area = window->GetClientArea()->GetClientSize();
+    // As large as the area allows in one of its two directions, with one scale for all.
+    EXPECT_TRUE(xy.x + xz.x + yz.x > area.x - 40 || xy.y > area.y - 40) << xy.x << " " << area.x;
+    EXPECT_EQ(xy.x, xz.x);
+    EXPECT_EQ(yz.x, xy.y);
+    EXPECT_NEAR(double(xz.y) / xy.y, 0.5, 0.02);
+    ExpectLaidOutSideBySide();
+    // Enlarging further changes nothing: the views already fill the area.
+    command(ID_ZOOM_IN);
+    EXPECT_EQ(Size(window->viewXY), xy);
+}
+
+TEST_F(LoadVolumeTest, ASmallWindowShrinksTheViewsByOneFactor) {
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({256, 256, 40}, {0.8, 0.8, 3.0}, [](int, int, int) { return 0.0f; })));
+    ASSERT_EQ(Size(window->viewXY), wxSize(256, 256));
+    window->Restore();
+    window->SetSize(500, 400);
+    ASSERT_TRUE(guitest::WaitFor([&] { return window->GetClientArea()->GetSize().x < 520; }));
+    const wxSize xy = Size(window->viewXY), xz = Size(window->viewXZ), yz = Size(window->viewYZ);
+    EXPECT_LT(xy.x, 256);
+    EXPECT_EQ(xy.x, xz.x);
+    EXPECT_EQ(xz, yz);
+    EXPECT_NEAR(double(xz.y) / xz.x, 150.0 / 256.0, 0.02);
+    ExpectLaidOutSideBySide();
+    // Room again: back to the fitted sizes, which the zoom still asks for.
+    window->SetSize(1000, 800);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Size(window->viewXY) == wxSize(256, 256); }));
+    EXPECT_EQ(Size(window->viewXZ), wxSize(256, 150));
+}
