@@ -37,6 +37,8 @@ PreferencesDialog::PreferencesDialog(MainWindow* parent)
     grid->Add(new wxButton(panel, ID_RESET_DEFAULTS, "Reset defaults"), 0, flags, 6);
     grid->Add(new wxButton(panel, ID_PREFERENCES_OK, "OK"), 0, flags, 6);
     panel->SetSizer(grid);
+    // Escape does what OK does: every change is already in effect.
+    SetEscapeId(ID_PREFERENCES_OK);
 
     UpdateControls();
     grid->Fit(panel);

@@ -303,11 +303,14 @@ TEST_F(Commands, FailedSaveSaysSoAndLeavesTheEarlierFileIntact) {
         if (std::string(row.name) == "folder that cannot be written" && ::geteuid() == 0) continue;
         ScriptedDialogs user;
         user.Choose(row.target);
+        MainWindow::SegmentationSave result;
         {
+            // Nothing is reported inside: the limit would also cut a log written to a file.
             std::unique_ptr<FileSizeLimit> full;
             if (row.diskFull) full = std::make_unique<FileSizeLimit>(64);
-            EXPECT_EQ(window->SaveSegmentation(), MainWindow::SegmentationSave::Failed);
+            result = window->SaveSegmentation();
         }
+        EXPECT_EQ(result, MainWindow::SegmentationSave::Failed);
         ASSERT_EQ(user.shown.size(), 2u);
         EXPECT_EQ(user.shown[1].message, "Could not save segmentation.");
         EXPECT_EQ(user.shown[1].caption, "Message");
