@@ -1,0 +1,378 @@
+// The five tools in the real main window, driven as the views drive them: real pointer moves,
+// presses and releases through the X server, then the segmentation, the views' slices, the
+// clipboard and the rendered overlay are read back.
+#include "GuiTestSupport.h"
+
+#include "BrushCursor.h"
+#include "ViewArea.h"
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
+#include <wx/uiaction.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kZoom = 8;
+const Point3i kDims(40, 30, 20);
+
+// A bright slab, the "organ" (grey 200), in a dark background (grey 50): x 15..25, y 14..16,
+// z 8..12. The XY view starts on slice 10, through the slab.
+bool InOrgan(int x, int y, int z) { return x >= 15 && x <= 25 && y >= 14 && y <= 16 && z >= 8 && z <= 12; }
+float Organ(int x, int y, int z) { return InOrgan(x, y, z) ? 200.0f : 50.0f; }
+
+class ToolsTest : public guitest::MainWindowTest {
+protected:
+    void SetUp() override {
+        guitest::MainWindowTest::SetUp();
+        guitest::FillScreen(window);
+        // Start over the empty end of the tool strip, away from views and buttons.
+        pointer.MouseMove(window->GetScreenPosition() + window->GetClientAreaOrigin() + wxPoint(600, 20));
+        guitest::Pump(30);
+        ASSERT_TRUE(LoadVolume(guitest::MakeVolume(kDims, Point3d(1, 1, 1), Organ)));
+        window->viewZoom = kZoom;
+        window->GetClientArea()->LayoutViews(kZoom);
+        guitest::Pump();
+        ASSERT_EQ(window->viewXY->GetClientSize(), wxSize(kDims.x * kZoom, kDims.y * kZoom));
+        ASSERT_EQ(window->viewXY->GetSlice(), 10);
+    }
+
+    // Moves the pointer over voxel (x, y) of the XY view's slice and waits for the view to see it.
+    void MoveTo(int x, int y) {
+        ImageWindow* view = window->viewXY;
+        const wxPoint client(x * kZoom, y * kZoom);
+        pointer.MouseMove(view->ClientToScreen(client));
+        ASSERT_TRUE(guitest::WaitFor([&] { return view->mouseInside && view->mousePos == client; }))
+            << "pointer did not reach " << x << ", " << y;
+        guitest::Pump(20);
+    }
+    void Press(int button = wxMOUSE_BTN_LEFT) {
+        pointer.MouseDown(button);
+        guitest::Pump(40);
+    }
+    void Release(int button = wxMOUSE_BTN_LEFT) {
+        pointer.MouseUp(button);
+        guitest::Pump(40);
+    }
+    void ClickAt(int x, int y, int button = wxMOUSE_BTN_LEFT) {
+        MoveTo(x, y);
+        Press(button);
+        Release(button);
+    }
+    // A stroke along the row y from x0 to x1, one voxel per motion.
+    void Stroke(int y, int x0, int x1, int button = wxMOUSE_BTN_LEFT) {
+        MoveTo(x0, y);
+        Press(button);
+        for (int x = x0 + 1; x <= x1; ++x) MoveTo(x, y);
+        Release(button);
+    }
+
+    float Seg(int x, int y, int z) const { return window->segmentation.at(x, y, z); }
+    bool AllEqual(const VoxelVolume& v, float value) const {
+        for (float f : v.voxels) if (f != value) return false;
+        return true;
+    }
+    // The segmentation value the view rendered at pixel (px, py): trunc(value x 255).
+    int MaskAt(ImageWindow* view, int px, int py) {
+        window->InvalidateAllViews();
+        guitest::RenderedImage(view);
+        return view->maskImage.GetRed(px, py);
+    }
+    void SetSegmentation(const std::function<float(int, int, int)>& value) {
+        for (int z = 0; z < kDims.z; ++z)
+            for (int y = 0; y < kDims.y; ++y)
+                for (int x = 0; x < kDims.x; ++x) window->segmentation.at(x, y, z) = value(x, y, z);
+    }
+
+    wxUIActionSimulator pointer;
+};
+
+}  // namespace
+
+TEST_F(ToolsTest, PaintStrokeFillsTheOrganInAllThreeViewsAsOneUndoStep) {
+    ASSERT_EQ(window->currentTool, static_cast<Tool*>(&window->paintbrushTool));
+    window->paintbrushTool.SetRadius(3);
+    Stroke(15, 17, 23);
+
+    for (int x = 17; x <= 23; ++x) EXPECT_GT(Seg(x, 15, 10), 0.0f) << x;
+    EXPECT_GT(Seg(20, 15, 11), 0.0f);    // a ball: the neighbouring slice too
+    EXPECT_EQ(Seg(20, 17, 10), 0.0f);    // dark voxel inside the brush: held back entirely
+    EXPECT_EQ(Seg(12, 15, 10), 0.0f);    // beyond the stroke
+    EXPECT_TRUE(AllEqual(window->undoCopy, 0.0f));  // the snapshot precedes the first dab
+    // The press moved the other views through the pressed voxel.
+    EXPECT_EQ(window->viewXY->GetSlice(), 10);
+    EXPECT_EQ(window->viewXZ->GetSlice(), 15);
+    EXPECT_EQ(window->viewYZ->GetSlice(), 17);
+
+    // Every view shows the stroke: XY on its slice, XZ through y = 15, YZ through x = 17.
+    const int flipped = (kDims.z - 1 - 10) * kZoom;
+    EXPECT_GT(MaskAt(window->viewXY, 20 * kZoom, 15 * kZoom), 0);
+    EXPECT_GT(MaskAt(window->viewXZ, 20 * kZoom, flipped), 0);
+    EXPECT_GT(MaskAt(window->viewYZ, 15 * kZoom, flipped), 0);
+    EXPECT_EQ(MaskAt(window->viewXY, 20 * kZoom, 17 * kZoom), 0);
+
+    window->Undo();
+    EXPECT_TRUE(AllEqual(window->segmentation, 0.0f));
+}
+
+TEST_F(ToolsTest, RightButtonErasesAndTheMiddleButtonDragsWithTheLastValue) {
+    window->paintbrushTool.SetRadius(3);
+    SetSegmentation([](int x, int y, int z) { return InOrgan(x, y, z) ? 1.0f : 0.0f; });
+    ClickAt(20, 15, wxMOUSE_BTN_RIGHT);
+    EXPECT_EQ(window->paintbrushTool.paintValue, 0.0);
+    EXPECT_NEAR(Seg(20, 15, 10), 0.95 * 0.95, 1e-6);  // press and release: two dabs
+    EXPECT_EQ(Seg(20, 17, 10), 0.0f);                // 0 stays 0
+    EXPECT_EQ(window->undoCopy.at(20, 15, 10), 1.0f);
+
+    // The middle button starts no stroke and takes no snapshot, but its drag paints.
+    window->undoCopy.fill(0.25f);
+    const float before = Seg(24, 15, 10);
+    MoveTo(18, 15);
+    Press(wxMOUSE_BTN_MIDDLE);
+    for (int x = 19; x <= 24; ++x) MoveTo(x, 15);
+    Release(wxMOUSE_BTN_MIDDLE);
+    EXPECT_LT(Seg(24, 15, 10), before);
+    EXPECT_TRUE(AllEqual(window->undoCopy, 0.25f));
+}
+
+TEST_F(ToolsTest, TwoDimensionalModeKeepsTheStrokeInTheViewsSlice) {
+    window->paintbrushTool.SetRadius(3);
+    window->paintbrushTool.sensitivity = 0;
+    window->paintMode3D = false;
+    Stroke(15, 17, 20);
+    EXPECT_EQ(window->GetActivePlane(), 1);
+    EXPECT_GT(Seg(18, 15, 10), 0.0f);
+    EXPECT_GT(Seg(18, 17, 10), 0.0f);  // sensitivity 0: dark voxels too
+    for (int z = 0; z < kDims.z; ++z) {
+        if (z == 10) continue;
+        for (int y = 0; y < kDims.y; ++y)
+            for (int x = 0; x < kDims.x; ++x) ASSERT_EQ(Seg(x, y, z), 0.0f) << x << " " << y << " " << z;
+    }
+}
+
+TEST_F(ToolsTest, CloneBrushPaintsTowardsTheReferencePickedWithAlt) {
+    window->SelectTool(Clonebrush);
+    ClonebrushTool& clone = window->clonebrushTool;
+    clone.SetRadius(3);
+    ASSERT_EQ(clone.referenceIntensity, 0.0);
+
+    // Alt-click on the organ: the press paints one dab with the old reference (the darkest
+    // grey), the release picks the organ's grey and paints nothing.
+    pointer.KeyDown(WXK_ALT);
+    guitest::Pump(30);
+    MoveTo(20, 15);
+    Press();
+    EXPECT_GT(Seg(20, 17, 10), 0.0f);
+    EXPECT_EQ(Seg(20, 15, 10), 0.0f);
+    const float dark = Seg(20, 17, 10);
+    Release();
+    EXPECT_EQ(clone.referenceIntensity, 1.0);
+    EXPECT_EQ(Seg(20, 17, 10), dark);
+
+    // A drag with Alt held paints nothing beyond its press. (It starts elsewhere: a second
+    // press on the same pixel would arrive as a double click, which the views ignore.)
+    MoveTo(16, 15);
+    Press();
+    for (int x = 17; x <= 24; ++x) MoveTo(x, 15);
+    Release();
+    pointer.KeyUp(WXK_ALT);
+    guitest::Pump(30);
+    EXPECT_EQ(Seg(24, 15, 10), 0.0f);
+    EXPECT_EQ(Seg(21, 15, 10), 0.0f);
+    EXPECT_GT(Seg(16, 15, 10), 0.0f);  // the press dabbed with the new reference
+
+    // Without Alt it now paints the organ wherever it goes, and not the dark voxels.
+    ClickAt(24, 15);
+    EXPECT_GT(Seg(24, 15, 10), 0.0f);
+    EXPECT_EQ(Seg(24, 17, 10), 0.0f);
+    EXPECT_EQ(window->viewYZ->GetSlice(), 24);
+}
+
+TEST_F(ToolsTest, BucketFillsTheOrganOnReleaseAndErasesWithTheRightButton) {
+    window->SelectTool(Bucket);
+    window->segmentation.at(0, 0, 0) = 0.75f;
+    MoveTo(20, 15);
+    Press();
+    EXPECT_EQ(Seg(20, 15, 10), 0.0f);                 // nothing happens on the press
+    EXPECT_EQ(window->undoCopy.at(0, 0, 0), 0.0f);
+    Release();
+    EXPECT_EQ(window->undoCopy.at(0, 0, 0), 0.75f);  // the snapshot comes with the fill
+    int organ = 0;
+    for (int z = 0; z < kDims.z; ++z)
+        for (int y = 0; y < kDims.y; ++y)
+            for (int x = 0; x < kDims.x; ++x) {
+                if (InOrgan(x, y, z)) {
+                    ASSERT_GT(Seg(x, y, z), 0.5f) << x << " " << y << " " << z;
+                    ++organ;
+                } else if (!(x == 0 && y == 0 && z == 0)) {
+                    ASSERT_EQ(Seg(x, y, z), 0.0f) << x << " " << y << " " << z;
+                }
+            }
+    EXPECT_EQ(organ, 11 * 3 * 5);
+    EXPECT_GT(MaskAt(window->viewXY, 25 * kZoom, 16 * kZoom), 127);
+
+    ClickAt(16, 14, wxMOUSE_BTN_RIGHT);
+    for (int x = 15; x <= 25; ++x) EXPECT_LE(Seg(x, 15, 10), 0.5f) << x;
+    window->Undo();
+    EXPECT_GT(Seg(20, 15, 10), 0.5f);
+}
+
+TEST_F(ToolsTest, SmoothingClosesAHoleRemovesAStrayVoxelAndKeepsTheEdges) {
+    SetSegmentation([](int x, int y, int z) { return InOrgan(x, y, z) && !(x == 20 && y == 15 && z == 10) ? 1.0f : 0.0f; });
+    window->segmentation.at(5, 5, 10) = 1.0f;
+    window->SelectTool(Smooth);
+    EXPECT_EQ(window->smoothTool.workingCopy.dims, kDims);
+    ClickAt(20, 15);
+    EXPECT_EQ(Seg(20, 15, 10), 1.0f);
+    EXPECT_EQ(Seg(5, 5, 10), 0.0f);
+    EXPECT_EQ(Seg(17, 14, 10), 1.0f);  // the organ's rim: its dark neighbour does not count
+    EXPECT_EQ(Seg(17, 13, 10), 0.0f);
+    EXPECT_EQ(window->undoCopy.at(5, 5, 10), 1.0f);
+
+    // A volume of other dims loaded while the tool stays selected: the copy is retaken.
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({24, 20, 10}, Point3d(1, 1, 1), [](int, int, int) { return 7.0f; }),
+                           "second.vtk"));
+    window->GetClientArea()->LayoutViews(kZoom);
+    guitest::Pump();
+    window->segmentation.at(10, 10, 5) = 1.0f;
+    ClickAt(10, 10);
+    EXPECT_EQ(window->smoothTool.workingCopy.dims, Point3i(24, 20, 10));
+    EXPECT_EQ(window->segmentation.at(10, 10, 5), 0.0f);
+
+    window->SelectTool(Paintbrush);
+    EXPECT_TRUE(window->smoothTool.workingCopy.voxels.empty());
+}
+
+TEST_F(ToolsTest, TargetPutsTheVoxelOnTheClipboardAndMovesTheOtherViews) {
+    window->SelectTool(Target);
+    window->undoCopy.fill(0.5f);
+    ClickAt(12, 20);
+    EXPECT_EQ(window->viewXY->GetSlice(), 10);
+    EXPECT_EQ(window->viewXZ->GetSlice(), 20);
+    EXPECT_EQ(window->viewYZ->GetSlice(), 12);
+    wxString text;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject data;
+    EXPECT_TRUE(wxTheClipboard->GetData(data));
+    wxTheClipboard->Close();
+    EXPECT_EQ(data.GetText(), "12 20 10\n");
+    EXPECT_TRUE(AllEqual(window->segmentation, 0.0f));
+    EXPECT_TRUE(AllEqual(window->undoCopy, 0.5f));
+    EXPECT_EQ(TargetTool::ClipboardText(Point3i(0, 0, 0)), "0 0 0\n");
+}
+
+TEST_F(ToolsTest, ModifiedWheelChangesTheBrushAndAPlainWheelScrolls) {
+    ImageWindow* view = window->viewXY;
+    auto wheel = [&](int rotation, bool control, bool shift) {
+        wxMouseEvent event(wxEVT_MOUSEWHEEL);
+        event.m_wheelRotation = rotation;
+        event.m_wheelDelta = 120;
+        event.SetControlDown(control);
+        event.SetShiftDown(shift);
+        view->ProcessWindowEvent(event);
+    };
+    struct Row { ToolKind kind; BrushSettings* brush; };
+    const Row rows[] = {{Paintbrush, &window->paintbrushTool}, {Clonebrush, &window->clonebrushTool},
+                        {Bucket, &window->bucketTool}, {Smooth, &window->smoothTool}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        window->SelectTool(r.kind);
+        view->SetSlice(10);
+        wheel(120, true, true);  // Ctrl is tested first
+        EXPECT_EQ(r.brush->radius, 22);
+        EXPECT_EQ(r.brush->sensitivity, 0.5);
+        wheel(-120, false, true);
+        EXPECT_NEAR(r.brush->sensitivity, 0.45, 1e-12);
+        EXPECT_EQ(view->GetSlice(), 10);
+        wheel(120, false, false);
+        EXPECT_EQ(view->GetSlice(), 11);
+    }
+    // Each tool keeps its own settings, and the target tool always scrolls.
+    window->paintbrushTool.SetRadius(4);
+    EXPECT_EQ(window->bucketTool.radius, 22);
+    window->SelectTool(Target);
+    wheel(120, true, false);
+    wheel(120, false, true);
+    EXPECT_EQ(view->GetSlice(), 13);
+}
+
+namespace {
+
+// Draws a tool's cursor for a 200 x 200 view of 100 x 50 voxels of spacing 1 x 2 (so the
+// brush is a circle of 2 pixels per unit) with the pointer at (100, 110), on black.
+wxImage CursorImage(Tool& tool, bool shift, bool control, bool alt) {
+    wxBitmap bitmap(200, 200, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxBLACK_BRUSH);
+        dc.Clear();
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+        gc->SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL), *wxWHITE);
+        CursorInfo info;
+        info.mouseX = 100;
+        info.mouseY = 110;
+        info.shiftDown = shift;
+        info.controlDown = control;
+        info.altDown = alt;
+        info.viewWidth = 200;
+        info.viewHeight = 200;
+        info.voxelsAcross = 100;
+        info.voxelsDown = 50;
+        info.spacingAcross = 1;
+        info.spacingDown = 2;
+        info.colour = wxColour(0, 255, 0);
+        tool.DrawCursor(info, gc.get());
+    }
+    return bitmap.ConvertToImage();
+}
+
+bool Lit(const wxImage& image, int x, int y) {
+    return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) > 60;
+}
+
+// Width of the label above the brush: the lit columns of the rows above the ellipse.
+int LabelWidth(const wxImage& image) {
+    int from = 200, to = -1;
+    for (int y = 0; y < 110 - 40 - 2; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (Lit(image, x, y)) { from = std::min(from, x); to = std::max(to, x); }
+    return to < from ? 0 : to - from + 1;
+}
+
+}  // namespace
+
+TEST_F(ToolsTest, BrushCursorsShowReachLabelsAndSensitivity) {
+    PaintbrushTool& brush = window->paintbrushTool;
+    brush.SetRadius(20);  // 40 pixels
+    brush.sensitivity = 0.5;
+    const wxImage plain = CursorImage(brush, false, false, false);
+    EXPECT_TRUE(Lit(plain, 140, 110) || Lit(plain, 139, 110));  // the ellipse's right end
+    EXPECT_TRUE(Lit(plain, 100, 70) || Lit(plain, 100, 71));    // its top
+    EXPECT_TRUE(Lit(plain, 104, 110));                          // the cross
+    EXPECT_FALSE(Lit(plain, 120, 110));
+    EXPECT_EQ(LabelWidth(plain), 0);
+
+    const wxImage radius = CursorImage(brush, true, true, false);  // Ctrl wins over Shift
+    const wxImage sensitivity = CursorImage(brush, true, false, false);
+    EXPECT_GT(LabelWidth(radius), 10);
+    EXPECT_GT(LabelWidth(sensitivity), LabelWidth(radius));  // "Sensitivity" is the longer word
+    EXPECT_FALSE(Lit(radius, 110, 110));                     // no disc with Ctrl
+    EXPECT_GT(sensitivity.GetGreen(110, 110), 20);           // the disc of half the brush
+    EXPECT_EQ(sensitivity.GetGreen(125, 110), 0);
+
+    ClonebrushTool& clone = window->clonebrushTool;
+    clone.SetRadius(20);
+    const int setReference = LabelWidth(CursorImage(clone, false, false, true));
+    EXPECT_GT(setReference, LabelWidth(radius));
+    EXPECT_EQ(LabelWidth(CursorImage(clone, false, true, true)), LabelWidth(radius));
+    EXPECT_EQ(LabelWidth(CursorImage(brush, false, false, true)), 0);  // Alt means nothing here
+
+    const wxImage target = CursorImage(window->targetTool, true, true, true);
+    EXPECT_TRUE(Lit(target, 105, 110));
+    EXPECT_TRUE(Lit(target, 100, 105));
+    EXPECT_FALSE(Lit(target, 140, 110));
+    EXPECT_EQ(LabelWidth(target), 0);
+}

@@ -1,0 +1,51 @@
+#include "BrushCursor.h"
+
+#include <wx/graphics.h>
+
+namespace {
+
+void DrawLabel(wxGraphicsContext* gc, const wxString& text, int mx, int my, double ry) {
+    wxDouble w = 0, h = 0;
+    gc->GetTextExtent(text, &w, &h);
+    gc->DrawText(text, mx - w / 2, my - (1.3 * h + ry));
+}
+
+void StrokeCross(wxGraphicsContext* gc, int mx, int my) {
+    wxGraphicsPath path = gc->CreatePath();
+    path.MoveToPoint(mx - 5, my);
+    path.AddLineToPoint(mx + 5, my);
+    path.MoveToPoint(mx, my - 5);
+    path.AddLineToPoint(mx, my + 5);
+    gc->StrokePath(path);
+}
+
+}  // namespace
+
+void DrawCrossCursor(const CursorInfo& c, wxGraphicsContext* gc) {
+    if (!gc) return;
+    gc->SetPen(wxPen(c.colour, 1, wxPENSTYLE_SOLID));
+    gc->SetBrush(*wxTRANSPARENT_BRUSH);
+    StrokeCross(gc, c.mouseX, c.mouseY);
+}
+
+void DrawBrushCursor(const CursorInfo& c, wxGraphicsContext* gc, int radius, double sensitivity,
+                     const wxString* altLabel) {
+    if (!gc) return;
+    const int mx = c.mouseX, my = c.mouseY;
+    gc->SetPen(wxPen(c.colour, 1, wxPENSTYLE_SOLID));
+    gc->SetBrush(*wxTRANSPARENT_BRUSH);
+    const double across = c.voxelsAcross * c.spacingAcross, down = c.voxelsDown * c.spacingDown;
+    const double rx = across > 0 ? c.viewWidth * radius / across : 0.0;
+    const double ry = down > 0 ? c.viewHeight * radius / down : 0.0;
+    gc->DrawEllipse(mx - rx, my - ry, 2 * rx, 2 * ry);
+    StrokeCross(gc, mx, my);
+    if (c.controlDown) {
+        DrawLabel(gc, "Radius", mx, my, ry);
+    } else if (altLabel && c.altDown) {
+        DrawLabel(gc, *altLabel, mx, my, ry);
+    } else if (c.shiftDown) {
+        gc->SetBrush(wxBrush(wxColour(c.colour.Red(), c.colour.Green(), c.colour.Blue(), 50), wxBRUSHSTYLE_SOLID));
+        gc->DrawEllipse(mx - sensitivity * rx, my - sensitivity * ry, 2 * sensitivity * rx, 2 * sensitivity * ry);
+        DrawLabel(gc, "Sensitivity", mx, my, ry);
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The cursors the tools draw into a view: the brush ellipse with its cross and labels, and
+// the plain cross of the target tool.
+
+#include "Tool.h"
+
+class wxString;
+
+// The brush's reach as an ellipse (a circle in spacing units seen through the view's pixels),
+// the cross through the pointer, and with Ctrl the label "Radius"; otherwise, when `altLabel`
+// is given and Alt is held, that label; otherwise with Shift the sensitivity as an inner disc
+// and the label "Sensitivity". Text uses the font the view set.
+void DrawBrushCursor(const CursorInfo& c, wxGraphicsContext* gc, int radius, double sensitivity,
+                     const wxString* altLabel = nullptr);
+
+// Pen of the interface colour and a transparent brush, then the cross of 5 pixels each way.
+void DrawCrossCursor(const CursorInfo& c, wxGraphicsContext* gc);
