@@ -13,9 +13,14 @@
 #include <gdcmTrace.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,12 +68,42 @@ bool knownToAbort(const std::string& path) {
            !data.FindDataElement(gdcm::Tag(0x0028, 0x0008));
 }
 
+// Lets the calling process use at most `bytes` more address space than it has now. GDCM sizes
+// its buffers by the lengths a file declares: a damaged 7 kB file can make it allocate and
+// clear gigabytes for a minute before it fails. Under the limit that allocation fails at once.
+// Only the soft limit is set, so that a later call can raise it again.
+void limitAddressSpace(int64_t bytes) {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    if (pages <= 0) return;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    const rlim_t wanted = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
+    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+constexpr int64_t kHeadroom = int64_t(256) << 20;
+
 // Parses and decodes the file with GDCM. False when the file is not an image GDCM can read,
 // has more than one sample per pixel, holds 16-bit floats, or its pixels cannot be produced.
-// No buffer is sized before the dimensions have passed the 32-bit checks.
-bool decodeDicom(const std::string& path, DecodedHeader& header, std::vector<unsigned char>& pixels) {
+// No buffer is sized before the dimensions have passed the 32-bit checks. With `bounded`
+// (in the decoding child only) the memory GDCM may take is tied to the file's real size while
+// parsing, and to the size of the checked pixel block while decoding.
+bool decodeDicom(const std::string& path, DecodedHeader& header, std::vector<unsigned char>& pixels, bool bounded) {
     quietGdcm();
-    if (knownToAbort(path)) return false;
+    if (bounded) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) return false;
+        limitAddressSpace(2 * int64_t(info.st_size) + kHeadroom);
+    } else if (knownToAbort(path)) {
+        // Without a child process to absorb it, an abort would end the program.
+        return false;
+    }
     gdcm::ImageReader reader;
     reader.SetFileName(path.c_str());
     if (!reader.Read()) return false;
@@ -93,6 +128,8 @@ bool decodeDicom(const std::string& path, DecodedHeader& header, std::vector<uns
     const int64_t bytes = header.dims[0] * header.dims[1] * header.dims[2] * elementSize(type);
     // GetBuffer writes GetBufferLength bytes whatever the buffer holds: they must agree.
     if (int64_t(image.GetBufferLength()) != bytes) return false;
+    // The pixel block, and as much again for a codec's working copy.
+    if (bounded) limitAddressSpace(2 * bytes + kHeadroom);
     pixels.resize(size_t(bytes));
     if (!image.GetBuffer(reinterpret_cast<char*>(pixels.data()))) return false;
     header.outcome = DecodedHeader::Pixels;
@@ -113,9 +150,19 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+// Longest wait for the decoder's next bytes. The pixels come only after the whole file is
+// decoded, so this must allow for a large compressed series; it exists so that a decoder that
+// never finishes cannot freeze the program.
+constexpr int kSilenceLimitMs = 300 * 1000;
+
+// False at end of file, on an error, or when nothing arrives within kSilenceLimitMs.
 bool readAll(int fd, void* data, size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kSilenceLimitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
         const ssize_t n = ::read(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -136,7 +183,7 @@ bool readAll(int fd, void* data, size_t size) {
     }
     DecodedHeader header;
     std::vector<unsigned char> pixels;
-    if (decodeDicom(path, header, pixels) && writeAll(out, &header, sizeof header) &&
+    if (decodeDicom(path, header, pixels, /*bounded=*/true) && writeAll(out, &header, sizeof header) &&
         writeAll(out, pixels.data(), pixels.size()))
         ::_exit(0);
     ::_exit(1);
@@ -181,6 +228,7 @@ bool decodeIsolated(const std::string& path, DecodedHeader& header, std::vector<
         ok = readAll(fds[0], pixels.data(), pixels.size());
     }
     ::close(fds[0]);
+    if (!ok) ::kill(child, SIGKILL);  // it may still be running when it fell silent
     int status = 0;
     pid_t waited;
     do waited = ::waitpid(child, &status, 0);
@@ -203,7 +251,7 @@ bool VoxelVolume::readDicom(const std::string& path) {
         // against the files known to abort.
         header = DecodedHeader();
         pixels.clear();
-        ok = decodeDicom(path, header, pixels);
+        ok = decodeDicom(path, header, pixels, /*bounded=*/false);
     }
     if (!ok) return false;
 

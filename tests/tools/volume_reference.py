@@ -96,7 +96,8 @@ def dicom(outdir, files):
 
 def crafted_dicom(outdir):
     """Variants of pydicom's real files: two on which GDCM 3.0's image reader calls abort(),
-    one whose dimensions overflow 32 bits, one that declares more frames than it holds."""
+    one whose dimensions overflow 32 bits, one that declares more frames than it holds, and
+    one with an element far longer than the file."""
     try:
         import pydicom
     except ImportError:
@@ -119,6 +120,11 @@ def crafted_dicom(outdir):
     ds = pydicom.dcmread(mr)
     ds.NumberOfFrames = 3
     ds.save_as(os.path.join(outdir, "missing_frames.dcm"))
+    # A private element after the pixels that claims 4 GB and holds 16 bytes.
+    with open(mr, "rb") as f:
+        data = f.read()
+    with open(os.path.join(outdir, "declared_4gb.dcm"), "wb") as f:
+        f.write(data + b"\xe1\x7f\x10\x00OB\x00\x00" + (0xF0000000).to_bytes(4, "little") + bytes(16))
 
 
 def main():

@@ -155,11 +155,14 @@ TEST(DicomReader, DamagedFilesFailWithoutKillingTheProgram) {
     const bool shortOffsets = v.load(dir / "short_offsets.dcm");
     // 4096 x 4096 x 200 16-bit pixels: more than 2 GB, refused before anything is allocated.
     const bool huge = v.load(dir / "huge_frames.dcm");
+    // An element that claims 4 GB in a 9 kB file: GDCM would allocate and clear it all before failing.
+    const bool declared = v.load(dir / "declared_4gb.dcm");
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(zeroSamples);
     EXPECT_FALSE(shortOffsets);
     EXPECT_FALSE(huge);
+    EXPECT_FALSE(declared);
     EXPECT_EQ(out, "");  // neither GDCM's warnings nor its assertion messages reach the user's terminal
     EXPECT_EQ(err, "");
 
