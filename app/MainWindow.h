@@ -95,7 +95,8 @@ public:
     // The whole save command, file dialog and failure message included.
     SegmentationSave SaveSegmentation();
     // Asks "Save segmentation before exit?" once a volume is loaded and saves on Yes.
-    // False only when that save failed, so that the program stays open with the work.
+    // False when the question was dismissed without an answer or the save failed, so that
+    // the program stays open with the work.
     bool ConfirmExit();
     void Undo();
     void ClearAll();

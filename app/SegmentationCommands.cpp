@@ -89,7 +89,11 @@ void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
 bool MainWindow::ConfirmExit() {
     if (!volumeLoaded) return true;
     wxMessageDialog question(this, kExitQuestion, "Save", wxYES_NO);
-    if (question.ShowModal() != wxID_YES) return true;
+    const int answer = question.ShowModal();
+    // Escape or the dialog's close box answer neither question: the user has not agreed
+    // to lose the painting, so the program stays open.
+    if (answer == wxID_NO) return true;
+    if (answer != wxID_YES) return false;
     // Cancelling the file dialog is the user's way of leaving without saving; a save that
     // failed is not, and closing then would throw the painting away.
     return SaveSegmentation() != SegmentationSave::Failed;

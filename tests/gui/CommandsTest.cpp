@@ -397,6 +397,23 @@ TEST_F(Commands, QuitStaysOpenWhenTheSaveBeforeExitFails) {
     EXPECT_EQ(user.shown.size(), 1u);
 }
 
+TEST_F(Commands, DismissingTheExitQuestionKeepsTheProgramOpen) {
+    LoadSmallVolume();
+    Watch();
+    {
+        ScriptedDialogs user;
+        user.Answer(wxID_CANCEL);  // what Escape gives
+        Send(ID_QUIT);
+        guitest::Pump();
+        EXPECT_TRUE(watch);
+        user.Answer(wxID_CANCEL);
+        EXPECT_FALSE(window->Close());
+        guitest::Pump();
+        EXPECT_TRUE(watch);
+        EXPECT_EQ(user.shown.size(), 2u);
+    }
+}
+
 TEST_F(Commands, ClosingTheFrameAsksLikeQuit) {
     {
         SCOPED_TRACE("before any volume: no question");
