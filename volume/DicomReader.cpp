@@ -2,23 +2,23 @@
 //
 // Debian's GDCM keeps its assertions, and some malformed files make it call abort() (pydicom's
 // rtdose_1frame.dcm: an RT Dose with a Grid Frame Offset Vector but no Number of Frames). The
-// file is therefore decoded in a forked child process that sends the pixels back through a pipe:
-// whatever GDCM does to the child, the program survives and the read fails.
+// file is therefore decoded in a forked child process, straight into memory shared with this
+// one: whatever GDCM does to the child, the program survives and the read fails.
 #include "ElementData.h"
 #include "VoxelVolume.h"
 
 #include <gdcmImageReader.h>
-#include <gdcmMediaStorage.h>
-#include <gdcmReader.h>
 #include <gdcmTrace.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -27,15 +27,15 @@
 
 namespace {
 
-// What the decoder found, before the pixel bytes. Sent through the pipe as raw bytes between
-// two copies of the same program, so layout and byte order agree on both ends.
+// What the decoder found. Sent through a pipe as raw bytes between two copies of the same
+// program, so layout and byte order agree on both ends.
 struct DecodedHeader {
     enum Outcome : int32_t { Pixels, NoPixels };  // NoPixels: a scalar type that is not read
     int32_t outcome = NoPixels;
     int32_t elementType = 0;  // an ElementType when outcome is Pixels
     int64_t dims[3] = {0, 0, 0};
     double spacing[3] = {1, 1, 1};
-    int64_t pixelBytes = 0;  // bytes that follow the header
+    int64_t pixelBytes = 0;  // size of the decoded pixel block
 };
 
 bool readScalarType(const std::string& name, ElementType& type) {
@@ -53,19 +53,6 @@ void quietGdcm() {
     gdcm::Trace::SetDebug(false);
     gdcm::Trace::SetWarning(false);
     gdcm::Trace::SetError(false);
-}
-
-// Files on which GDCM's image reader is known to abort. Checked before decoding, so that they
-// fail cleanly even where no child process can be started.
-bool knownToAbort(const std::string& path) {
-    gdcm::Reader reader;
-    reader.SetFileName(path.c_str());
-    if (!reader.ReadUpToTag(gdcm::Tag(0x7fe0, 0x0010))) return false;  // the image reader will judge
-    gdcm::MediaStorage storage;
-    storage.SetFromFile(reader.GetFile());
-    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
-    return storage == gdcm::MediaStorage::RTDoseStorage && data.FindDataElement(gdcm::Tag(0x3004, 0x000c)) &&
-           !data.FindDataElement(gdcm::Tag(0x0028, 0x0008));
 }
 
 // Lets the calling process use at most `bytes` more address space than it has now. GDCM sizes
@@ -89,21 +76,19 @@ void limitAddressSpace(int64_t bytes) {
 
 constexpr int64_t kHeadroom = int64_t(256) << 20;
 
-// Parses and decodes the file with GDCM. False when the file is not an image GDCM can read,
-// has more than one sample per pixel, holds 16-bit floats, or its pixels cannot be produced.
-// No buffer is sized before the dimensions have passed the 32-bit checks. With `bounded`
-// (in the decoding child only) the memory GDCM may take is tied to the file's real size while
-// parsing, and to the size of the checked pixel block while decoding.
-bool decodeDicom(const std::string& path, DecodedHeader& header, std::vector<unsigned char>& pixels, bool bounded) {
+// Gives a buffer of the requested size for the decoded pixels, or nullptr.
+using PixelSink = std::function<unsigned char*(size_t bytes)>;
+
+// Parses and decodes the file with GDCM; run in the decoding child only. False when the file is
+// not an image GDCM can read, has more than one sample per pixel, holds 16-bit floats, or its
+// pixels cannot be produced. The pixels go into the buffer that `sink` gives, which is asked
+// for only once the dimensions have passed the 32-bit checks. The memory GDCM may take is tied
+// to the file's real size while parsing, and to the size of the checked pixel block while decoding.
+bool decodeDicom(const std::string& path, DecodedHeader& header, const PixelSink& sink) {
     quietGdcm();
-    if (bounded) {
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0) return false;
-        limitAddressSpace(2 * int64_t(info.st_size) + kHeadroom);
-    } else if (knownToAbort(path)) {
-        // Without a child process to absorb it, an abort would end the program.
-        return false;
-    }
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    limitAddressSpace(2 * int64_t(info.st_size) + kHeadroom);
     gdcm::ImageReader reader;
     reader.SetFileName(path.c_str());
     if (!reader.Read()) return false;
@@ -129,9 +114,9 @@ bool decodeDicom(const std::string& path, DecodedHeader& header, std::vector<uns
     // GetBuffer writes GetBufferLength bytes whatever the buffer holds: they must agree.
     if (int64_t(image.GetBufferLength()) != bytes) return false;
     // The pixel block, and as much again for a codec's working copy.
-    if (bounded) limitAddressSpace(2 * bytes + kHeadroom);
-    pixels.resize(size_t(bytes));
-    if (!image.GetBuffer(reinterpret_cast<char*>(pixels.data()))) return false;
+    limitAddressSpace(2 * bytes + kHeadroom);
+    unsigned char* target = sink(size_t(bytes));
+    if (!target || !image.GetBuffer(reinterpret_cast<char*>(target))) return false;
     header.outcome = DecodedHeader::Pixels;
     header.elementType = int32_t(type);
     header.pixelBytes = bytes;
@@ -150,7 +135,7 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-// Longest wait for the decoder's next bytes. The pixels come only after the whole file is
+// Longest wait for the decoder's answer. It comes only after the whole file is
 // decoded, so this must allow for a large compressed series; it exists so that a decoder that
 // never finishes cannot freeze the program.
 constexpr int kSilenceLimitMs = 300 * 1000;
@@ -172,70 +157,100 @@ bool readAll(int fd, void* data, size_t size) {
     return true;
 }
 
-// The child: decode, send the header and the pixels, and leave without running any of the
-// parent's exit handlers or flushing its buffered output.
-[[noreturn]] void decodeInChild(const std::string& path, int out) {
+// The pixels the child decoded, in its shared memory mapped read-only here; unmapped with the object.
+class PixelBlock {
+public:
+    PixelBlock() = default;
+    PixelBlock(const PixelBlock&) = delete;
+    PixelBlock& operator=(const PixelBlock&) = delete;
+    ~PixelBlock() {
+        if (mapped) ::munmap(mapped, mappedBytes);
+    }
+    bool map(int fd, size_t bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) return false;
+        mapped = p;
+        mappedBytes = bytes;
+        return true;
+    }
+    const unsigned char* data() const { return static_cast<const unsigned char*>(mapped); }
+
+private:
+    void* mapped = nullptr;
+    size_t mappedBytes = 0;
+};
+
+// The child: decode straight into the shared memory `pixels`, send the header, and leave
+// without running any of the parent's exit handlers or flushing its buffered output.
+[[noreturn]] void decodeInChild(const std::string& path, int out, int pixels) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {
         // GDCM and its codecs print to the standard streams; the abort message would too.
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
     }
+    const PixelSink shared = [pixels](size_t bytes) -> unsigned char* {
+        if (::ftruncate(pixels, off_t(bytes)) != 0) return nullptr;
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, pixels, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+    };
     DecodedHeader header;
-    std::vector<unsigned char> pixels;
-    if (decodeDicom(path, header, pixels, /*bounded=*/true) && writeAll(out, &header, sizeof header) &&
-        writeAll(out, pixels.data(), pixels.size()))
-        ::_exit(0);
+    if (decodeDicom(path, header, shared) && writeAll(out, &header, sizeof header)) ::_exit(0);
     ::_exit(1);
 }
 
-// Decodes in a child process. False when the child failed or died, or sent less than it announced.
-bool decodeIsolated(const std::string& path, DecodedHeader& header, std::vector<unsigned char>& pixels, bool& started) {
+// The child has already checked what it announces; it is checked again here before it sizes anything.
+bool plausible(const DecodedHeader& header) {
+    if (header.outcome == DecodedHeader::NoPixels)
+        return header.pixelBytes == 0 && dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], 1);
+    if (header.outcome != DecodedHeader::Pixels || header.elementType < int32_t(ElementType::UInt8) ||
+        header.elementType > int32_t(ElementType::Float64))
+        return false;
+    const int size = elementSize(ElementType(header.elementType));
+    return dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], size) &&
+           header.pixelBytes == header.dims[0] * header.dims[1] * header.dims[2] * size;
+}
+
+// Decodes in a child process. False when no child can be made, or the child failed, died or
+// fell silent, or its pixels are not all there. There is deliberately no decoding in this
+// process instead: a file that makes GDCM abort would take the unsaved segmentation with it.
+bool decodeIsolated(const std::string& path, DecodedHeader& header, PixelBlock& pixels) {
+    const int memory = ::memfd_create("carvell-dicom", MFD_CLOEXEC);
+    if (memory < 0) return false;
     int fds[2];
-    started = false;
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ::close(memory);
+        return false;
+    }
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
+        ::close(memory);
         return false;
     }
     if (child == 0) {
         ::close(fds[0]);
-        decodeInChild(path, fds[1]);
+        decodeInChild(path, fds[1], memory);
     }
-    started = true;
     ::close(fds[1]);
-    ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);  // fewer round trips for large volumes; best effort
-
-    // The child has already decoded and checked what it announces, but the announcement is
-    // checked again here before it sizes anything.
-    bool ok = readAll(fds[0], &header, sizeof header);
-    if (ok) {
-        if (header.outcome == DecodedHeader::Pixels) {
-            const bool validType = header.elementType >= int32_t(ElementType::UInt8) &&
-                                   header.elementType <= int32_t(ElementType::Float64);
-            const int size = validType ? elementSize(ElementType(header.elementType)) : 0;
-            ok = validType && dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], size) &&
-                 header.pixelBytes == header.dims[0] * header.dims[1] * header.dims[2] * size;
-        } else {
-            ok = header.outcome == DecodedHeader::NoPixels && header.pixelBytes == 0 &&
-                 dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], 1);
-        }
-    }
-    if (ok) {
-        pixels.resize(size_t(header.pixelBytes));
-        ok = readAll(fds[0], pixels.data(), pixels.size());
-    }
+    bool ok = readAll(fds[0], &header, sizeof header) && plausible(header);
     ::close(fds[0]);
     if (!ok) ::kill(child, SIGKILL);  // it may still be running when it fell silent
     int status = 0;
     pid_t waited;
     do waited = ::waitpid(child, &status, 0);
     while (waited < 0 && errno == EINTR);
-    // The child exits only after sending everything, so a complete message is the success
-    // signal; the exit status adds a check wherever it can still be collected.
+    // The child sends the header only after the pixels are in place, so a complete header is the
+    // success signal; the exit status adds a check wherever it can still be collected.
     if (waited == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ok = false;
+    if (ok && header.outcome == DecodedHeader::Pixels) {
+        // The child is gone, so the size can no longer change under the mapping.
+        struct stat info;
+        ok = ::fstat(memory, &info) == 0 && int64_t(info.st_size) == header.pixelBytes &&
+             pixels.map(memory, size_t(header.pixelBytes));
+    }
+    ::close(memory);
     return ok;
 }
 
@@ -243,24 +258,16 @@ bool decodeIsolated(const std::string& path, DecodedHeader& header, std::vector<
 
 bool VoxelVolume::readDicom(const std::string& path) {
     DecodedHeader header;
-    std::vector<unsigned char> pixels;
-    bool started = false;
-    bool ok = decodeIsolated(path, header, pixels, started);
-    if (!started) {
-        // No child could be made (out of processes or memory): decode here, still guarded
-        // against the files known to abort.
-        header = DecodedHeader();
-        pixels.clear();
-        ok = decodeDicom(path, header, pixels, /*bounded=*/false);
-    }
-    if (!ok) return false;
+    PixelBlock pixels;
+    if (!decodeIsolated(path, header, pixels)) return false;
 
     allocate(int(header.dims[0]), int(header.dims[1]), int(header.dims[2]), header.spacing[0], header.spacing[1],
              header.spacing[2]);
     if (header.outcome == DecodedHeader::Pixels) {
         const ElementType type = ElementType(header.elementType);
         // GDCM hands out values in the machine's byte order.
-        adoptElements(*this, pixels, type, /*bigEndianData=*/!hostIsLittleEndian());
+        convertElements(pixels.data(), voxels.size(), type, /*swapBytes=*/false, data());
+        meta.setString(ORIGINAL_TYPE, originalTypeName(type));
     }
     return true;
 }
