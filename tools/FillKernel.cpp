@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace {
 
 // Indices relative to a box that holds every voxel the fill can reach: the ball's bounding box
-// widened by the one-voxel layer its neighbours add. Indices stay small and the visited set is a
-// bitmap over the box.
+// widened by the layer its neighbours add. Indices stay small and the visited set is a bitmap
+// over the box.
 struct FillGrid {
     int x0, y0, z0, nx, ny, nz;
     uint32_t index(int x, int y, int z) const {
         return uint32_t(x - x0) + uint32_t(nx) * (uint32_t(y - y0) + uint32_t(ny) * uint32_t(z - z0));
-    }
-    Point3i point(uint32_t i) const {
-        const uint32_t plane = uint32_t(nx) * uint32_t(ny);
-        const uint32_t rest = i % plane;
-        return {x0 + int(rest % uint32_t(nx)), y0 + int(rest / uint32_t(nx)), z0 + int(i / plane)};
     }
 };
 
@@ -77,23 +73,27 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
         return IntensityWeight(reference, NormalizeIntensity(v, lo, hi), k);
     };
 
+    // The visited set: one bit per voxel of the fill's box. The queue holds coordinates, so
+    // that nothing is divided back out of an index; it only ever holds the fill's front, and a
+    // deque reuses the blocks it frees instead of touching fresh memory for every voxel.
     std::vector<uint64_t> visited((gridCount + 63) / 64, 0);
-    std::vector<uint32_t> queue;
-    queue.reserve(std::min<size_t>(gridCount, 1 << 16));
-    auto visit = [&](uint32_t i) {
+    struct Entry { int x, y, z; };
+    std::deque<Entry> queue;
+    auto visit = [&](int x, int y, int z) {
+        const uint32_t i = grid.index(x, y, z);
         uint64_t& word = visited[i >> 6];
         const uint64_t bit = uint64_t(1) << (i & 63);
         if (word & bit) return;
         word |= bit;
-        queue.push_back(i);
+        queue.push_back({x, y, z});
     };
-    visit(grid.index(seed.x, seed.y, seed.z));
+    visit(seed.x, seed.y, seed.z);
 
+    const int gx1 = grid.x0 + grid.nx, gy1 = grid.y0 + grid.ny, gz1 = grid.z0 + grid.nz;
     int xMin = seed.x, xMax = seed.x, yMin = seed.y, yMax = seed.y, zMin = seed.z, zMax = seed.z;
-    std::vector<Point3i> neighbours;
-    neighbours.reserve(6);
-    for (size_t head = 0; head < queue.size(); ++head) {
-        const Point3i v = grid.point(queue[head]);
+    while (!queue.empty()) {
+        const Entry v = queue.front();
+        queue.pop_front();
         xMin = std::min(xMin, v.x); xMax = std::max(xMax, v.x);
         yMin = std::min(yMin, v.y); yMax = std::max(yMax, v.y);
         zMin = std::min(zMin, v.z); zMax = std::max(zMax, v.z);
@@ -101,20 +101,22 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
                           ((p.y - v.y) * s.y) * ((p.y - v.y) * s.y) +
                           ((p.z - v.z) * s.z) * ((p.z - v.z) * s.z);
         if (d2 > params.radiusSquared) continue;
-        const double w = weight(volume.at(v.x, v.y, v.z));
+        const size_t at = volume.index(v.x, v.y, v.z);
+        const double w = weight(volume.voxels[at]);
         const double f = d2 * params.inverseRadiusSquared;
         const double u = w * (1.0 - f * f * f);
-        float& value = segmentation.at(v.x, v.y, v.z);
+        float& value = segmentation.voxels[at];
         value = BlendValue(value, u, params.paintValue);
         if ((value > 0.5f) != adding) continue;
-        volume.neighbours6(v, neighbours);
-        for (const Point3i& n : neighbours) {
-            // The box holds every neighbour of a voxel inside the ball; the test only guards
-            // against a ball that the rounding of its bounds cut short.
-            if (n.x < grid.x0 || n.x >= grid.x0 + grid.nx || n.y < grid.y0 || n.y >= grid.y0 + grid.ny ||
-                n.z < grid.z0 || n.z >= grid.z0 + grid.nz) continue;
-            visit(grid.index(n.x, n.y, n.z));
-        }
+        // The face neighbours inside the grid in the order x+1, x-1, y+1, y-1, z+1, z-1, as
+        // neighbours6 gives them. The box holds every neighbour of a voxel of the ball; its
+        // bounds only guard against a ball that rounding at its rim let grow.
+        if (v.x + 1 < gx1) visit(v.x + 1, v.y, v.z);
+        if (v.x - 1 >= grid.x0) visit(v.x - 1, v.y, v.z);
+        if (v.y + 1 < gy1) visit(v.x, v.y + 1, v.z);
+        if (v.y - 1 >= grid.y0) visit(v.x, v.y - 1, v.z);
+        if (v.z + 1 < gz1) visit(v.x, v.y, v.z + 1);
+        if (v.z - 1 >= grid.z0) visit(v.x, v.y, v.z - 1);
     }
     changed = {xMin, xMax + 1, yMin, yMax + 1, zMin, zMax + 1};
     return changed;
