@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // (v - lo) / (hi - lo); 0 when the range is empty, so a constant volume gives defined weights.
 // Inline: the voxel loops call it per voxel.
@@ -90,6 +91,15 @@ ColumnSpan WalkSpan(int x0, int x1, double centre, int guessFrom, int guessTo, I
     else { while (!inside(b)) --b; }
     return {a, b + 1};
 }
+
+// ((centre - i) * spacing)^2 for i = from .. to - 1: one axis's part of the squared distance,
+// computed exactly as the plain loops compute it.
+std::vector<double> SquaredOffsets(int from, int to, double centre, double spacing);
+
+// The columns of row (dy2, dz2 its y and z parts of the squared distance) that lie inside the
+// ball: d^2 < radiusSquared, or <= when `closed`; dx2 from SquaredOffsets over the box's x range.
+ColumnSpan BallSpan(const VoxelBox& box, const std::vector<double>& dx2, double px, double sx,
+                    double dy2, double dz2, double radiusSquared, bool closed);
 
 // Radius and sensitivity of a brush tool and the wheel rule that changes them. The tools
 // inherit it, so that the fields read as the tool's own (`tool.radius`).

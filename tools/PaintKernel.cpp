@@ -27,15 +27,6 @@ bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
 
 }  // namespace
 
-std::vector<double> SquaredOffsets(int from, int to, double centre, double spacing) {
-    std::vector<double> out(size_t(std::max(to - from, 0)));
-    for (int i = from; i < to; ++i) {
-        const double d = (centre - i) * spacing;
-        out[size_t(i - from)] = d * d;
-    }
-    return out;
-}
-
 WeightTable TabulateWeights(const VoxelVolume& volume, const VoxelBox& box, double reference,
                             double exponent, double intensityMin, double intensityMax) {
     WeightTable table;
@@ -81,25 +72,6 @@ WeightTable TabulateWeights(const VoxelVolume& volume, const VoxelBox& box, doub
         weights[i] = IntensityWeight(reference, a, exponent);
     }
     return table;
-}
-
-ColumnSpan BallSpan(const VoxelBox& box, const std::vector<double>& dx2, double px, double sx,
-                    double dy2, double dz2, double radiusSquared, bool closed) {
-    const double rest = radiusSquared - (dy2 + dz2);
-    int guessFrom = box.x0, guessTo = box.x1 - 1;
-    if (rest > 0 && sx > 0) {
-        const double half = std::sqrt(rest) / sx;
-        guessFrom = int(std::max(std::ceil(px - half), double(box.x0 - 1)));
-        guessTo = int(std::min(std::floor(px + half), double(box.x1)));
-    }
-    const double* d = dx2.data();
-    const int x0 = box.x0;
-    if (closed) {
-        return WalkSpan(box.x0, box.x1, px, guessFrom, guessTo,
-                        [&](int x) { return d[x - x0] + dy2 + dz2 <= radiusSquared; });
-    }
-    return WalkSpan(box.x0, box.x1, px, guessFrom, guessTo,
-                    [&](int x) { return d[x - x0] + dy2 + dz2 < radiusSquared; });
 }
 
 void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelBox& box,

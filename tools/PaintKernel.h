@@ -45,11 +45,3 @@ struct WeightTable {
 WeightTable TabulateWeights(const VoxelVolume& volume, const VoxelBox& box, double reference,
                             double exponent, double intensityMin, double intensityMax);
 
-// ((centre - i) * spacing)^2 for i = from .. to - 1: one axis's part of the squared distance,
-// computed exactly as the plain loops compute it.
-std::vector<double> SquaredOffsets(int from, int to, double centre, double spacing);
-
-// The columns of row (dy2, dz2 its y and z parts of the squared distance) that lie inside the
-// ball: d^2 < radiusSquared, or <= when `closed`; dx2 from SquaredOffsets over the box's x range.
-ColumnSpan BallSpan(const VoxelBox& box, const std::vector<double>& dx2, double px, double sx,
-                    double dy2, double dz2, double radiusSquared, bool closed);

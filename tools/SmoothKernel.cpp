@@ -82,11 +82,7 @@ void SmoothPassPlain(const VoxelVolume& volume, VoxelVolume& segmentation, Voxel
 
 namespace {
 
-// The columns [from, to) of a row that lie inside the closed ball; from == to when none do.
-struct Span {
-    int from = 0, to = 0;
-    bool empty() const { return from >= to; }
-};
+using Span = ColumnSpan;
 
 inline Span Hull(Span a, Span b) {
     if (a.empty()) return b;
@@ -104,11 +100,7 @@ public:
                  const VoxelBox& box, const SmoothParams& params)
         : volume(volume), segmentation(segmentation), copy(copy), box(box), params(params),
           n(volume.dims), width(box.x1 - box.x0), height(box.y1 - box.y0) {
-        dx2.resize(size_t(width));
-        for (int x = box.x0; x < box.x1; ++x) {
-            const double d = (params.position.x - x) * volume.spacing.x;
-            dx2[size_t(x - box.x0)] = d * d;
-        }
+        dx2 = SquaredOffsets(box.x0, box.x1, params.position.x, volume.spacing.x);
         faceX.resize(size_t(width) + 1);
         faceYBelow.resize(size_t(width));
         faceYAbove.resize(size_t(width));
@@ -146,22 +138,12 @@ private:
     double Weight(int x, int y, int z, int x2, int y2, int z2) const {
         return IntensityWeight(Grey(x, y, z), Grey(x2, y2, z2), params.exponent);
     }
-    // The same squared distance, term by term and in the same order, as the plain form.
-    double Distance2(int x, double dy2, double dz2) const { return dx2[size_t(x - box.x0)] + dy2 + dz2; }
-
     Span RowSpan(int y, int z) const {
         const double dy = (params.position.y - y) * volume.spacing.y;
         const double dz = (params.position.z - z) * volume.spacing.z;
         const double dy2 = dy * dy, dz2 = dz * dz;
-        Span span;
-        if (dy2 + dz2 > params.radiusSquared) return span;  // rounding is monotone
-        int x = box.x0;
-        while (x < box.x1 && Distance2(x, dy2, dz2) > params.radiusSquared) ++x;
-        span.from = x;
-        int last = box.x1 - 1;
-        while (last >= x && Distance2(last, dy2, dz2) > params.radiusSquared) --last;
-        span.to = last + 1;
-        return span;
+        if (dy2 + dz2 > params.radiusSquared) return {};  // rounding is monotone
+        return BallSpan(box, dx2, params.position.x, volume.spacing.x, dy2, dz2, params.radiusSquared, true);
     }
 
     void SliceSpans(int z, std::vector<Span>& out) const {
@@ -179,8 +161,6 @@ private:
     }
 
     void SmoothSlice(int z) {
-        const double dz = (params.position.z - z) * volume.spacing.z;
-        const double dz2 = dz * dz;
         if (box.y0 - 1 >= 0) WeighY(box.y0 - 1, z, spans[0], faceYBelow);
         for (int y = box.y0; y < box.y1; ++y) {
             const size_t row = size_t(y - box.y0);
@@ -189,14 +169,13 @@ private:
                 const Span above = y + 1 < box.y1 ? spans[row + 1] : Span();
                 WeighY(y, z, Hull(span, above), faceYAbove);
             }
-            if (!span.empty()) SmoothRow(y, z, span, dz2);
+            if (!span.empty()) SmoothRow(y, z, span);
             std::swap(faceYBelow, faceYAbove);
         }
     }
 
-    void SmoothRow(int y, int z, Span span, double dz2) {
-        const double dy = (params.position.y - y) * volume.spacing.y;
-        const double dy2 = dy * dy;
+    // Every voxel of the span lies in the ball: BallSpan decided with the plain pass's test.
+    void SmoothRow(int y, int z, Span span) {
         // faceX[i] joins x = box.x0 - 1 + i and x + 1.
         for (int x = std::max(span.from - 1, 0); x < span.to && x + 1 < n.x; ++x) {
             faceX[size_t(x - box.x0 + 1)] = Weight(x, y, z, x + 1, y, z);
@@ -204,7 +183,6 @@ private:
         const double* zBelow = faceZBelow.data() + size_t(width) * size_t(y - box.y0);
         const double* zAbove = faceZAbove.data() + size_t(width) * size_t(y - box.y0);
         for (int x = span.from; x < span.to; ++x) {
-            if (Distance2(x, dy2, dz2) > params.radiusSquared) continue;
             const size_t i = size_t(x - box.x0);
             double sum = 0.0, weights = 0.0;
             auto add = [&](double w, int nx, int ny, int nz) {
