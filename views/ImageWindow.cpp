@@ -139,6 +139,7 @@ void ImageWindow::RebuildImages() {
     greyImage = wxImage(w, h, true);
     maskImage = wxImage(w, h, true);
     displayImage = wxImage(w, h, true);
+    displayBitmap = wxNullBitmap;
     InvalidateAll();
 }
 
@@ -169,9 +170,34 @@ void ImageWindow::CompositeDirtyRegion() {
     style.g = mainWindow->overlayG;
     style.b = mainWindow->overlayB;
     style.alpha = mainWindow->overlayAlpha;
-    PixelRect rect{dirtyX0, dirtyX1, dirtyY0, dirtyY1};
+    const wxRect r = CompositeRect();
+    if (r.IsEmpty()) return;
+    const PixelRect rect{r.GetLeft(), r.GetRight() + 1, r.GetTop(), r.GetBottom() + 1};
     CompositeRegion(greyImage.GetData(), maskImage.GetData(), displayImage.GetData(), displayImage.GetWidth(),
                     displayImage.GetHeight(), rect, style);
+}
+
+wxRect ImageWindow::CompositeRect() const {
+    // One pixel wider than the dirty rectangle: a pixel just outside it is rim or interior
+    // depending on its neighbours inside, which may just have changed.
+    const int w = displayImage.GetWidth(), h = displayImage.GetHeight();
+    const int x0 = std::max(dirtyX0 - 1, 0), x1 = std::min(dirtyX1 + 1, w);
+    const int y0 = std::max(dirtyY0 - 1, 0), y1 = std::min(dirtyY1 + 1, h);
+    if (x0 >= x1 || y0 >= y1) return wxRect();
+    return wxRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+void ImageWindow::UpdateDisplayBitmap() {
+    const wxRect all(0, 0, displayImage.GetWidth(), displayImage.GetHeight());
+    const wxRect changed = CompositeRect();
+    if (changed.IsEmpty()) return;
+    if (!displayBitmap.IsOk() || changed == all) {
+        displayBitmap = wxBitmap(displayImage);
+        return;
+    }
+    // A brush dab changes a few pixels: only those are converted again.
+    wxMemoryDC target(displayBitmap);
+    target.DrawBitmap(wxBitmap(displayImage.GetSubImage(changed)), changed.GetTopLeft());
 }
 
 void ImageWindow::Draw(wxMemoryDC& dc) {
@@ -190,14 +216,15 @@ void ImageWindow::Draw(wxMemoryDC& dc) {
     if (m.volumeLoaded && dirty) {
         RenderDirtyRegion();
         CompositeDirtyRegion();
+        UpdateDisplayBitmap();
     }
     if (!gc) {
         dirty = false;
         return;
     }
     if (m.volumeLoaded) {
-        const wxBitmap bitmap(displayImage);
-        gc->DrawBitmap(bitmap, 0, 0, displayImage.GetWidth(), displayImage.GetHeight());
+        if (!displayBitmap.IsOk()) displayBitmap = wxBitmap(displayImage);
+        gc->DrawBitmap(displayBitmap, 0, 0, displayImage.GetWidth(), displayImage.GetHeight());
     }
 
     const int activePlane = m.GetActivePlane();

@@ -6,6 +6,7 @@
 
 #include "VoxelVolume.h"
 
+#include <wx/bitmap.h>
 #include <wx/image.h>
 #include <wx/window.h>
 
@@ -70,8 +71,14 @@ private:
     // Recreates the three images at the client size, black, and marks the whole view dirty.
     void RebuildImages();
     void CompositeDirtyRegion();
+    wxRect CompositeRect() const;
+    // Brings the screen copy of displayImage up to date inside the dirty rectangle.
+    void UpdateDisplayBitmap();
     void ModifiersFrom(const wxKeyEvent& event);
 
     wxString title;
+    // displayImage converted for drawing; paints without a dirty rectangle (the pointer moving
+    // over another view) draw it as it is.
+    wxBitmap displayBitmap;
     wxDECLARE_EVENT_TABLE();
 };

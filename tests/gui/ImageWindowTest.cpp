@@ -410,3 +410,31 @@ TEST_F(ImageWindowTest, CounterShowsTheSliceFromOne) {
         for (int x = 0; x < 40; ++x) lit += guitest::PixelAt(shot, x, y) != guitest::Rgb(0);
     EXPECT_GT(lit, 10);
 }
+
+TEST_F(ImageWindowTest, APaintedBoxUpdatesItsPixelsAndTheOutlineAroundIt) {
+    LoadAt({10, 6, 1}, 1, [](int x, int y, int) { return float(x * 10 + y); });
+    window->overlayR = 250;
+    window->overlayG = 20;
+    window->overlayB = 10;
+    window->overlayAlpha = 0.4f;
+    for (int y = 1; y < 4; ++y)
+        for (int x = 2; x < 5; ++x) window->segmentation.at(x, y, 0) = 1.0f;
+    ImageWindow* view = window->viewXY;
+    Composite(view);
+    const guitest::Rgb pure(250, 20, 10);
+    ASSERT_EQ(guitest::PixelAt(view->displayImage, 4, 2), pure);
+
+    // The block grows by one voxel to the right; only that voxel is reported.
+    window->segmentation.at(5, 2, 0) = 1.0f;
+    window->MarkChanged(5, 6, 2, 3, 0, 1);
+    const wxImage shown = guitest::RenderedImage(view);
+    EXPECT_EQ(guitest::PixelAt(view->displayImage, 5, 2), pure);
+    EXPECT_EQ(guitest::PixelAt(shown, 5, 2), pure) << "the screen copy follows the changed box";
+    // The old rim pixel beside it has become interior, though it lies outside the box.
+    const int g = view->greyImage.GetRed(4, 2);
+    const guitest::Rgb blend(int(250 * 0.4f + g * (1 - 0.4f)), int(20 * 0.4f + g * (1 - 0.4f)),
+                             int(10 * 0.4f + g * (1 - 0.4f)));
+    EXPECT_EQ(guitest::PixelAt(view->displayImage, 4, 2), blend);
+    EXPECT_EQ(guitest::PixelAt(shown, 4, 2), blend);
+    EXPECT_EQ(guitest::PixelAt(shown, 8, 4), guitest::PixelAt(view->greyImage, 8, 4));
+}
