@@ -36,6 +36,17 @@ inline float BlendValue(float old, double b, double target) {
     return float((1.0 - b) * o + b * target);
 }
 
+// Whole numbers this far from 0 convert to int and back exactly, and their table offsets fit.
+constexpr float kWholeLimit = 1.0e9f;
+
+// True, with the number in `whole`, for a grey value that is a whole number (as every value
+// read from an 8- or 16-bit file is); the weight tables are indexed by it.
+inline bool WholeNumber(float v, int& whole) {
+    if (!(v >= -kWholeLimit && v <= kWholeLimit)) return false;  // also false for NaN
+    whole = int(v);
+    return float(whole) == v;
+}
+
 // The integer part of c + 0.5, then kept inside 0 .. n - 1: a position within half a voxel of
 // the far end of an axis would otherwise round to one past the end.
 int RoundIndex(double c, int n);

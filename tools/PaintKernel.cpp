@@ -7,15 +7,6 @@
 
 namespace {
 
-// Whole numbers this far from 0 convert to int and back exactly, and their table offsets fit.
-constexpr float kWholeLimit = 1.0e9f;
-
-inline bool WholeNumber(float v, int& whole) {
-    if (!(v >= -kWholeLimit && v <= kWholeLimit)) return false;  // also false for NaN
-    whole = int(v);
-    return float(whole) == v;
-}
-
 // Volumes whose whole-number range is narrower than this get their weight table without a
 // look at the box; 4096 power functions cost about as much as a dab's box scan.
 constexpr double kSmallRange = 4096.0;

@@ -1,6 +1,7 @@
 #include "SmoothKernel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -41,6 +42,69 @@ inline double Neighbour(float v) { return std::isnan(v) ? 0.0 : double(v); }
 
 inline float Mean(double sum, double weights, float old) {
     return weights > 0.0 ? float(sum / weights) : old;
+}
+
+// For whole-number grey values in a narrow range: the weight of every pair of values, so that
+// a face costs a lookup instead of a power function. Each entry is IntensityWeight itself, so
+// the pass gives the same bits either way.
+constexpr long long kMaxPairValues = 512;
+
+struct PairTable {
+    int lowest = 0, count = 0;
+    std::vector<double> weights;  // count x count, symmetric
+    bool usable() const { return count > 0; }
+};
+
+PairTable TabulatePairs(const VoxelVolume& volume, const VoxelBox& box, const SmoothParams& params) {
+    PairTable table;
+    const double lo = params.intensityMin, hi = params.intensityMax;
+    // The faces of the box's voxels reach one layer beyond it.
+    const VoxelBox reach{std::max(box.x0 - 1, 0), std::min(box.x1 + 1, volume.dims.x),
+                         std::max(box.y0 - 1, 0), std::min(box.y1 + 1, volume.dims.y),
+                         std::max(box.z0 - 1, 0), std::min(box.z1 + 1, volume.dims.z)};
+    long long lowest, count;
+    if (std::isfinite(lo) && std::isfinite(hi) && std::floor(lo) == lo && lo >= -kWholeLimit &&
+        hi <= kWholeLimit && hi - lo < kMaxPairValues) {
+        // 8-bit volumes: the volume's own range, without a look at the box.
+        lowest = (long long)lo;
+        count = (long long)std::floor(hi) - lowest + 1;
+    } else {
+        int least = INT_MAX, most = INT_MIN;
+#pragma omp parallel for collapse(2) schedule(static) reduction(min : least) reduction(max : most)
+        for (int z = reach.z0; z < reach.z1; ++z) {
+            for (int y = reach.y0; y < reach.y1; ++y) {
+                const float* row = volume.data() + volume.index(0, y, z);
+                for (int x = reach.x0; x < reach.x1; ++x) {
+                    int v;
+                    if (WholeNumber(row[x], v)) {
+                        least = std::min(least, v);
+                        most = std::max(most, v);
+                    }
+                }
+            }
+        }
+        if (least > most) return table;
+        lowest = least;
+        count = (long long)most - least + 1;
+    }
+    // Worth it only when the pairs are fewer than the faces the pass would weigh (about three
+    // per voxel of the ball, which fills half of its box), and small enough to stay in cache.
+    if (count > kMaxPairValues || count * (count + 1) / 2 > box.voxelCount()) return table;
+    table.lowest = int(lowest);
+    table.count = int(count);
+    table.weights.resize(size_t(count * count));
+    double* weights = table.weights.data();
+    const double k = params.exponent;
+#pragma omp parallel for schedule(dynamic, 8)
+    for (long long i = 0; i < count; ++i) {
+        const double a = NormalizeIntensity(double(lowest + i), lo, hi);
+        for (long long j = i; j < count; ++j) {
+            const double w = IntensityWeight(a, NormalizeIntensity(double(lowest + j), lo, hi), k);
+            weights[i * count + j] = w;
+            weights[j * count + i] = w;
+        }
+    }
+    return table;
 }
 
 }  // namespace
@@ -97,8 +161,8 @@ inline Span Hull(Span a, Span b) {
 class SlabSmoother {
 public:
     SlabSmoother(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelVolume& copy,
-                 const VoxelBox& box, const SmoothParams& params)
-        : volume(volume), segmentation(segmentation), copy(copy), box(box), params(params),
+                 const VoxelBox& box, const SmoothParams& params, const PairTable& pairs)
+        : volume(volume), segmentation(segmentation), copy(copy), box(box), params(params), pairs(pairs),
           n(volume.dims), width(box.x1 - box.x0), height(box.y1 - box.y0) {
         dx2 = SquaredOffsets(box.x0, box.x1, params.position.x, volume.spacing.x);
         faceX.resize(size_t(width) + 1);
@@ -132,11 +196,17 @@ public:
     }
 
 private:
-    double Grey(int x, int y, int z) const {
-        return NormalizeIntensity(volume.at(x, y, z), params.intensityMin, params.intensityMax);
-    }
     double Weight(int x, int y, int z, int x2, int y2, int z2) const {
-        return IntensityWeight(Grey(x, y, z), Grey(x2, y2, z2), params.exponent);
+        const float g = volume.at(x, y, z), g2 = volume.at(x2, y2, z2);
+        int a, b;
+        if (pairs.usable() && WholeNumber(g, a) && WholeNumber(g2, b)) {
+            const long long i = (long long)a - pairs.lowest, j = (long long)b - pairs.lowest;
+            if (i >= 0 && j >= 0 && i < pairs.count && j < pairs.count) {
+                return pairs.weights[size_t(i) * size_t(pairs.count) + size_t(j)];
+            }
+        }
+        return IntensityWeight(NormalizeIntensity(g, params.intensityMin, params.intensityMax),
+                               NormalizeIntensity(g2, params.intensityMin, params.intensityMax), params.exponent);
     }
     Span RowSpan(int y, int z) const {
         const double dy = (params.position.y - y) * volume.spacing.y;
@@ -205,6 +275,7 @@ private:
     const VoxelVolume& copy;
     const VoxelBox box;
     const SmoothParams params;
+    const PairTable& pairs;
     const Point3i n;
     const int width, height;
     std::vector<double> dx2;
@@ -222,8 +293,9 @@ void SmoothPass(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolum
 #ifdef _OPENMP
     maxThreads = std::max(1, std::min(omp_get_max_threads(), depth));
 #endif
+    const PairTable pairs = TabulatePairs(volume, box, params);
     // The buffers are made here, so that nothing inside the parallel region allocates.
-    std::vector<SlabSmoother> smoothers(size_t(maxThreads), SlabSmoother(volume, segmentation, workingCopy, box, params));
+    std::vector<SlabSmoother> smoothers(size_t(maxThreads), SlabSmoother(volume, segmentation, workingCopy, box, params, pairs));
     // Each thread takes its own run of slices and writes only their voxels; the working copy and
     // the volume are read-only here.
 #pragma omp parallel num_threads(maxThreads)

@@ -172,21 +172,28 @@ TEST(SmoothPass, GreyValuesThatAreNotNumbersWeighZero) {
 }
 
 TEST(SmoothPass, SharedFaceWeightsMatchThePlainPassBitForBit) {
-    struct Row { const char* name; Point3i dims; Point3d spacing; Point3d position; double radius; double sensitivity; bool threeD; int plane; bool fractional; };
+    enum Grey { Bytes, Fractional, NarrowWords };
+    struct Row { const char* name; Point3i dims; Point3d spacing; Point3d position; double radius; double sensitivity; bool threeD; int plane; Grey grey; };
     const Row rows[] = {
-        {"ball inside", {30, 28, 26}, {1, 1, 1}, {14.5, 13.2, 12.7}, 9, 0.5, true, 1, false},
-        {"ball across the corner", {20, 20, 20}, {0.8, 1.1, 1.7}, {1.2, 18.7, 0.4}, 8, 0.7, true, 1, true},
-        {"fine spacing", {40, 40, 40}, {0.5, 0.5, 0.5}, {20, 20, 20}, 6, 1.0, true, 1, false},
-        {"2-D in the YZ view", {25, 25, 25}, {1, 1, 1}, {7, 12.3, 11.8}, 8, 0.3, false, 3, true},
-        {"2-D in the XY view", {25, 25, 25}, {1, 1, 1}, {12, 12.3, 0}, 8, 0.3, false, 1, false},
-        {"sensitivity 0", {16, 16, 16}, {1, 1, 1}, {8, 8, 8}, 5, 0.0, true, 1, true},
+        {"ball inside", {30, 28, 26}, {1, 1, 1}, {14.5, 13.2, 12.7}, 9, 0.5, true, 1, Bytes},
+        {"bytes, big enough for the pair table", {50, 50, 50}, {1, 1, 1}, {24.5, 25, 25.5}, 20, 0.5, true, 1, Bytes},
+        {"narrow range of a 16-bit file, pair table", {40, 40, 40}, {1, 1, 1}, {20, 20, 20}, 15, 0.8, true, 1, NarrowWords},
+        {"ball across the corner", {20, 20, 20}, {0.8, 1.1, 1.7}, {1.2, 18.7, 0.4}, 8, 0.7, true, 1, Fractional},
+        {"fine spacing", {40, 40, 40}, {0.5, 0.5, 0.5}, {20, 20, 20}, 6, 1.0, true, 1, Bytes},
+        {"2-D in the YZ view", {25, 25, 25}, {1, 1, 1}, {7, 12.3, 11.8}, 8, 0.3, false, 3, Fractional},
+        {"2-D in the XY view", {25, 25, 25}, {1, 1, 1}, {12, 12.3, 0}, 8, 0.3, false, 1, Bytes},
+        {"sensitivity 0", {16, 16, 16}, {1, 1, 1}, {8, 8, 8}, 5, 0.0, true, 1, Fractional},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::mt19937 random(11);
         VoxelVolume grey(r.dims, r.spacing);
         for (float& v : grey.voxels) {
-            v = r.fractional ? std::uniform_real_distribution<float>(0, 10)(random) : float(random() % 256);
+            switch (r.grey) {
+            case Bytes: v = float(random() % 256); break;
+            case Fractional: v = std::uniform_real_distribution<float>(0, 10)(random); break;
+            case NarrowWords: v = float(1000 + random() % 100); break;
+            }
         }
         grey.voxels[grey.voxels.size() / 2] = std::numeric_limits<float>::quiet_NaN();
         VoxelVolume seg(r.dims, r.spacing);
@@ -194,7 +201,8 @@ TEST(SmoothPass, SharedFaceWeightsMatchThePlainPassBitForBit) {
         const VoxelVolume before = seg;
         VoxelVolume plain = seg;
         VoxelVolume copyFast = seg, copyPlain = seg;
-        SmoothParams params = Params(r.position, r.radius, r.sensitivity, 0, r.fractional ? 10 : 255);
+        const double hi = r.grey == Bytes ? 255 : r.grey == Fractional ? 10 : 5000;
+        SmoothParams params = Params(r.position, r.radius, r.sensitivity, 0, hi);
         const VoxelBox box = BrushBox(r.position, r.radius, r.dims, r.spacing, r.threeD, r.plane);
         for (int pass = 0; pass < 2; ++pass) {
             SmoothPass(grey, seg, copyFast, box, params);
