@@ -196,8 +196,9 @@ public:
     }
 
 private:
-    double Weight(int x, int y, int z, int x2, int y2, int z2) const {
-        const float g = volume.at(x, y, z), g2 = volume.at(x2, y2, z2);
+    const float* GreyRow(int y, int z) const { return volume.data() + volume.index(0, y, z); }
+
+    double Weight(float g, float g2) const {
         int a, b;
         if (pairs.usable() && WholeNumber(g, a) && WholeNumber(g2, b)) {
             const long long i = (long long)a - pairs.lowest, j = (long long)b - pairs.lowest;
@@ -223,11 +224,15 @@ private:
     // Faces between (x, y, z) and (x, y, z + 1) for the columns of the span.
     void WeighZ(int z, int y, Span span, std::vector<double>& faces) const {
         double* row = faces.data() + size_t(width) * size_t(y - box.y0);
-        for (int x = span.from; x < span.to; ++x) row[x - box.x0] = Weight(x, y, z, x, y, z + 1);
+        const float* g = GreyRow(y, z);
+        const float* g2 = GreyRow(y, z + 1);
+        for (int x = span.from; x < span.to; ++x) row[x - box.x0] = Weight(g[x], g2[x]);
     }
     // Faces between (x, y, z) and (x, y + 1, z).
     void WeighY(int y, int z, Span span, std::vector<double>& faces) const {
-        for (int x = span.from; x < span.to; ++x) faces[size_t(x - box.x0)] = Weight(x, y, z, x, y + 1, z);
+        const float* g = GreyRow(y, z);
+        const float* g2 = GreyRow(y + 1, z);
+        for (int x = span.from; x < span.to; ++x) faces[size_t(x - box.x0)] = Weight(g[x], g2[x]);
     }
 
     void SmoothSlice(int z) {
@@ -247,24 +252,31 @@ private:
     // Every voxel of the span lies in the ball: BallSpan decided with the plain pass's test.
     void SmoothRow(int y, int z, Span span) {
         // faceX[i] joins x = box.x0 - 1 + i and x + 1.
+        const float* g = GreyRow(y, z);
         for (int x = std::max(span.from - 1, 0); x < span.to && x + 1 < n.x; ++x) {
-            faceX[size_t(x - box.x0 + 1)] = Weight(x, y, z, x + 1, y, z);
+            faceX[size_t(x - box.x0 + 1)] = Weight(g[x], g[x + 1]);
         }
         const double* zBelow = faceZBelow.data() + size_t(width) * size_t(y - box.y0);
         const double* zAbove = faceZAbove.data() + size_t(width) * size_t(y - box.y0);
+        // Rows of the working copy: this one and its four face neighbours (null off the grid).
+        const float* here = copy.data() + copy.index(0, y, z);
+        const float* up = y + 1 < n.y ? copy.data() + copy.index(0, y + 1, z) : nullptr;
+        const float* down = y - 1 >= 0 ? copy.data() + copy.index(0, y - 1, z) : nullptr;
+        const float* above = z + 1 < n.z ? copy.data() + copy.index(0, y, z + 1) : nullptr;
+        const float* below = z - 1 >= 0 ? copy.data() + copy.index(0, y, z - 1) : nullptr;
         for (int x = span.from; x < span.to; ++x) {
             const size_t i = size_t(x - box.x0);
             double sum = 0.0, weights = 0.0;
-            auto add = [&](double w, int nx, int ny, int nz) {
-                sum += w * Neighbour(copy.at(nx, ny, nz));
+            auto add = [&](double w, float value) {
+                sum += w * Neighbour(value);
                 weights += w;
             };
-            if (x + 1 < n.x) add(faceX[i + 1], x + 1, y, z);
-            if (x - 1 >= 0) add(faceX[i], x - 1, y, z);
-            if (y + 1 < n.y) add(faceYAbove[i], x, y + 1, z);
-            if (y - 1 >= 0) add(faceYBelow[i], x, y - 1, z);
-            if (z + 1 < n.z) add(zAbove[i], x, y, z + 1);
-            if (z - 1 >= 0) add(zBelow[i], x, y, z - 1);
+            if (x + 1 < n.x) add(faceX[i + 1], here[x + 1]);
+            if (x - 1 >= 0) add(faceX[i], here[x - 1]);
+            if (up) add(faceYAbove[i], up[x]);
+            if (down) add(faceYBelow[i], down[x]);
+            if (above) add(zAbove[i], above[x]);
+            if (below) add(zBelow[i], below[x]);
             float& value = segmentation.at(x, y, z);
             value = Mean(sum, weights, value);
         }
