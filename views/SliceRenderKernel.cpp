@@ -96,8 +96,6 @@ inline unsigned char MaskByte(float m) {
     return static_cast<unsigned char>(static_cast<int>(m));
 }
 
-constexpr int kAhead = 16;
-
 template <int Orientation>
 void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const GreyMapping& m,
                    const std::vector<AxisSample>& across, const std::vector<AxisSample>& down, PixelRect r,
@@ -117,20 +115,21 @@ void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const
         const int xEnd = r.x0 + int((long long)columns * (t + 1) / threads);
         for (int y = r.y0; y < r.y1; ++y) {
             const AxisSample& d = down[y - r.y0];
+            const AxisSample* nextRow = y + 1 < r.y1 ? &down[y + 1 - r.y0] : nullptr;
             unsigned char* greyRow = grey + 3 * (size_t(width) * y);
             unsigned char* maskRow = mask + 3 * (size_t(width) * y);
             for (int x = xBegin; x < xEnd; ++x) {
                 const AxisSample& a = across[x - r.x0];
                 if constexpr (Orientation == 1) {
                     // Across the YZ view neighbouring voxels are a row of the volume apart, on
-                    // another page every second column: the hardware does not fetch ahead there.
-                    if (x + kAhead < xEnd) {
-                        const AxisSample& next = across[x + kAhead - r.x0];
-                        __builtin_prefetch(volBase + next.lower + d.lower);
-                        __builtin_prefetch(volBase + next.lower + d.upper);
+                    // another page every second column, and the hardware does not fetch ahead
+                    // there: the voxels of the next row are asked for while this row is worked.
+                    if (nextRow) {
+                        __builtin_prefetch(volBase + a.lower + nextRow->lower);
+                        __builtin_prefetch(volBase + a.upper + nextRow->lower);
                         if (segBase) {
-                            __builtin_prefetch(segBase + next.lower + d.lower);
-                            __builtin_prefetch(segBase + next.lower + d.upper);
+                            __builtin_prefetch(segBase + a.lower + nextRow->lower);
+                            __builtin_prefetch(segBase + a.upper + nextRow->lower);
                         }
                     }
                 }
