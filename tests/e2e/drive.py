@@ -21,6 +21,7 @@ BACKGROUND = (48, 48, 48)  # the view area around the views
 SEG_FILE = os.path.join(OUT, "painted.vtk")
 
 step_number = 0
+PROGRAM = None
 
 
 def log(*args):
@@ -41,6 +42,8 @@ def xdo(*args):
 def screenshot(name):
     """Saves a PNG of the screen for people and returns the pixels as an array for the checks."""
     global step_number
+    if PROGRAM.poll() is not None and name != "ended":
+        raise AssertionError(f"the program ended with code {PROGRAM.returncode} before step {name}")
     step_number += 1
     png = os.path.join(OUT, f"{step_number:02d}-{name}.png")
     ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
@@ -111,24 +114,25 @@ def choose_file(path):
 
 
 def find_views(pixels):
-    """The three views' screen rectangles (x, y, w, h), left to right: XY, XZ, YZ."""
+    """The three views' screen rectangles (x, y, w, h), left to right: XY, XZ, YZ. Each view
+    hangs under a caption bar as wide as the view; a view ends at the first row that is all
+    background across its width."""
     bg = np.all(pixels == BACKGROUND, axis=2)
     column = bg[:, 1]
     top = int(np.argmax(column))  # first row of the view area
     assert column[top], "view area not found"
-    row_y = top + 4 + 20 + 1  # margin, caption bar, one row into the views
-    row = ~bg[row_y]
-    views, x = [], 0
-    width = pixels.shape[1]
+    caption = ~bg[top + 4 + 10]
+    view_top = top + 4 + 20
+    views, x, width = [], 0, pixels.shape[1]
     while x < width and len(views) < 3:
-        if row[x]:
+        if caption[x]:
             start = x
-            while x < width and row[x]:
+            while x < width and caption[x]:
                 x += 1
-            y = row_y
-            while y < pixels.shape[0] and not bg[y, start]:
+            y = view_top
+            while y < pixels.shape[0] and not bg[y, start:x].all():
                 y += 1
-            views.append((start, row_y - 1, x - start, y - row_y + 1))
+            views.append((start, view_top, x - start, y - view_top))
         x += 1
     assert len(views) == 3, f"found {len(views)} views"
     return views
@@ -156,12 +160,32 @@ def main():
     if not os.path.exists(PHANTOM):
         run("/usr/bin/python3", os.path.join(ROOT, "scripts", "make-phantom.py"))
     env = dict(os.environ, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", HOME=OUT)
-    program = subprocess.Popen([CARVELL], cwd=ROOT, env=env)
+    global PROGRAM
+    PROGRAM = program = subprocess.Popen([CARVELL], cwd=ROOT, env=env)
     try:
         drive(program)
     finally:
         if program.poll() is None:
             program.kill()
+
+
+def overlay_pixels(pixels, view):
+    """Pixels of a view that carry the (yellow) overlay: red and green well above blue."""
+    x, y, w, h = view
+    part = pixels[y:y + h, x:x + w].astype(int)
+    return (part[..., 0] - part[..., 2] > 40) & (part[..., 1] - part[..., 2] > 40)
+
+
+def cursor_width(pixels, view, pointer):
+    """Width in pixels of the brush ellipse along the pointer's row (interface colour 150, 230, 150)."""
+    x, y, w, h = view
+    px, py = int(pointer[0]), int(pointer[1])
+    rows = pixels[py - 1:py + 2, x:x + w].astype(int)
+    green = (abs(rows[..., 0] - 150) < 40) & (rows[..., 1] > 180) & (abs(rows[..., 2] - 150) < 40)
+    columns = np.nonzero(green.any(axis=0))[0] + x
+    left, right = columns[columns < px - 8], columns[columns > px + 8]
+    assert len(left) and len(right), "no brush outline on the pointer's row"
+    return right.max() - left.min()
 
 
 def drive(program):
@@ -191,44 +215,67 @@ def drive(program):
     xy, xz, yz = find_views(pixels)
     log("views", xy, xz, yz)
     assert xy[2] > 128 and xy[2] == xy[3], "the XY view of the 128 x 128 phantom is square and enlarged"
+    assert not overlay_pixels(pixels, xy).any(), "a fresh load shows no segmentation"
 
+    # One dab moves a value at most 5 % of the way, so a stroke that turns voxels over needs
+    # a few dozen motion events: the pointer scrubs back and forth as a user's hand does.
     log("paint a stroke in the XY view across the body, at y = 60 %")
-    stroke = [to_screen(xy, fx, 0.6) for fx in np.linspace(0.3, 0.7, 12)]
-    drag(stroke)
+    drag([to_screen(xy, fx, 0.6) for fx in list(np.linspace(0.35, 0.65, 15)) * 3])
     pixels = screenshot("stroke")
+    painted = overlay_pixels(pixels, xy)
+    log("overlay pixels after the stroke", int(painted.sum()))
+    assert painted.sum() > 500, "the stroke shows in the XY view"
+    assert overlay_pixels(pixels, xz).any() and overlay_pixels(pixels, yz).any(), "and in the other two"
+    width_before = cursor_width(pixels, xy, to_screen(xy, 0.65, 0.6))
 
     log("erase its right end with the right button")
-    drag([to_screen(xy, fx, 0.6) for fx in np.linspace(0.66, 0.72, 4)], button=3)
-    screenshot("erase")
+    drag([to_screen(xy, fx, 0.6) for fx in list(np.linspace(0.62, 0.7, 8)) * 4], button=3)
+    pixels = screenshot("erase")
+    erased = overlay_pixels(pixels, xy)
+    log("overlay pixels after erasing", int(erased.sum()))
+    right_end = (slice(None), slice(int(0.62 * xy[2]), int(0.7 * xy[2])))
+    assert erased[right_end].sum() < painted[right_end].sum() / 4, "the right end is erased"
+    assert erased[:, int(0.4 * xy[2])].any(), "the left end stays"
 
     log("shrink the brush with Ctrl and the wheel: 20 -> 10")
-    move(*to_screen(xy, 0.5, 0.3))
+    pointer = to_screen(xy, 0.5, 0.3)
+    move(*pointer)
     xdo("keydown", "ctrl")
+    time.sleep(0.2)
     for _ in range(5):
         xdo("click", 5)
-        time.sleep(0.1)
-    screenshot("radius-cursor")
+        time.sleep(0.15)
+    pixels = screenshot("radius-cursor")
     xdo("keyup", "ctrl")
+    width_after = cursor_width(pixels, xy, pointer)
+    log("brush outline width", width_before, "->", width_after)
+    assert abs(width_after - width_before / 2) <= 3, "the radius halved"
 
     log("undo, then undo again to redo")
     key("ctrl+z")
-    screenshot("undo")
+    pixels = screenshot("undo")
+    # The brush outline hides a few overlay pixels wherever the pointer happens to be.
+    assert abs(int(overlay_pixels(pixels, xy).sum()) - int(painted.sum())) < 0.1 * painted.sum(), \
+        "undo brings the stroke back"
     key("ctrl+z")
-    screenshot("redo")
+    pixels = screenshot("redo")
+    assert abs(int(overlay_pixels(pixels, xy).sum()) - int(erased.sum())) < 0.1 * erased.sum(), \
+        "the second undo redoes the erase"
 
     log("2-D mode, paint in the XZ view")
     key("ctrl+m")
-    xz_stroke = [to_screen(xz, fx, 0.35) for fx in np.linspace(0.4, 0.6, 6)]
-    drag(xz_stroke)
+    drag([to_screen(xz, fx, 0.2) for fx in list(np.linspace(0.4, 0.6, 10)) * 4])
     screenshot("stroke-2d")
 
     log("bucket fill in the YZ view")
-    # The third button of the tool strip (40 x 40 buttons from the left edge of the window).
-    strip_top = find_views(pixels)[0][1] - 4 - 20 - 43
-    click(2 * 40 + 20 + 4, strip_top + 21)
+    # The third button of the tool strip, 40 x 40 buttons from the left edge of the window.
+    strip_top = xy[1] - 20 - 4 - 43
+    click(2 * 40 + 20, strip_top + 21)
     screenshot("bucket-selected")
-    click(*to_screen(yz, 0.3, 0.8))
-    screenshot("fill")
+    before = int(overlay_pixels(screenshot("before-fill"), yz).sum())
+    click(*to_screen(yz, 0.25, 0.75))
+    pixels = screenshot("fill")
+    assert overlay_pixels(pixels, yz).sum() > before + 100, "the fill shows in the YZ view"
 
     log("save with Ctrl-S")
     key("ctrl+s")
@@ -251,14 +298,27 @@ def drive(program):
 
 def check_saved():
     dims, spacing, seg = probe(SEG_FILE)
-    log("saved", dims, spacing, "segmented voxels", int((seg > 0.5).sum()))
+    segmented = seg > 0.5  # [z, y, x]
+    log("saved", dims, spacing, "segmented voxels", int(segmented.sum()))
     assert dims == (128, 128, 96), dims
     assert spacing == (1.0, 1.0, 1.5), spacing
     assert np.all(np.isfinite(seg)) and seg.min() >= 0 and seg.max() <= 1
-    segmented = seg > 0.5
-    # The stroke: its middle is painted, the far corners of the volume are not.
-    assert segmented[:, 77, 64].any(), "the middle of the stroke is painted"
-    assert not segmented[:, :5, :5].any() and not segmented[:, -5:, -5:].any()
+
+    # The 3-D stroke ran along y = 0.6 * 128 on the XY view's middle slice z = 48, x from 45 to
+    # 83, with its right end erased; a ball reaches slices above and below.
+    assert segmented[48, 77, 50], "the stroke's left part is painted"
+    assert segmented[44, 77, 50] and segmented[52, 77, 50], "a 3-D stroke paints a ball"
+    assert not segmented[48, 77, 84:].any(), "the erased end stays empty"
+    assert not segmented[:, :, :3].any() and not segmented[:, :, -3:].any(), "nothing at the sides"
+
+    # The 2-D stroke in the XZ view at z = 95 - 0.2 * 96: one y slice only.
+    top = segmented[70:90]
+    ys = np.unique(np.nonzero(top)[1])
+    log("2-D stroke y slices", ys)
+    assert len(ys) == 1, "the 2-D stroke stays in one y slice"
+
+    # The fill in the YZ view at y = 32, z = 23, far from both strokes.
+    assert segmented[10:35, 20:45, :].any(), "the fill is saved"
     log("end-to-end checks passed")
 
 
