@@ -57,6 +57,6 @@ void ClonebrushTool::OnMouseUp(const Point3d& position, wxMouseEvent& event) {
 bool ClonebrushTool::OnMouseWheel(wxMouseEvent& event) { return ApplyWheelEvent(*this, event); }
 
 void ClonebrushTool::DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) {
-    static const wxString setReference = "Set reference";
+    const wxString setReference = "Set reference";
     DrawBrushCursor(info, gc, radius, sensitivity, &setReference);
 }

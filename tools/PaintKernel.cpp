@@ -7,9 +7,10 @@
 
 namespace {
 
-// Volumes whose whole-number range is narrower than this get their weight table without a
-// look at the box; 4096 power functions cost about as much as a dab's box scan.
-constexpr double kSmallRange = 4096.0;
+// Volumes whose whole-number range is narrower than this (and than half the box) get their
+// weight table without a look at the box; 16384 power functions on two threads cost about
+// what a scan of an 80 x 80 x 80 box does.
+constexpr double kSmallRange = 16384.0;
 
 bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
     return a.dims == b.dims && a.voxels.size() == b.voxels.size() &&
@@ -25,10 +26,11 @@ WeightTable TabulateWeights(const VoxelVolume& volume, const VoxelBox& box, doub
     long long lowest, count;
     const bool wholeRange = std::isfinite(intensityMin) && std::isfinite(intensityMax) &&
                             std::floor(intensityMin) == intensityMin && intensityMin >= -kWholeLimit &&
-                            intensityMax <= kWholeLimit && intensityMax - intensityMin < kSmallRange;
+                            intensityMax <= kWholeLimit && intensityMax - intensityMin < kSmallRange &&
+                            intensityMax - intensityMin < double(box.voxelCount() / 2);
     if (wholeRange) {
-        // Every 8-bit and most 16-bit volumes: the volume's own range is small enough to
-        // tabulate without looking at the box first.
+        // Every 8-bit and most 16-bit volumes, unless the box is small: the volume's own range
+        // is tabulated without looking at the box first.
         lowest = (long long)intensityMin;
         count = (long long)std::floor(intensityMax) - lowest + 1;
     } else {

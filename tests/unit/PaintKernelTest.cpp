@@ -239,11 +239,17 @@ TEST(WeightTable, CoversTheWholeNumbersOfTheBoxOnly) {
     ASSERT_EQ(table.weights.size(), 7u);
     EXPECT_EQ(table.weights[3], IntensityWeight(0.5, NormalizeIntensity(203, 100, 5000.5), 4));
 
-    // A volume with a narrow whole range needs no look at the box.
-    const WeightTable bytes = TabulateWeights(grey, {0, 1, 0, 1, 0, 1}, 0.5, 4, 0, 255);
+    // A volume with a narrow whole range needs no look at a big box: the table spans the range.
+    const VoxelVolume big = Filled({20, 20, 2}, {1, 1, 1}, 7);
+    const WeightTable bytes = TabulateWeights(big, {0, 20, 0, 20, 0, 2}, 0.5, 4, 0, 255);
     ASSERT_TRUE(bytes.usable);
     EXPECT_EQ(bytes.lowest, 0);
     EXPECT_EQ(bytes.weights.size(), 256u);
+    // In a small box only the values found there are weighed.
+    const WeightTable few = TabulateWeights(big, {0, 20, 0, 20, 0, 1}, 0.5, 4, 0, 1000);
+    ASSERT_TRUE(few.usable);
+    EXPECT_EQ(few.lowest, 7);
+    EXPECT_EQ(few.weights.size(), 1u);
 }
 
 TEST(BallSpan, DecidesEachColumnExactlyAsTheDistanceTestDoes) {
