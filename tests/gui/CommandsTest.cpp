@@ -19,7 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 using guitest::ScriptedDialogs;
@@ -590,9 +590,21 @@ TEST_F(Commands, AboutNamesTheProgramItsAuthorsAndTheBuild) {
     EXPECT_EQ(user.shown[0].caption, "About");
     const std::string text = user.shown[0].message;
     EXPECT_EQ(text, MainWindow::AboutText().utf8_string());
-    const std::regex expected("Carvell 1\\.5\\.1\nWritten by The Carvell developers\n\n"
-                              "Built on [A-Z][a-z]{2} [ 1-3][0-9] 20[0-9]{2} at [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.\n");
-    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    const std::string head = "Carvell 1.5.1\nWritten by The Carvell developers\n\nBuilt on ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    // The build moment, as in "Apr  5 2018 at 13:05:12", then a full stop.
+    const std::string when = text.substr(head.size());
+    const std::string shape = "Aaa _9 9999 at 99:99:99.\n";
+    ASSERT_EQ(when.size(), shape.size()) << when;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = when[i];
+        const bool fits = shape[i] == '9'   ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                          : shape[i] == '_' ? (c == ' ' || std::isdigit(static_cast<unsigned char>(c)))
+                          : shape[i] == 'A' ? std::isupper(static_cast<unsigned char>(c)) != 0
+                          : shape[i] == 'a' ? std::islower(static_cast<unsigned char>(c)) != 0
+                                            : c == shape[i];
+        EXPECT_TRUE(fits) << "at " << i << " in " << when;
+    }
 }
 
 }  // namespace
