@@ -12,6 +12,7 @@
 #include <wx/graphics.h>
 #include <wx/uiaction.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -189,6 +190,19 @@ TEST_F(ToolsTest, CloneBrushPaintsTowardsTheReferencePickedWithAlt) {
     EXPECT_GT(Seg(24, 15, 10), 0.0f);
     EXPECT_EQ(Seg(24, 17, 10), 0.0f);
     EXPECT_EQ(window->viewYZ->GetSlice(), 24);
+}
+
+TEST_F(ToolsTest, CloneBrushWeighsWithThePowerFive) {
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({10, 10, 10}, Point3d(1, 1, 1), [](int x, int, int) { return 10.0f * x; }),
+                           "ramp.vtk"));
+    ClonebrushTool& clone = window->clonebrushTool;
+    clone.SetRadius(1);  // the one voxel under the position
+    clone.sensitivity = 0.75;
+    clone.referenceIntensity = 0.5;
+    clone.PaintAt(Point3d(4, 5, 5));
+    const double a = 40.0 / 90.0;
+    EXPECT_FLOAT_EQ(window->segmentation.at(4, 5, 5), float(0.05 * std::pow(1 - (0.5 - a), 4 * std::pow(1.5, 5))));
+    EXPECT_EQ(window->segmentation.at(5, 5, 5), 0.0f);
 }
 
 TEST_F(ToolsTest, BucketFillsTheOrganOnReleaseAndErasesWithTheRightButton) {
