@@ -183,6 +183,9 @@ private:
 // The child: decode straight into the shared memory `pixels`, send the header, and leave
 // without running any of the parent's exit handlers or flushing its buffered output.
 [[noreturn]] void decodeInChild(const std::string& path, int out, int pixels) {
+    // A decoder that aborts or faults should end the child plainly: the parent's own handlers
+    // for these signals (a crash reporter, a fuzzer recording a "crash") must not act for it.
+    for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(s, SIG_DFL);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {
         // GDCM and its codecs print to the standard streams; the abort message would too.
