@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/display.h>
 #include <wx/gdicmn.h>
 #include <wx/image.h>
 #include <wx/stopwatch.h>
