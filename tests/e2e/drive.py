@@ -106,7 +106,9 @@ def click(x, y, button=1):
 
 def choose_file(path):
     """Types a path into the GTK file chooser through the clipboard (typing races with completion)."""
-    subprocess.run(["xclip", "-selection", "clipboard"], input=path, text=True, check=True)
+    # xclip stays behind to serve the selection: it must not hold the test runner's output open.
+    subprocess.run(["xclip", "-selection", "clipboard"], input=path, text=True, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.3)
     key("ctrl+l")
     key("ctrl+a", "ctrl+v")

@@ -3,9 +3,16 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // discovery needs no display
+    // Every main window reads the preferences store in the home folder: the tests get their own.
+    char home[] = "/tmp/carvell-gui-tests-XXXXXX";
+    if (::mkdtemp(home)) ::setenv("HOME", home, 1);
     wxApp::SetInstance(new wxApp());  // without it wxEntryStart makes a console app and GTK aborts
     if (!wxEntryStart(argc, argv)) return 1;
     wxTheApp->CallOnInit();
