@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -24,12 +25,13 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-enum class Grey { Constant, Whole, Floats, WithNaN, WithInfinity, NaNAndInfinity, AllNaN, AllInfinite };
+enum class Grey { Constant, Whole, WideWhole, Floats, WithNaN, WithInfinity, NaNAndInfinity, AllNaN, AllInfinite };
 
 const char* GreyName(Grey g) {
     switch (g) {
     case Grey::Constant: return "constant";
     case Grey::Whole: return "whole numbers";
+    case Grey::WideWhole: return "whole numbers far apart";
     case Grey::Floats: return "floats";
     case Grey::WithNaN: return "floats with NaN";
     case Grey::WithInfinity: return "floats with +/-inf";
@@ -81,6 +83,12 @@ float RandomGrey(Rng& r, Grey kind, float constant) {
     switch (kind) {
     case Grey::Constant: return constant;
     case Grey::Whole: return float(r.integer(-1024, 3071));
+    case Grey::WideWhole: {
+        // Whole numbers at and beyond the limit of the weight tables, and floats too large to be
+        // anything but whole.
+        const float wide[] = {-1e9f, 1e9f, 1.0000001e9f, 3e9f, -3e9f, 16777217.0f, 2147483648.0f, 0.0f};
+        return r.chance(0.5) ? wide[r.integer(0, 7)] : float(r.integer(-2000000000, 2000000000));
+    }
     case Grey::Floats: return float(r.uniform(-5, 5));
     case Grey::WithNaN: return r.chance(0.2) ? kNaN : float(r.uniform(-5, 5));
     case Grey::WithInfinity:
@@ -150,6 +158,10 @@ std::string Describe(const VoxelBox& b) {
     return o.str();
 }
 
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
 bool InsideBox(const VoxelBox& b, int x, int y, int z) {
     return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1 && z >= b.z0 && z < b.z1;
 }
@@ -214,7 +226,11 @@ VoxelBox Dab(Session& s, const Point3d& p, const Brush& brush, double paintValue
     params.paintValue = paintValue;
     const VoxelBox box =
         BrushBox(p, brush.radius, s.volume.dims, s.volume.spacing, s.paintMode3D, s.activePlane);
+    VoxelVolume plain = s.segmentation;
+    PaintDabPlain(s.volume, plain, box, params);
     PaintDab(s.volume, s.segmentation, box, params);
+    // The fast dab promises the plain dab's very bits, on these volumes too.
+    EXPECT_TRUE(SameBits(plain.voxels, s.segmentation.voxels)) << "PaintDab differs from PaintDabPlain";
     return box;
 }
 
@@ -285,7 +301,13 @@ void RunSession(uint64_t seed, int steps) {
             // Now and then the brush was deselected and selected again, or its copy is stale.
             if (r.chance(0.15)) s.workingCopy = VoxelVolume();
             else if (r.chance(0.15)) s.workingCopy = s.segmentation;
-            what << "smooth " << Describe(p) << (s.workingCopy.voxels.empty() ? " (no working copy)" : "");
+            else if (r.chance(0.1)) {
+                // Left from a volume of as many voxels in another shape.
+                s.workingCopy = VoxelVolume(Point3i(d.z, d.x, d.y), s.volume.spacing);
+                for (float& v : s.workingCopy.voxels) v = float(r.uniform(0, 1));
+            }
+            what << "smooth " << Describe(p)
+                 << (s.workingCopy.dims != d ? " (working copy of another shape)" : "");
             SCOPED_TRACE(what.str());
             s.SaveUndoCopy();
             SmoothParams params;
@@ -296,7 +318,10 @@ void RunSession(uint64_t seed, int steps) {
             params.intensityMax = s.intensityMax;
             const VoxelBox box =
                 BrushBox(p, brush.radius, d, s.volume.spacing, s.paintMode3D, s.activePlane);
+            VoxelVolume plain = s.segmentation, plainCopy = s.workingCopy;
+            SmoothPassPlain(s.volume, plain, plainCopy, box, params);
             SmoothPass(s.volume, s.segmentation, s.workingCopy, box, params);
+            EXPECT_TRUE(SameBits(plain.voxels, s.segmentation.voxels)) << "SmoothPass differs from SmoothPassPlain";
             if (!Check(s, before, &box)) return;
         } else if (op <= 8) {
             what << "undo";
@@ -320,10 +345,10 @@ void RunSession(uint64_t seed, int steps) {
 
 }  // namespace
 
-// Forty sessions of a dozen steps each: about 500 edits over every kind of awkward volume.
+// Sixty sessions of ten steps each: about 600 edits over every kind of awkward volume.
 TEST(ToolProperty, SegmentationStaysWithinZeroToOneAndInsideTheReportedBox) {
-    for (uint64_t seed = 1; seed <= 40; ++seed) {
-        RunSession(seed, 12);
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        RunSession(seed, 10);
         if (HasFailure()) break;
     }
 }
