@@ -68,14 +68,14 @@ struct Rng {
     double spacing() { return std::exp(uniform(std::log(0.01), std::log(10.0))); }
 };
 
-Point3i RandomDims(Rng& r) {
+Point3i RandomDims(Rng& r, int extent) {
     switch (r.integer(0, 6)) {
     case 0: return {1, 1, 1};
     case 1: return {1, r.integer(2, 12), 1};
     case 2: return {r.integer(2, 12), 1, 1};
     case 3: return {1, 1, r.integer(2, 12)};
     case 4: return {r.integer(1, 3), r.integer(1, 3), r.integer(1, 3)};
-    default: return {r.integer(1, 11), r.integer(1, 11), r.integer(1, 11)};
+    default: return {r.integer(1, extent), r.integer(1, extent), r.integer(1, extent)};
     }
 }
 
@@ -105,9 +105,9 @@ float RandomGrey(Rng& r, Grey kind, float constant) {
     return 0;
 }
 
-Session RandomSession(Rng& r, std::string& description) {
+Session RandomSession(Rng& r, int extent, std::string& description) {
     Session s;
-    const Point3i dims = RandomDims(r);
+    const Point3i dims = RandomDims(r, extent);
     const Point3d spacing(r.spacing(), r.spacing(), r.spacing());
     const Grey kind = Grey(r.integer(0, int(Grey::AllInfinite)));
     const float constants[] = {0.0f, 1.0f, -7.5f, 1e30f, -1e-30f, 255.0f};
@@ -236,10 +236,10 @@ VoxelBox Dab(Session& s, const Point3d& p, const Brush& brush, double paintValue
 
 // Runs `steps` random operations on one session; stops at the first broken property so that the
 // failure message names the step that broke it.
-void RunSession(uint64_t seed, int steps) {
+void RunSession(uint64_t seed, int steps, int extent) {
     Rng r(seed);
     std::string description;
-    Session s = RandomSession(r, description);
+    Session s = RandomSession(r, extent, description);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + description);
     const Point3i& d = s.volume.dims;
     s.slices = {r.integer(0, d.x - 1), r.integer(0, d.y - 1), r.integer(0, d.z - 1)};
@@ -348,7 +348,15 @@ void RunSession(uint64_t seed, int steps) {
 // Sixty sessions of ten steps each: about 600 edits over every kind of awkward volume.
 TEST(ToolProperty, SegmentationStaysWithinZeroToOneAndInsideTheReportedBox) {
     for (uint64_t seed = 1; seed <= 60; ++seed) {
-        RunSession(seed, 10);
+        RunSession(seed, 10, 11);
+        if (HasFailure()) break;
+    }
+}
+
+// Fewer sessions on grids large enough that a brush box spans many rows for the threads to share.
+TEST(ToolProperty, LargerGridsKeepTheSameProperties) {
+    for (uint64_t seed = 1001; seed <= 1008; ++seed) {
+        RunSession(seed, 10, 40);
         if (HasFailure()) break;
     }
 }
