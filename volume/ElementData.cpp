@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <locale>
 
 int elementSize(ElementType type) {
     switch (type) {
@@ -104,4 +105,22 @@ void adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, E
     const bool swap = bigEndianData == hostIsLittleEndian();
     convertElements(raw.data(), count, type, swap, volume.data());
     volume.meta.setString(ORIGINAL_TYPE, originalTypeName(type));
+}
+
+bool readHeaderLine(std::FILE* file, std::string& line) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(char(c));
+    }
+    return any;
+}
+
+std::istringstream classicStream(const std::string& text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    return in;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,11 @@ void convertElements(const unsigned char* src, size_t count, ElementType type, b
 void adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
                    bool bigEndianData);
 
-// Opens a file for binary reading; the FILE is closed when the handle goes.
+// Closes the FILE when the handle goes.
 struct FileCloser { void operator()(std::FILE* f) const { if (f) std::fclose(f); } };
+
+// Header text of the readers.
+// One line up to a line feed (not included); false at end of file with nothing read.
+bool readHeaderLine(std::FILE* file, std::string& line);
+// A stream over `text` in the C locale: the GUI toolkit may have set one in which "0.5" is not a half.
+std::istringstream classicStream(const std::string& text);

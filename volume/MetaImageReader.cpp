@@ -15,30 +15,10 @@ namespace {
 
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// One line up to a line feed (not included); false at end of file with nothing read.
-bool readLine(std::FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(char(c));
-    }
-    return any;
-}
-
 std::string trimBlanks(const std::string& s) {
     const size_t first = s.find_first_not_of(' ');
     if (first == std::string::npos) return std::string();
     return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-// Numbers are read in the C locale: the GUI toolkit may have set one in which "0.5" is not a half.
-std::istringstream classicStream(const std::string& text) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    return in;
 }
 
 // Reads up to `count` numbers into `out`; reading stops at the first one that is missing or
@@ -82,7 +62,7 @@ bool VoxelVolume::readMetaImage(const std::string& path) {
         FilePtr file(std::fopen(path.c_str(), "rb"));
         if (!file) return false;
         std::string line;
-        while (readLine(file.get(), line)) {
+        while (readHeaderLine(file.get(), line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const size_t equals = line.find('=');
             if (equals == std::string::npos) continue;

@@ -18,30 +18,9 @@ namespace {
 
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// One line up to a line feed (not included); false at end of file with nothing read.
-bool readLine(std::FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(char(c));
-    }
-    return any;
-}
-
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-// Header words are parsed in the C locale: the GUI toolkit may have set one in which
-// "0.5" would not read as a half.
-std::istringstream classicStream(const std::string& line) {
-    std::istringstream in(line);
-    in.imbue(std::locale::classic());
-    return in;
 }
 
 bool vtkScalarType(const std::string& name, ElementType& type) {
@@ -70,7 +49,7 @@ bool VoxelVolume::readVtk(const std::string& path) {
     if (!file) return false;
 
     std::string line;
-    if (!readLine(file.get(), line)) return false;
+    if (!readHeaderLine(file.get(), line)) return false;
     {
         auto in = classicStream(line);
         std::string first, second;
@@ -83,7 +62,7 @@ bool VoxelVolume::readVtk(const std::string& path) {
     bool dimsSeen = false, formatSeen = false, scalarsSeen = false, tableSeen = false;
     std::string scalarType;
     bool complete = false;
-    while (readLine(file.get(), line)) {
+    while (readHeaderLine(file.get(), line)) {
         auto in = classicStream(line);
         std::string word;
         in >> word;
