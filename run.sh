@@ -5,4 +5,7 @@ cd "$(dirname "$0")"
 bash scripts/setup.sh
 bash scripts/build.sh
 bash scripts/make-samples.sh || true
+# Worker threads that sleep between paints leave the cores to the interface; spinning ones
+# slow a busy two-core machine down several times over.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 exec build/carvell "$@"
