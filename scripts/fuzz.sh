@@ -33,9 +33,13 @@ for t in "${targets[@]}"; do
     clang++ "${flags[@]}" -Ifuzz "fuzz/${source[$t]}.cpp" "${objects[@]}" "${libs[@]}" -o "$bin"
     mkdir -p "$out/findings/$t" "$out/work/$t"
     echo "== fuzzing $t for ${seconds}s"
+    # Under the sanitizers GDCM's child process takes seconds to fail on some damaged files
+    # (well under one second in the program's own build), so the DICOM target gets more time.
+    unit_timeout=20
+    [ "$t" = dicom ] && unit_timeout=120
     # New inputs go to a work folder, so the seeds stay as they are.
     if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-         "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=20 \
+         "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout="$unit_timeout" \
                 -artifact_prefix="$out/findings/$t/" -print_final_stats=1 \
                 "$out/work/$t" "$out/corpus/$t" >/dev/null 2>"$out/fuzz-$t.log"; then
         echo "fuzzer $t found a fault; see $out/fuzz-$t.log and $out/findings/$t/"
