@@ -99,7 +99,7 @@ def save(name, box=None, scale=None, colours=256):
     args = ["convert", "-size", f"{pixels.shape[1]}x{pixels.shape[0]}", "-depth", "8", "rgb:-"]
     if scale:
         args += ["-filter", "Lanczos", "-resize", f"{scale}%"]
-    args += ["-strip", "-colors", str(colours), "-define", "png:compression-level=9", "PNG8:" + path]
+    args += ["-strip", "+dither", "-colors", str(colours), "-define", "png:compression-level=9", "PNG8:" + path]
     subprocess.run(args, input=pixels.tobytes(), check=True)
     log(name, pixels.shape[1], "x", pixels.shape[0], os.path.getsize(path) // 1024, "KB")
     return pixels
@@ -306,9 +306,7 @@ def drive(anisotropic, bad):
             continue
         xdo("keydown", "ctrl")
         time.sleep(0.4)
-        save(f"cursor-{tool}-ctrl-before-moving", crop)
-        move(pointer[0], pointer[1])
-        time.sleep(0.3)
+        # No motion after the key: the label must follow the key alone.
         save(f"cursor-{tool}-ctrl", crop)
         xdo("keyup", "ctrl")
         xdo("keydown", "shift")
