@@ -36,6 +36,9 @@ BrightnessContrastDialog::BrightnessContrastDialog(MainWindow* parent)
     grid->Add(new wxButton(panel, ID_RESET, "Reset"), 0, wxALL, 6);
     grid->Add(new wxButton(panel, ID_OK, "OK"), 0, wxTOP | wxBOTTOM, 6);
 
+    // The sliders act at once, so Escape has nothing to cancel: it closes as OK does.
+    SetEscapeId(ID_OK);
+
     panel->SetSizer(grid);
     grid->Fit(panel);
     Fit();
