@@ -12,7 +12,9 @@
 
 namespace {
 
-enum GreyKind { Bits8, Bits16, Float };
+// Float: real-valued grey values, all distinct; ScaledFloat: a 16-bit scan stored as floats
+// through a scale factor, as many NIfTI float files are.
+enum GreyKind { Bits8, Bits16, Float, ScaledFloat };
 
 // A 128^3 volume of 0.5 spacing with smooth structures and noise, like a scan.
 VoxelVolume Grey(GreyKind kind) {
@@ -28,9 +30,20 @@ VoxelVolume Grey(GreyKind kind) {
                 case Bits8: g = float(std::clamp(int(128 + 50 * t + 8 * noise(random)), 0, 255)); break;
                 case Bits16: g = float(std::clamp(int(400 + 700 * t + 30 * noise(random)), -1024, 3071)); break;
                 case Float: g = float(0.37 * (400 + 700 * t + 30 * noise(random))); break;
+                case ScaledFloat: g = 0.37f * float(int(400 + 700 * t + 30 * noise(random))); break;
                 }
             }
+    v.meta.setString(ORIGINAL_TYPE, kind == Bits8 ? "UINT8" : kind == Bits16 ? "INT16" : "FLOAT");
     return v;
+}
+
+const char* Label(long kind) {
+    switch (kind) {
+    case Bits8: return "8-bit";
+    case Bits16: return "16-bit";
+    case Float: return "float";
+    default: return "scaled float";
+    }
 }
 
 void Range(const VoxelVolume& v, double& lo, double& hi) {
@@ -66,9 +79,9 @@ void PaintBrushDab(benchmark::State& state) {
         else PaintDab(grey, seg, box, params);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(state.range(0) == Bits8 ? "8-bit" : state.range(0) == Bits16 ? "16-bit" : "float");
+    state.SetLabel(Label(state.range(0)));
 }
-BENCHMARK_TEMPLATE(PaintBrushDab, false)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PaintBrushDab, false)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(PaintBrushDab, true)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Unit(benchmark::kMillisecond);
 
 void CloneBrushDab(benchmark::State& state) {
@@ -80,9 +93,9 @@ void CloneBrushDab(benchmark::State& state) {
         PaintDab(grey, seg, box, params);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(state.range(0) == Bits8 ? "8-bit" : state.range(0) == Bits16 ? "16-bit" : "float");
+    state.SetLabel(Label(state.range(0)));
 }
-BENCHMARK(CloneBrushDab)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Unit(benchmark::kMillisecond);
+BENCHMARK(CloneBrushDab)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
 
 template <bool plain>
 void SmoothingPass(benchmark::State& state) {
@@ -103,7 +116,7 @@ void SmoothingPass(benchmark::State& state) {
         else SmoothPass(grey, seg, copy, box, params);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(state.range(0) == Bits8 ? "8-bit" : state.range(0) == Bits16 ? "16-bit" : "float");
+    state.SetLabel(Label(state.range(0)));
 }
 BENCHMARK_TEMPLATE(SmoothingPass, false)->Arg(Bits8)->Arg(Float)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(SmoothingPass, true)->Arg(Bits8)->Arg(Float)->Unit(benchmark::kMillisecond);

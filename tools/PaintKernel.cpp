@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -11,6 +18,33 @@ namespace {
 // weight table without a look at the box; 16384 power functions on two threads cost about
 // what a scan of an 80 x 80 x 80 box does.
 constexpr double kSmallRange = 16384.0;
+
+// A direct-mapped memory of recent (grey value, weight) pairs, keyed by the value's bits, so
+// that a hit gives exactly the bits the power function gave.
+class WeightCache {
+public:
+    WeightCache() : keys(kSize, kEmpty), values(kSize, 0.0) {}
+
+    template <typename Compute>
+    double Weight(float g, Compute compute) {
+        uint32_t bits;
+        std::memcpy(&bits, &g, sizeof bits);
+        if (bits == kEmpty) return compute();  // one NaN pattern marks empty slots
+        const uint32_t slot = (bits * 2654435761u) >> (32 - kBits);
+        if (keys[slot] != bits) {
+            keys[slot] = bits;
+            values[slot] = compute();
+        }
+        return values[slot];
+    }
+
+private:
+    static constexpr int kBits = 15;
+    static constexpr uint32_t kSize = 1u << kBits;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<uint32_t> keys;
+    std::vector<double> values;
+};
 
 bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
     return a.dims == b.dims && a.voxels.size() == b.voxels.size() &&
@@ -33,7 +67,11 @@ WeightTable TabulateWeights(const VoxelVolume& volume, const VoxelBox& box, doub
         // is tabulated without looking at the box first.
         lowest = (long long)intensityMin;
         count = (long long)std::floor(intensityMax) - lowest + 1;
+        table.spansVolumeRange = true;
     } else {
+        // A float file seldom holds whole numbers; the scan would find next to none.
+        const std::string type = volume.meta.getString(ORIGINAL_TYPE, "");
+        if (type == "FLOAT" || type == "DOUBLE") return table;
         int lo = INT_MAX, hi = INT_MIN;
         const int x0 = box.x0, x1 = box.x1;
 #pragma omp parallel for collapse(2) schedule(static) reduction(min : lo) reduction(max : hi)
@@ -82,30 +120,52 @@ void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelB
     // both give the same bits.
     const std::vector<double> dx2 = SquaredOffsets(box.x0, box.x1, p.x, s.x);
 
-#pragma omp parallel for collapse(2) schedule(static)
-    for (int z = box.z0; z < box.z1; ++z) {
-        for (int y = box.y0; y < box.y1; ++y) {
-            const double dz = (p.z - z) * s.z;
-            const double dy = (p.y - y) * s.y;
-            const double dz2 = dz * dz, dy2 = dy * dy;
-            // Rounding is monotone, so a row whose y and z parts alone reach the radius has no
-            // voxel inside the ball.
-            if (dy2 + dz2 >= params.radiusSquared) continue;
-            const ColumnSpan span = BallSpan(box, dx2, p.x, s.x, dy2, dz2, params.radiusSquared, false);
-            const size_t rowStart = volume.index(0, y, z);
-            const float* grey = volume.data() + rowStart;
-            float* seg = segmentation.data() + rowStart;
-            for (int x = span.from; x < span.to; ++x) {
-                const double d2 = dx2[size_t(x - box.x0)] + dy2 + dz2;
-                double w;
-                int whole;
-                if (WholeNumber(grey[x], whole) && whole - lowest >= 0 && whole - lowest < tableSize) {
-                    w = weights[whole - lowest];
-                } else {
-                    w = IntensityWeight(params.reference, NormalizeIntensity(grey[x], lo, hi), params.exponent);
+    // Grey values that are not whole numbers (float files) often repeat too, for example when
+    // they are scaled integers: each thread remembers the weights of the values it met last,
+    // in a small cache of its own, and computes the power function only on a miss.
+    int threads = 1;
+#ifdef _OPENMP
+    threads = omp_get_max_threads();
+#endif
+    // Not for volumes of whole numbers, whose table already holds every value they have.
+    std::vector<WeightCache> caches(table.spansVolumeRange ? 0 : static_cast<size_t>(threads));
+
+#pragma omp parallel num_threads(threads)
+    {
+        int thread = 0;
+#ifdef _OPENMP
+        thread = omp_get_thread_num();
+#endif
+        WeightCache* cache = caches.empty() ? nullptr : &caches[size_t(thread)];
+#pragma omp for collapse(2) schedule(static)
+        for (int z = box.z0; z < box.z1; ++z) {
+            for (int y = box.y0; y < box.y1; ++y) {
+                const double dz = (p.z - z) * s.z;
+                const double dy = (p.y - y) * s.y;
+                const double dz2 = dz * dz, dy2 = dy * dy;
+                // Rounding is monotone, so a row whose y and z parts alone reach the radius has
+                // no voxel inside the ball.
+                if (dy2 + dz2 >= params.radiusSquared) continue;
+                const ColumnSpan span = BallSpan(box, dx2, p.x, s.x, dy2, dz2, params.radiusSquared, false);
+                const size_t rowStart = volume.index(0, y, z);
+                const float* grey = volume.data() + rowStart;
+                float* seg = segmentation.data() + rowStart;
+                for (int x = span.from; x < span.to; ++x) {
+                    const double d2 = dx2[size_t(x - box.x0)] + dy2 + dz2;
+                    const float g = grey[x];
+                    double w;
+                    int whole;
+                    if (WholeNumber(g, whole) && whole - lowest >= 0 && whole - lowest < tableSize) {
+                        w = weights[whole - lowest];
+                    } else {
+                        auto compute = [&] {
+                            return IntensityWeight(params.reference, NormalizeIntensity(g, lo, hi), params.exponent);
+                        };
+                        w = cache ? cache->Weight(g, compute) : compute();
+                    }
+                    const double b = w * 0.05 * (1.0 - d2 * params.inverseRadiusSquared);
+                    seg[x] = BlendValue(seg[x], b, params.paintValue);
                 }
-                const double b = w * 0.05 * (1.0 - d2 * params.inverseRadiusSquared);
-                seg[x] = BlendValue(seg[x], b, params.paintValue);
             }
         }
     }

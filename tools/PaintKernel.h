@@ -35,13 +35,15 @@ void PaintDabPlain(const VoxelVolume& volume, VoxelVolume& segmentation, const V
 // look it up instead of calling the power function per voxel.
 struct WeightTable {
     bool usable = false;  // false: the box has too many distinct values, or none are whole
+    bool spansVolumeRange = false;  // the table covers every whole value the volume can hold
     long long lowest = 0;
     std::vector<double> weights;
 };
 
-// Scans the box's grey values; when the whole numbers among them span a range no larger than
-// the box, tabulates IntensityWeight for each. Voxels that are not whole numbers (or lie
-// outside the table) must still be weighed one by one.
+// Tabulates IntensityWeight for each whole number of the volume's range when that range is
+// whole and narrow (8- and 16-bit files), otherwise for those of the box when they span a range
+// no larger than half the box (a float file's box is not scanned). Voxels that are not whole
+// numbers, or lie outside the table, must still be weighed one by one.
 WeightTable TabulateWeights(const VoxelVolume& volume, const VoxelBox& box, double reference,
                             double exponent, double intensityMin, double intensityMax);
 

@@ -170,6 +170,7 @@ TEST(PaintDab, FastDabMatchesThePlainDabBitForBit) {
         double sensitivity;
         bool threeD;
         int plane;
+        const char* fileType = "";  // ORIGINAL_TYPE: a float file's box is not scanned
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto uniformInt = [](int lo, int hi) {
@@ -188,6 +189,8 @@ TEST(PaintDab, FastDabMatchesThePlainDabBitForBit) {
              if (kind == 1) return 0.25f * float(kind + int(g() % 50));
              return float(g() % 400);
          }, {15, 7.5, 15}, 10, 0.9, true, 1},
+        {"scaled values of a float file", {30, 30, 30}, {1, 1, 1},
+         [](std::mt19937& g) { return 0.37f * float(g() % 300); }, {15, 15, 14.5}, 10, 0.6, true, 1, "FLOAT"},
         {"2-D disc in the XZ view at the edge", {40, 30, 20}, {1, 1, 1}, uniformInt(0, 255), {0.2, 7, 19.4}, 8, 0.2, false, 2},
         {"sensitivity 0", {20, 20, 20}, {1, 1, 1}, uniformInt(0, 40), {9.5, 9.5, 9.5}, 7, 0.0, true, 1},
     };
@@ -196,6 +199,7 @@ TEST(PaintDab, FastDabMatchesThePlainDabBitForBit) {
         std::mt19937 random(7);
         VoxelVolume grey(r.dims, r.spacing);
         for (float& v : grey.voxels) v = r.grey(random);
+        if (*r.fileType) grey.meta.setString(ORIGINAL_TYPE, r.fileType);
         double lo = 1e300, hi = -1e300;
         for (float v : grey.voxels) {
             if (!std::isnan(v)) { lo = std::min(lo, double(v)); hi = std::max(hi, double(v)); }
