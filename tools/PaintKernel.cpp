@@ -23,25 +23,31 @@ constexpr double kSmallRange = 16384.0;
 // that a hit gives exactly the bits the power function gave.
 class WeightCache {
 public:
-    WeightCache() : keys(kSize, kEmpty), values(kSize, 0.0) {}
+    // 2^bits slots; a box of n voxels gets about n / 8 of them, so that clearing the cache
+    // never costs more than the dab it serves.
+    explicit WeightCache(long long boxVoxels) {
+        while (bits < kMaxBits && (1ll << (bits + 1)) <= boxVoxels / 8) ++bits;
+        keys.assign(size_t(1) << bits, kEmpty);
+        values.assign(size_t(1) << bits, 0.0);
+    }
 
     template <typename Compute>
     double Weight(float g, Compute compute) {
-        uint32_t bits;
-        std::memcpy(&bits, &g, sizeof bits);
-        if (bits == kEmpty) return compute();  // one NaN pattern marks empty slots
-        const uint32_t slot = (bits * 2654435761u) >> (32 - kBits);
-        if (keys[slot] != bits) {
-            keys[slot] = bits;
+        uint32_t key;
+        std::memcpy(&key, &g, sizeof key);
+        if (key == kEmpty) return compute();  // one NaN pattern marks empty slots
+        const uint32_t slot = (key * 2654435761u) >> (32 - bits);
+        if (keys[slot] != key) {
+            keys[slot] = key;
             values[slot] = compute();
         }
         return values[slot];
     }
 
 private:
-    static constexpr int kBits = 15;
-    static constexpr uint32_t kSize = 1u << kBits;
+    static constexpr int kMaxBits = 15;
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    int bits = 8;
     std::vector<uint32_t> keys;
     std::vector<double> values;
 };
@@ -128,7 +134,8 @@ void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelB
     threads = omp_get_max_threads();
 #endif
     // Not for volumes of whole numbers, whose table already holds every value they have.
-    std::vector<WeightCache> caches(table.spansVolumeRange ? 0 : static_cast<size_t>(threads));
+    std::vector<WeightCache> caches(table.spansVolumeRange ? 0 : static_cast<size_t>(threads),
+                                    WeightCache(box.voxelCount()));
 
 #pragma omp parallel num_threads(threads)
     {
