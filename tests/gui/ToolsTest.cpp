@@ -10,6 +10,7 @@
 #include <wx/dataobj.h>
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
+#include <wx/eventfilter.h>
 #include <wx/uiaction.h>
 
 #include <cmath>
@@ -25,9 +26,27 @@ const Point3i kDims(40, 30, 20);
 bool InOrgan(int x, int y, int z) { return x >= 15 && x <= 25 && y >= 14 && y <= 16 && z >= 8 && z <= 12; }
 float Organ(int x, int y, int z) { return InOrgan(x, y, z) ? 200.0f : 50.0f; }
 
+// Counts the button events the toolkit hands out, so that a test waits until a press or a
+// release has really been handled instead of sleeping for a fixed time.
+class ButtonEvents : public wxEventFilter {
+public:
+    int presses = 0, releases = 0;
+    int FilterEvent(wxEvent& event) override {
+        const wxEventType type = event.GetEventType();
+        if (type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN ||
+            type == wxEVT_LEFT_DCLICK || type == wxEVT_RIGHT_DCLICK || type == wxEVT_MIDDLE_DCLICK) {
+            ++presses;
+        } else if (type == wxEVT_LEFT_UP || type == wxEVT_RIGHT_UP || type == wxEVT_MIDDLE_UP) {
+            ++releases;
+        }
+        return Event_Skip;
+    }
+};
+
 class ToolsTest : public guitest::MainWindowTest {
 protected:
     void SetUp() override {
+        wxEvtHandler::AddFilter(&buttons);
         guitest::MainWindowTest::SetUp();
         guitest::FillScreen(window);
         // Start over the empty end of the tool strip, away from views and buttons.
@@ -41,6 +60,11 @@ protected:
         ASSERT_EQ(window->viewXY->GetSlice(), 10);
     }
 
+    void TearDown() override {
+        guitest::MainWindowTest::TearDown();
+        wxEvtHandler::RemoveFilter(&buttons);
+    }
+
     // Moves the pointer over voxel (x, y) of the XY view's slice and waits for the view to see it.
     void MoveTo(int x, int y) {
         ImageWindow* view = window->viewXY;
@@ -51,12 +75,16 @@ protected:
         guitest::Pump(20);
     }
     void Press(int button = wxMOUSE_BTN_LEFT) {
+        const int before = buttons.presses;
         pointer.MouseDown(button);
-        guitest::Pump(40);
+        ASSERT_TRUE(guitest::WaitFor([&] { return buttons.presses > before; })) << "press not delivered";
+        guitest::Pump(20);
     }
     void Release(int button = wxMOUSE_BTN_LEFT) {
+        const int before = buttons.releases;
         pointer.MouseUp(button);
-        guitest::Pump(40);
+        ASSERT_TRUE(guitest::WaitFor([&] { return buttons.releases > before; })) << "release not delivered";
+        guitest::Pump(20);
     }
     void ClickAt(int x, int y, int button = wxMOUSE_BTN_LEFT) {
         MoveTo(x, y);
@@ -89,6 +117,7 @@ protected:
     }
 
     wxUIActionSimulator pointer;
+    ButtonEvents buttons;
 };
 
 }  // namespace
