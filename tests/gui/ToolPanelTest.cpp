@@ -95,8 +95,8 @@ TEST_F(ToolPanelTest, ReleaseOverNoButtonKeepsTheTool) {
     ASSERT_TRUE(guitest::WaitFor([&] { return panel->buttons[2]->pressed; }));
     Away();
     pointer.MouseUp();
-    guitest::Pump(100);
-    EXPECT_FALSE(panel->buttons[2]->pressed);
+    EXPECT_TRUE(guitest::WaitFor([&] { return !panel->buttons[2]->pressed; }));
+    guitest::Pump(50);  // a posted selection would be handled by now
     EXPECT_EQ(window->currentTool, ToolOf(0));
     EXPECT_TRUE(panel->buttons[0]->selected);
 }
