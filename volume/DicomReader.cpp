@@ -259,7 +259,7 @@ bool decodeIsolated(const std::string& path, DecodedHeader& header, PixelBlock& 
 
 }  // namespace
 
-bool VoxelVolume::readDicom(const std::string& path) {
+bool VoxelVolume::readDicom(const std::string& path, std::string* why) {
     DecodedHeader header;
     PixelBlock pixels;
     if (!decodeIsolated(path, header, pixels)) return false;

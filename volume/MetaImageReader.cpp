@@ -53,7 +53,7 @@ bool isLocal(const std::string& value) { return strcasecmp(value.c_str(), "LOCAL
 
 }  // namespace
 
-bool VoxelVolume::readMetaImage(const std::string& path) {
+bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
     std::map<std::string, std::string> header;
     // Where the data of a LOCAL file begin: the byte after the ElementDataFile line. That line
     // ends the header, so the binary data after it are never parsed as further keys.

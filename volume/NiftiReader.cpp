@@ -43,7 +43,7 @@ bool niftiElementType(int datatype, ElementType& type) {
 
 }  // namespace
 
-bool VoxelVolume::readNifti(const std::string& path) {
+bool VoxelVolume::readNifti(const std::string& path, std::string* why) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
     unsigned char header[kHeaderBytes];

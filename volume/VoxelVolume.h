@@ -46,6 +46,21 @@ struct VolumeMetadata {
 // Metadata key naming the element type of the file a volume was read from.
 inline const char* const ORIGINAL_TYPE = "ORIGINAL_TYPE";
 
+// Where the volume lies in the scanner, in DICOM's and ITK's patient coordinates (LPS,
+// millimetres; NIfTI's RAS with the x and y rows negated). A reader that knows it sets all
+// twelve doubles: the position of the centre of voxel (0, 0, 0), and for each of the volume's
+// axes (x, y, z) the unit vector it points along. Volumes without them lie at 0 with identity
+// axes.
+inline const char* const ORIGIN_KEYS[3] = {"ORIGIN_X", "ORIGIN_Y", "ORIGIN_Z"};
+// DIRECTION_KEYS[axis][component]: component (L, P, S) of the direction of the volume's axis.
+inline const char* const DIRECTION_KEYS[3][3] = {{"DIRECTION_XL", "DIRECTION_XP", "DIRECTION_XS"},
+                                                 {"DIRECTION_YL", "DIRECTION_YP", "DIRECTION_YS"},
+                                                 {"DIRECTION_ZL", "DIRECTION_ZP", "DIRECTION_ZS"}};
+// Stored values map to real-world values as value * slope + intercept (DICOM's rescale,
+// NIfTI's scl_slope and scl_inter); the voxels themselves stay stored values.
+inline const char* const RESCALE_SLOPE = "RESCALE_SLOPE";
+inline const char* const RESCALE_INTERCEPT = "RESCALE_INTERCEPT";
+
 class VoxelVolume {
 public:
     std::vector<float> voxels;
@@ -93,13 +108,16 @@ public:
     void neighbours6(const Point3i& p, std::vector<Point3i>& out) const;
     VolumeMetadata getMetadata() const { return meta; }
 
+    // Every reader takes an optional `why`: on false it holds one sentence, in the user's words,
+    // saying what was wrong with the file (for example "The file is not a DICOM file.").
+
     // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii", ".dcm" found in the path.
-    bool load(const std::string& path);
-    bool readVtk(const std::string& path);
+    bool load(const std::string& path, std::string* why = nullptr);
+    bool readVtk(const std::string& path, std::string* why = nullptr);
     // Writes big-endian float structured points through a temporary file beside the target;
     // false when the file cannot be created, written or put in place.
     bool saveVtk(const std::string& path) const;
-    bool readMetaImage(const std::string& path);
-    bool readNifti(const std::string& path);
-    bool readDicom(const std::string& path);
+    bool readMetaImage(const std::string& path, std::string* why = nullptr);
+    bool readNifti(const std::string& path, std::string* why = nullptr);
+    bool readDicom(const std::string& path, std::string* why = nullptr);
 };

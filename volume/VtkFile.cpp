@@ -36,15 +36,15 @@ bool vtkScalarType(const std::string& name, ElementType& type) {
 
 }  // namespace
 
-bool VoxelVolume::load(const std::string& path) {
-    if (path.find(".vtk") != std::string::npos) return readVtk(path);
-    if (path.find(".mhd") != std::string::npos || path.find(".mha") != std::string::npos) return readMetaImage(path);
-    if (path.find(".nii") != std::string::npos) return readNifti(path);
-    if (path.find(".dcm") != std::string::npos) return readDicom(path);
+bool VoxelVolume::load(const std::string& path, std::string* why) {
+    if (path.find(".vtk") != std::string::npos) return readVtk(path, why);
+    if (path.find(".mhd") != std::string::npos || path.find(".mha") != std::string::npos) return readMetaImage(path, why);
+    if (path.find(".nii") != std::string::npos) return readNifti(path, why);
+    if (path.find(".dcm") != std::string::npos) return readDicom(path, why);
     return false;
 }
 
-bool VoxelVolume::readVtk(const std::string& path) {
+bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
 
