@@ -1,6 +1,6 @@
 #include "BrightnessContrastDialog.h"
 
-#include "MainWindow.h"
+#include "Document.h"
 
 #include <wx/button.h>
 #include <wx/panel.h>
@@ -15,11 +15,11 @@ wxBEGIN_EVENT_TABLE(BrightnessContrastDialog, wxDialog)
     EVT_BUTTON(BrightnessContrastDialog::ID_OK, BrightnessContrastDialog::OnOK)
 wxEND_EVENT_TABLE()
 
-BrightnessContrastDialog::BrightnessContrastDialog(MainWindow* parent)
+BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& doc)
     : wxDialog(parent, wxID_ANY, "Brightness-Contrast", wxDefaultPosition, wxSize(300, 150),
-               wxCAPTION | wxCLOSE_BOX) {
+               wxCAPTION | wxCLOSE_BOX),
+      document(doc) {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
-    mainWindow = parent;
     sliderScale = 200;
 
     auto* grid = new wxFlexGridSizer(2, 1, 1);
@@ -45,27 +45,18 @@ BrightnessContrastDialog::BrightnessContrastDialog(MainWindow* parent)
     Centre(wxBOTH);
 }
 
-void BrightnessContrastDialog::RedrawViews() {
-    mainWindow->InvalidateAllViews();
-    mainWindow->Refresh();
-}
-
 void BrightnessContrastDialog::OnSliderChanged(wxCommandEvent&) {
     // Divided in single precision, as the values have always been: multiples of 1/200 as
     // floats.
     const float b = float(brightnessSlider->GetValue()) / float(sliderScale);
     const float c = float(contrastSlider->GetValue()) / float(sliderScale);
-    mainWindow->SetBrightness(b);
-    mainWindow->SetContrast(c);
-    RedrawViews();
+    document.SetBrightnessContrast(b, c);
 }
 
 void BrightnessContrastDialog::Reset() {
     brightnessSlider->SetValue(0);
     contrastSlider->SetValue(0);
-    mainWindow->SetBrightness(0);
-    mainWindow->SetContrast(0);
-    RedrawViews();
+    document.SetBrightnessContrast(0, 0);
 }
 
 void BrightnessContrastDialog::OnReset(wxCommandEvent&) { Reset(); }

@@ -4,12 +4,12 @@
 
 #include <wx/dialog.h>
 
-class MainWindow;
+class Document;
 class wxSlider;
 
 class BrightnessContrastDialog : public wxDialog {
 public:
-    explicit BrightnessContrastDialog(MainWindow* parent);
+    BrightnessContrastDialog(wxWindow* parent, Document& doc);
 
     // Both sliders, brightness and contrast back to 0, and the views redrawn.
     void Reset();
@@ -20,12 +20,11 @@ public:
 
     enum { ID_BRIGHTNESS_SLIDER = 1000, ID_CONTRAST_SLIDER = 1001, ID_RESET = 1002, ID_OK = 1003 };
 
-    MainWindow* mainWindow = nullptr;
     wxSlider* brightnessSlider = nullptr;
     wxSlider* contrastSlider = nullptr;
     int sliderScale = 200;
 
 private:
-    void RedrawViews();
+    Document& document;
     wxDECLARE_EVENT_TABLE();
 };

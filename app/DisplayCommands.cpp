@@ -1,60 +1,102 @@
-// Display toggles, statistics and the About box.
+// The display: fitting and zooming the views, display toggles, brightness and contrast,
+// preferences, statistics and the About box.
 #include "MainWindow.h"
+
+#include "BrightnessContrastDialog.h"
+#include "ImageWindow.h"
+#include "Preferences.h"
+#include "PreferencesDialog.h"
+#include "SliceRenderKernel.h"
+#include "ViewArea.h"
 
 #include <wx/clipbrd.h>
 #include <wx/msgdlg.h>
 
 #include <algorithm>
-#include <locale>
-#include <sstream>
 
-void MainWindow::ToggleInterpolation() {
-    linearInterpolation = linearInterpolation == 0 ? 1 : 0;
+namespace {
+constexpr double kZoomStep = 1.25;
+}  // namespace
+
+void MainWindow::FitViewsToVolume() {
+    const VoxelVolume& volume = document.Volume();
+    clientArea->SetFittedSizes(FitViewSizes(volume.getDims(), volume.getSpacing()));
+    document.SetZoom(1.0);
+    clientArea->LayoutViews(document.Zoom());
     InvalidateAllViews();
     Refresh();
+}
+
+namespace {
+
+// Changing the zoom re-renders the three views at their new sizes.
+void ApplyZoom(MainWindow& window, double zoom) {
+    window.GetDocument().SetZoom(zoom);
+    window.GetClientArea()->LayoutViews(zoom);
+    window.InvalidateAllViews();
+    window.Refresh();
+}
+
+}  // namespace
+
+void MainWindow::OnZoomIn(wxCommandEvent&) {
+    if (!document.VolumeLoaded()) return;
+    // Beyond the window's size a zoom would change nothing visible and only make the next
+    // zoom-out seem dead.
+    ApplyZoom(*this, std::min(clientArea->EffectiveScale(document.Zoom()) * kZoomStep, clientArea->MaxFitScale()));
+}
+
+void MainWindow::OnZoomOut(wxCommandEvent&) {
+    if (!document.VolumeLoaded()) return;
+    const FittedViewSizes& f = clientArea->GetFittedSizes();
+    const int largest = std::max({f.xyWidth, f.xyHeight, f.xzHeight, f.yzWidth});
+    // The largest view side stays at 16 pixels or more (or its fitted size, if smaller).
+    const double smallest = std::min(1.0, 16.0 / largest);
+    ApplyZoom(*this, std::max(clientArea->EffectiveScale(document.Zoom()) / kZoomStep, smallest));
+}
+
+void MainWindow::OnFitViews(wxCommandEvent&) {
+    if (!document.VolumeLoaded()) return;
+    ApplyZoom(*this, clientArea->MaxFitScale());
+}
+
+void MainWindow::OnBrightnessContrast(wxCommandEvent&) {
+    brightnessContrastDialog->ShowModal();
+    brightnessContrastDialog->SetFocus();
+}
+
+void MainWindow::ToggleInterpolation() {
+    DisplaySettings d = document.Display();
+    d.linear = !d.linear;
+    document.SetDisplay(d);
 }
 
 void MainWindow::ToggleSegmentation() {
-    segmentationVisible = !segmentationVisible;
-    InvalidateAllViews();
-    Refresh();
+    DisplaySettings d = document.Display();
+    d.segmentationVisible = !d.segmentationVisible;
+    document.SetDisplay(d);
 }
 
-long long MainWindow::SegmentedVoxelCount() const {
-    const size_t n = std::min(size_t(std::max(volume.voxelCount(), 0)), segmentation.voxels.size());
-    long long count = 0;
-    for (size_t i = 0; i < n; ++i) {
-        // Negated on purpose: a NaN value counts as segmented.
-        if (!(segmentation.voxels[i] <= 0.5f)) ++count;
-    }
-    return count;
+void MainWindow::OnToggleInterpolation(wxCommandEvent&) { ToggleInterpolation(); }
+void MainWindow::OnToggleSegmentation(wxCommandEvent&) { ToggleSegmentation(); }
+
+void MainWindow::LoadPreferences() {
+    DisplaySettings d = document.Display();
+    ::LoadPreferences(d);
+    document.SetDisplay(d);
 }
 
-wxString MainWindow::StatisticsText() const {
-    const long long count = SegmentedVoxelCount();
-    const Point3d s = volume.getSpacing();
-    const double voxelVolume = (s.y * s.x) * s.z;
-    // The toolkit sets the user's locale; figures are always written with a decimal point.
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << "Voxel size: " << s.x << ' ' << s.y << ' ' << s.z << '\n'
-         << "Segmented voxels: " << count << '\n'
-         << "Segmented volume: " << double(count) * voxelVolume << '\n';
-    return wxString::FromUTF8(text.str());
+void MainWindow::SavePreferences() { ::SavePreferences(document.Display()); }
+
+void MainWindow::ResetPreferences() {
+    DisplaySettings d = document.Display();
+    ::ResetPreferences(d);
+    document.SetDisplay(d);
 }
 
-wxString MainWindow::ClipboardVolumeText() const {
-    const Point3d s = volume.getSpacing();
-    const double voxelVolume = (s.y * s.x) * s.z;
-    // The clipboard figure takes the count through single precision, so above 2^24 voxels
-    // it is rounded (16777217 gives 16777216) while the message box shows the exact count.
-    const double segmented = double(float(SegmentedVoxelCount())) * voxelVolume;
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text.setf(std::ios::fixed, std::ios::floatfield);
-    text.precision(6);
-    text << segmented;
-    return wxString::FromUTF8(text.str());
+void MainWindow::OnPreferences(wxCommandEvent&) {
+    preferencesDialog->ShowModal();
+    preferencesDialog->SetFocus();
 }
 
 wxString MainWindow::AboutText() {
@@ -63,9 +105,6 @@ wxString MainWindow::AboutText() {
            "\n" +
            "Built on " + __DATE__ + " at " + __TIME__ + ".\n";
 }
-
-void MainWindow::OnToggleInterpolation(wxCommandEvent&) { ToggleInterpolation(); }
-void MainWindow::OnToggleSegmentation(wxCommandEvent&) { ToggleSegmentation(); }
 
 void MainWindow::OnStatistics(wxCommandEvent&) {
     if (wxTheClipboard->Open()) {

@@ -2,9 +2,9 @@
 
 #include "BrightnessContrastDialog.h"
 #include "ImageWindow.h"
+#include "Preferences.h"
 #include "PreferencesDialog.h"
 #include "Resources.h"
-#include "ToolPanel.h"
 #include "ViewArea.h"
 
 #include <wx/menu.h>
@@ -49,9 +49,6 @@ MainWindow::MainWindow(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(800, 800),
               wxDEFAULT_FRAME_STYLE | wxFRAME_NO_WINDOW_MENU | wxHSCROLL | wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE,
               "frame") {
-    segmentationVisible = true;
-    paintMode3D = true;
-
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
     wxIcon icon;
     {
@@ -66,53 +63,41 @@ MainWindow::MainWindow(const wxString& title)
     wxMenuBar* menuBar = BuildMenuBar();
 
     LoadPreferences();
-    preferencesDialog = new PreferencesDialog(this);
+    preferencesDialog = new PreferencesDialog(this, document);
     if (icon.IsOk()) preferencesDialog->SetIcon(icon);
     preferencesDialog->Hide();
-
-    volumeFileName = "None";
-    volume.allocate(1, 1, 1, 1.0, 1.0, 1.0);
-    volume.fill(0);
-    segmentation = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
-    undoCopy = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
-
-    volumeLoaded = false;
-    intensityMin = intensityMax = 0;
-    ClearSegmentation();
-    brightness = contrast = 0;
 
     volumeWildcard = wxString("All supported files|*.dcm;*.mha;*.mhd;*.nii;*.vtk") + "|All files|*" +
                      "|DICOM files (*.dcm)|*.dcm" + "|MetaImage files (*.mhd;*.mha)|*.mhd;*.mha" +
                      "|NIFTI files (*.nii)|*.nii" + "|VTK files (*.vtk)|*.vtk";
 
-    clientArea = new ViewArea(this);
-    viewXZ = new ImageWindow(this, "XZ", 2);
-    viewYZ = new ImageWindow(this, "YZ", 1);
-    viewXY = new ImageWindow(this, "XY", 0);
-    viewXZ->Hide();
-    viewYZ->Hide();
-    viewXY->Hide();
+    clientArea = new ViewArea(this, document);
+    clientArea->SetPosition(wxPoint(0, kToolPanelHeight));
+    // Created XZ, YZ, XY, as the views have always been, which keeps their order among the
+    // area's children.
+    for (int slot : {1, 2, 0}) {
+        views[slot] = new ImageWindow(clientArea, document, tools, kViewOrientations[slot]);
+        views[slot]->Hide();
+    }
 
     CreateStatusBar(2);
-    linearInterpolation = 1;
-
-    paintbrushTool.SetMainWindow(this);
-    clonebrushTool.SetMainWindow(this);
-    bucketTool.SetMainWindow(this);
-    smoothTool.SetMainWindow(this);
-    targetTool.SetMainWindow(this);
-    currentTool = nullptr;
-    SelectTool(Paintbrush);
-
-    toolPanel = new ToolPanel(this);
-    SetTitle("Carvell - " + wxString(volumeFileName));
+    toolPanel = new ToolPanel(this, tools);
+    SetTitle("Carvell - " + wxString(document.VolumeName()));
     SetStatusText("3D paint mode", 0);
 
-    brightnessContrastDialog = new BrightnessContrastDialog(this);
+    brightnessContrastDialog = new BrightnessContrastDialog(this, document);
     brightnessContrastDialog->Hide();
     SetMenuBar(menuBar);
+    document.AddObserver(this);
     Maximize();
     Refresh();
+}
+
+MainWindow::~MainWindow() {
+    document.RemoveObserver(this);
+    // The views and dialogs hold references to the document and the tools, which are members
+    // and go before the base class would destroy the child windows.
+    DestroyChildren();
 }
 
 wxMenuBar* MainWindow::BuildMenuBar() {
@@ -155,52 +140,46 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     return bar;
 }
 
-void MainWindow::SelectTool(ToolKind kind) {
-    if (currentTool) currentTool->Deactivate();
-    switch (kind) {
-    case Paintbrush: currentTool = &paintbrushTool; break;
-    case Clonebrush: currentTool = &clonebrushTool; break;
-    case Bucket: currentTool = &bucketTool; break;
-    case Smooth: currentTool = &smoothTool; break;
-    case Target: currentTool = &targetTool; break;
-    default: break;
-    }
-    if (currentTool) currentTool->Activate();
-}
-
-void MainWindow::SaveUndoCopy() {
-    if (segmentation.voxelCount() != undoCopy.voxelCount()) return;
-    std::copy(segmentation.voxels.begin(), segmentation.voxels.end(), undoCopy.voxels.begin());
-}
-
-void MainWindow::MarkChanged(int x0, int x1, int y0, int y1, int z0, int z1) {
-    viewXZ->AddDirtyRegion(x0, x1, z0, z1);
-    viewYZ->AddDirtyRegion(y0, y1, z0, z1);
-    viewXY->AddDirtyRegion(x0, x1, y0, y1);
-}
-
-void MainWindow::SetSlices(const Point3i& p) {
-    viewXY->SetSlice(p.z);
-    viewXZ->SetSlice(p.y);
-    viewYZ->SetSlice(p.x);
+ImageWindow* MainWindow::ViewOfPlane(int plane) const {
+    const ViewOrientation* o = OrientationByPlane(plane);
+    return o ? views[o->slot] : nullptr;
 }
 
 void MainWindow::InvalidateAllViews() {
-    viewXZ->InvalidateAll();
-    viewYZ->InvalidateAll();
-    viewXY->InvalidateAll();
+    for (ImageWindow* view : views) view->InvalidateAll();
 }
 
-int MainWindow::GetPlaneSlice(int plane) const {
-    switch (plane) {
-    case 1: return viewXY->GetSlice();
-    case 2: return viewXZ->GetSlice();
-    case 3: return viewYZ->GetSlice();
-    default: return 0;
+void MainWindow::VoxelsChanged(const VoxelBox& box) {
+    // Drawn when the event that made the change is done and the frame repaints.
+    for (ImageWindow* view : views) view->AddDirtyBox(box);
+}
+
+void MainWindow::SegmentationReplaced() {
+    InvalidateAllViews();
+    Refresh();
+}
+
+void MainWindow::SliceChanged(int axis) {
+    // The view that steps along the axis shows a new slice; the others only move their band.
+    for (ImageWindow* view : views)
+        if (view->Orientation().normal == axis) view->InvalidateAll();
+    Refresh();
+}
+
+void MainWindow::DisplayChanged() {
+    InvalidateAllViews();
+    Refresh();
+}
+
+void MainWindow::VolumeReplaced() {
+    SetTitle("Carvell - " + wxString::FromUTF8(document.VolumeName()));
+    brightnessContrastDialog->Reset();
+    for (ImageWindow* view : views) {
+        view->SetupGeometry();
+        view->Show(true);
     }
+    FitViewsToVolume();
 }
-
-void MainWindow::ClearSegmentation() { segmentation.fill(0.0f); }
 
 void MainWindow::OnSize(wxSizeEvent&) {
     const wxSize client = GetClientSize();

@@ -1,22 +1,18 @@
 #pragma once
-// The main frame: owns the whole document (volume, segmentation, undo copy, display
-// settings, tools) and offers the operations through which views, tools and dialogs
-// read and change it.
+// The main frame: the menus and their commands, the tool strip, the three views and the
+// dialogs, over one document that it owns and whose changes it passes on to the views.
 
-#include "BucketTool.h"
-#include "ClonebrushTool.h"
-#include "PaintbrushTool.h"
-#include "SmoothTool.h"
-#include "TargetTool.h"
-#include "VoxelVolume.h"
+#include "Document.h"
+#include "ToolBox.h"
+#include "ToolPanel.h"
 
 #include <wx/frame.h>
+#include <array>
 #include <string>
 
 class BrightnessContrastDialog;
 class ImageWindow;
 class PreferencesDialog;
-class ToolPanel;
 class ViewArea;
 
 enum {
@@ -39,35 +35,25 @@ enum {
     ID_FIT_VIEWS = 5023,
 };
 
-// Height of the tool strip above the client area.
-constexpr int kToolPanelHeight = 43;
-
-class MainWindow : public wxFrame {
+class MainWindow : public wxFrame, private DocumentObserver {
 public:
     explicit MainWindow(const wxString& title);
+    ~MainWindow() override;
 
-    // Operations for the views, tools and dialogs.
-    void SelectTool(ToolKind kind);
-    void SaveUndoCopy();
-    void MarkChanged(int x0, int x1, int y0, int y1, int z0, int z1);
-    void SetSlices(const Point3i& p);
-    void InvalidateAllViews();
-    int GetActivePlane() const { return activePlane; }
-    void SetActivePlane(int plane) { activePlane = plane; }
-    int GetPlaneSlice(int plane) const;
-    bool IsSegmentationVisible() const { return segmentationVisible; }
-    void SetBrightness(double value) { brightness = value; }
-    void SetContrast(double value) { contrast = value; }
-    double GetBrightness() const { return brightness; }
-    double GetContrast() const { return contrast; }
-    void ClearSegmentation();
+    Document& GetDocument() { return document; }
+    ToolBox& GetTools() { return tools; }
+    void SelectTool(ToolKind kind) { tools.Select(kind); }
     ViewArea* GetClientArea() const { return clientArea; }
+    // The view of a plane (1 XY, 2 XZ, 3 YZ), or of a slot in the row (0 XY, 1 XZ, 2 YZ).
+    ImageWindow* ViewOfPlane(int plane) const;
+    ImageWindow* ViewInSlot(int slot) const { return views[slot]; }
+    void InvalidateAllViews();
 
     // ---- Volume loading and the views' layout ----
     void FitViewsToVolume();
     // Dialog-free load: true when the file was read and the document replaced; on false
-    // nothing changed and the caller shows the message.
-    bool LoadVolumeFile(const std::string& path);
+    // nothing changed and `why` holds the reader's reason, if it gave one.
+    bool LoadVolumeFile(const std::string& path, std::string* why = nullptr);
     // What OnLoadVolume shows (caption "Message") when LoadVolumeFile fails.
     static const wxString kLoadVolumeFailedMessage;
     void OnLoadVolume(wxCommandEvent& event);
@@ -75,21 +61,16 @@ public:
     void OnZoomIn(wxCommandEvent& event);
     void OnZoomOut(wxCommandEvent& event);
     void OnFitViews(wxCommandEvent& event);
-    // ---- end of volume loading ----
 
     // ---- Segmentation, edit, display and information commands, preferences ----
     // Each command is a dialog-free operation plus a handler that asks for the path or shows
     // the message; tests drive the operations directly.
-    enum class SegmentationLoad { Loaded, Unreadable, WrongDimensions };
+    using SegmentationLoad = Document::SegmentationLoad;
     enum class SegmentationSave { Saved, Cancelled, Failed };
-    // Reads any volume file; adopts its values (8-bit files scaled by 1/255, all clamped to
-    // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's.
-    // Otherwise nothing changes. The undo copy is never touched.
-    SegmentationLoad LoadSegmentationFile(const std::string& path);
+    SegmentationLoad LoadSegmentationFile(const std::string& path) { return document.LoadSegmentation(path); }
     // The message a user sees for a load result; empty for Loaded.
     static wxString SegmentationLoadMessage(SegmentationLoad result);
-    // False when the file could not be written; an earlier file of that name is left intact.
-    bool SaveSegmentationFile(const std::string& path);
+    bool SaveSegmentationFile(const std::string& path) { return document.SaveSegmentation(path); }
     // A name without extension gets ".vtk", so that the file can be loaded again.
     static std::string SegmentationSavePath(const wxString& chosen);
     // The whole save command, file dialog and failure message included.
@@ -98,18 +79,18 @@ public:
     // False when the question was dismissed without an answer or the save failed, so that
     // the program stays open with the work.
     bool ConfirmExit();
-    void Undo();
-    void ClearAll();
     void Toggle3D();
     void ToggleInterpolation();
     void ToggleSegmentation();
-    // Counted as in the statistics: a value counts unless it is 0.5 or below.
-    long long SegmentedVoxelCount() const;
-    wxString StatisticsText() const;
-    wxString ClipboardVolumeText() const;
+    wxString StatisticsText() const { return wxString::FromUTF8(document.StatisticsText()); }
+    wxString ClipboardVolumeText() const { return wxString::FromUTF8(document.ClipboardVolumeText()); }
     static wxString AboutText();
     static constexpr const char* kExitQuestion = "Save segmentation before exit?";
     static constexpr const char* kSaveFailedMessage = "Could not save segmentation.";
+    // The preferences file, read into and written from the document's display settings.
+    void LoadPreferences();
+    void SavePreferences();
+    void ResetPreferences();
 
     void OnSaveSegmentation(wxCommandEvent& event);
     void OnLoadSegmentation(wxCommandEvent& event);
@@ -123,51 +104,33 @@ public:
     void OnStatistics(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnPreferences(wxCommandEvent& event);
-    void LoadPreferences();
-    void SavePreferences();
-    void ResetPreferences();
-    // Set once Quit has asked its question, so that the close that follows does not ask again.
-    bool exitConfirmed = false;
-    // ---- end of commands ----
-
     void OnSize(wxSizeEvent& event);
     void OnCharHook(wxKeyEvent& event);
 
-    // The document and display state, read directly by views, tools and dialogs.
-    VoxelVolume volume;
-    VoxelVolume segmentation;
-    VoxelVolume undoCopy;
-    double intensityMin = 0;
-    double intensityMax = 0;
-    bool paintMode3D = true;
-    bool volumeLoaded = false;
-    Tool* currentTool = nullptr;
-    BrightnessContrastDialog* brightnessContrastDialog = nullptr;
-    PreferencesDialog* preferencesDialog = nullptr;
-    int linearInterpolation = 1;
-    int overlayR = 255, overlayG = 255, overlayB = 0;
-    float overlayAlpha = 0.3f;
-    int interfaceR = 150, interfaceG = 230, interfaceB = 150;
-    ImageWindow* viewXY = nullptr;
-    ImageWindow* viewXZ = nullptr;
-    ImageWindow* viewYZ = nullptr;
-    double brightness = 0;
-    double contrast = 0;
-    ToolPanel* toolPanel = nullptr;
-    std::string volumeFileName = "None";
-    int activePlane = 0;
-    bool segmentationVisible = true;
-    wxString volumeWildcard;
-    PaintbrushTool paintbrushTool;
-    ClonebrushTool clonebrushTool;
-    BucketTool bucketTool;
-    SmoothTool smoothTool;
-    TargetTool targetTool;
-    ViewArea* clientArea = nullptr;
-    // Common zoom of the three views relative to the sizes FitViewsToVolume gives them.
-    double viewZoom = 1.0;
+    BrightnessContrastDialog* GetBrightnessContrastDialog() const { return brightnessContrastDialog; }
+    PreferencesDialog* GetPreferencesDialog() const { return preferencesDialog; }
+    ToolPanel* GetToolPanel() const { return toolPanel; }
 
 private:
+    // What the document tells the frame; passed on to the views.
+    void VoxelsChanged(const VoxelBox& box) override;
+    void SegmentationReplaced() override;
+    void SliceChanged(int axis) override;
+    void DisplayChanged() override;
+    void VolumeReplaced() override;
+
     wxMenuBar* BuildMenuBar();
+
+    Document document;
+    ToolBox tools{document};
+    // Set once Quit has asked its question, so that the close that follows does not ask again.
+    bool exitConfirmed = false;
+    wxString volumeWildcard;
+    ViewArea* clientArea = nullptr;
+    // Slot order: XY, XZ, YZ.
+    std::array<ImageWindow*, 3> views{};
+    ToolPanel* toolPanel = nullptr;
+    BrightnessContrastDialog* brightnessContrastDialog = nullptr;
+    PreferencesDialog* preferencesDialog = nullptr;
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,7 +1,6 @@
-// The preferences store and its dialog's entry point.
-#include "MainWindow.h"
+#include "Preferences.h"
 
-#include "PreferencesDialog.h"
+#include "Document.h"
 
 #include <wx/fileconf.h>
 
@@ -47,38 +46,33 @@ wxString FormatAlpha(float alpha) {
 
 }  // namespace
 
-void MainWindow::LoadPreferences() {
+void LoadPreferences(DisplaySettings& d) {
     const auto store = OpenStore();
-    overlayR = ReadInt(*store, "SegmentationOverlay_R", 255);
-    overlayG = ReadInt(*store, "SegmentationOverlay_G", 255);
-    overlayB = ReadInt(*store, "SegmentationOverlay_B", 0);
-    overlayAlpha = ReadAlpha(*store, "SegmentationOverlay_ALPHA", 0.3f);
-    interfaceR = ReadInt(*store, "InterfaceColour_R", 150);
-    interfaceG = ReadInt(*store, "InterfaceColour_G", 230);
-    interfaceB = ReadInt(*store, "InterfaceColour_B", 150);
+    d.overlayR = ReadInt(*store, "SegmentationOverlay_R", 255);
+    d.overlayG = ReadInt(*store, "SegmentationOverlay_G", 255);
+    d.overlayB = ReadInt(*store, "SegmentationOverlay_B", 0);
+    d.overlayAlpha = ReadAlpha(*store, "SegmentationOverlay_ALPHA", 0.3f);
+    d.interfaceR = ReadInt(*store, "InterfaceColour_R", 150);
+    d.interfaceG = ReadInt(*store, "InterfaceColour_G", 230);
+    d.interfaceB = ReadInt(*store, "InterfaceColour_B", 150);
 }
 
-void MainWindow::SavePreferences() {
+void SavePreferences(const DisplaySettings& d) {
     const auto store = OpenStore();
-    store->Write("SegmentationOverlay_R", long(overlayR));
-    store->Write("SegmentationOverlay_G", long(overlayG));
-    store->Write("SegmentationOverlay_B", long(overlayB));
-    store->Write("SegmentationOverlay_ALPHA", FormatAlpha(overlayAlpha));
-    store->Write("InterfaceColour_R", long(interfaceR));
-    store->Write("InterfaceColour_G", long(interfaceG));
-    store->Write("InterfaceColour_B", long(interfaceB));
+    store->Write("SegmentationOverlay_R", long(d.overlayR));
+    store->Write("SegmentationOverlay_G", long(d.overlayG));
+    store->Write("SegmentationOverlay_B", long(d.overlayB));
+    store->Write("SegmentationOverlay_ALPHA", FormatAlpha(d.overlayAlpha));
+    store->Write("InterfaceColour_R", long(d.interfaceR));
+    store->Write("InterfaceColour_G", long(d.interfaceG));
+    store->Write("InterfaceColour_B", long(d.interfaceB));
     store->Flush();
 }
 
-void MainWindow::ResetPreferences() {
+void ResetPreferences(DisplaySettings& d) {
     {
         const auto store = OpenStore();
         store->DeleteAll();
     }
-    LoadPreferences();
-}
-
-void MainWindow::OnPreferences(wxCommandEvent&) {
-    preferencesDialog->ShowModal();
-    preferencesDialog->SetFocus();
+    LoadPreferences(d);
 }

@@ -1,6 +1,7 @@
 #include "PreferencesDialog.h"
 
-#include "MainWindow.h"
+#include "Document.h"
+#include "Preferences.h"
 
 #include <wx/button.h>
 #include <wx/clrpicker.h>
@@ -17,9 +18,9 @@ wxBEGIN_EVENT_TABLE(PreferencesDialog, wxDialog)
     EVT_BUTTON(ID_PREFERENCES_OK, PreferencesDialog::OnOK)
 wxEND_EVENT_TABLE()
 
-PreferencesDialog::PreferencesDialog(MainWindow* parent)
+PreferencesDialog::PreferencesDialog(wxWindow* parent, Document& doc)
     : wxDialog(parent, wxID_ANY, "Preferences", wxDefaultPosition, wxSize(300, 200), wxCAPTION | wxCLOSE_BOX),
-      mainWindow(parent) {
+      document(doc) {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     auto* grid = new wxFlexGridSizer(2, 1, 1);
     const int flags = wxALL | wxALIGN_CENTER_VERTICAL;
@@ -47,25 +48,21 @@ PreferencesDialog::PreferencesDialog(MainWindow* parent)
 }
 
 void PreferencesDialog::UpdateControls() {
-    const MainWindow& w = *mainWindow;
+    const DisplaySettings& d = document.Display();
     // Stored values are not range-checked; the pickers can only show their low 8 bits.
-    overlayColourPicker->SetColour(wxColour(w.overlayR & 0xFF, w.overlayG & 0xFF, w.overlayB & 0xFF));
+    overlayColourPicker->SetColour(wxColour(d.overlayR & 0xFF, d.overlayG & 0xFF, d.overlayB & 0xFF));
     // Truncated in single precision, so a stored 0.53 shows as 52 while the opacity in
     // use stays 0.53 until the user moves the slider.
-    const float percent = w.overlayAlpha * 100.0f;
+    const float percent = d.overlayAlpha * 100.0f;
     opacitySlider->SetValue(int(percent));
-    interfaceColourPicker->SetColour(wxColour(w.interfaceR & 0xFF, w.interfaceG & 0xFF, w.interfaceB & 0xFF));
-}
-
-void PreferencesDialog::ShowChange() {
-    mainWindow->InvalidateAllViews();
-    mainWindow->Refresh();
+    interfaceColourPicker->SetColour(wxColour(d.interfaceR & 0xFF, d.interfaceG & 0xFF, d.interfaceB & 0xFF));
 }
 
 void PreferencesDialog::OnOpacityChanged(wxCommandEvent&) {
-    mainWindow->overlayAlpha = float(opacitySlider->GetValue()) * 0.01f;
-    mainWindow->SavePreferences();
-    ShowChange();
+    DisplaySettings d = document.Display();
+    d.overlayAlpha = float(opacitySlider->GetValue()) * 0.01f;
+    SavePreferences(d);
+    document.SetDisplay(d);
 }
 
 void PreferencesDialog::OnColourChanged(wxColourPickerEvent&) {
@@ -73,20 +70,22 @@ void PreferencesDialog::OnColourChanged(wxColourPickerEvent&) {
     // thereby replaced by what its picker shows.
     const wxColour overlay = overlayColourPicker->GetColour();
     const wxColour interfaceColour = interfaceColourPicker->GetColour();
-    mainWindow->overlayR = overlay.Red();
-    mainWindow->overlayG = overlay.Green();
-    mainWindow->overlayB = overlay.Blue();
-    mainWindow->interfaceR = interfaceColour.Red();
-    mainWindow->interfaceG = interfaceColour.Green();
-    mainWindow->interfaceB = interfaceColour.Blue();
-    mainWindow->SavePreferences();
-    ShowChange();
+    DisplaySettings d = document.Display();
+    d.overlayR = overlay.Red();
+    d.overlayG = overlay.Green();
+    d.overlayB = overlay.Blue();
+    d.interfaceR = interfaceColour.Red();
+    d.interfaceG = interfaceColour.Green();
+    d.interfaceB = interfaceColour.Blue();
+    SavePreferences(d);
+    document.SetDisplay(d);
 }
 
 void PreferencesDialog::OnResetDefaults(wxCommandEvent&) {
-    mainWindow->ResetPreferences();
+    DisplaySettings d = document.Display();
+    ResetPreferences(d);
+    document.SetDisplay(d);
     UpdateControls();
-    ShowChange();
 }
 
 void PreferencesDialog::OnOK(wxCommandEvent&) {

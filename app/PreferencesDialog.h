@@ -1,10 +1,10 @@
 #pragma once
 // The three persistent display settings: overlay colour, overlay opacity and interface
-// colour. Every change is applied to the main window, stored and drawn at once; OK only
+// colour. Every change is applied to the document, stored and drawn at once; OK only
 // closes the dialog.
 #include <wx/dialog.h>
 
-class MainWindow;
+class Document;
 class wxColourPickerCtrl;
 class wxColourPickerEvent;
 class wxSlider;
@@ -19,9 +19,9 @@ enum {
 
 class PreferencesDialog : public wxDialog {
 public:
-    explicit PreferencesDialog(MainWindow* parent);
+    PreferencesDialog(wxWindow* parent, Document& doc);
 
-    // Sets the controls from the main window's settings; sends no change events.
+    // Sets the controls from the document's settings; sends no change events.
     void UpdateControls();
 
     void OnOpacityChanged(wxCommandEvent& event);
@@ -29,13 +29,11 @@ public:
     void OnResetDefaults(wxCommandEvent& event);
     void OnOK(wxCommandEvent& event);
 
-    MainWindow* mainWindow = nullptr;
     wxColourPickerCtrl* overlayColourPicker = nullptr;
     wxSlider* opacitySlider = nullptr;
     wxColourPickerCtrl* interfaceColourPicker = nullptr;
 
 private:
-    // Draws the views again with the settings just changed.
-    void ShowChange();
+    Document& document;
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,21 +1,15 @@
 #pragma once
 #include "Tool.h"
+#include "ToolActions.h"
 
 // Evens out the segmentation inside a ball on each release: every voxel becomes the mean of
 // its face neighbours, weighed by how alike their grey values are, so borders stay on edges.
-class SmoothTool : public Tool, public BrushSettings {
+class SmoothTool : public Tool, public SmoothAction {
 public:
-    // Takes a full copy of the segmentation, from which every pass reads neighbour values.
-    void Activate() override;
-    // Releases the copy while another tool is in use.
-    void Deactivate() override;
+    explicit SmoothTool(Document& doc) : Tool(doc) {}
+    void Activate() override { Begin(document); }
+    void Deactivate() override { End(); }
     void DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) override;
-    void OnMouseUp(const Point3d& position, wxMouseEvent& event) override;
+    void OnMouseUp(const Point3d& position, int plane, wxMouseEvent& event) override;
     bool OnMouseWheel(wxMouseEvent& event) override;
-
-    // One pass at the position. A copy that no longer fits the segmentation (a volume or a
-    // segmentation was loaded while the tool stayed selected) is taken again first.
-    void SmoothAt(const Point3d& position);
-
-    VoxelVolume workingCopy;
 };

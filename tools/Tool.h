@@ -1,14 +1,14 @@
 #pragma once
-// The interface through which the slice views drive the current tool, and the helpers
-// the intensity-aware tools share.
+// The interface through which the slice views drive the current tool. A tool translates the
+// mouse into the plain operations of ToolActions and draws its cursor; it never reaches the
+// frame or a view.
 
 #include "BrushKernel.h"
 #include "VoxelVolume.h"
 
 #include <wx/colour.h>
 
-class MainWindow;
-class ImageWindow;
+class Document;
 class wxGraphicsContext;
 class wxMouseEvent;
 
@@ -22,23 +22,23 @@ struct CursorInfo {
     int voxelsAcross = 0, voxelsDown = 0;
     double spacingAcross = 1, spacingDown = 1;
     wxColour colour;
-    ImageWindow* view = nullptr;
 };
 
 class Tool {
 public:
-    virtual void SetMainWindow(MainWindow* window) { mainWindow = window; }
     virtual void Activate() {}
     virtual void Deactivate() {}
     virtual void DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) {}
-    virtual void OnMouseUp(const Point3d& position, wxMouseEvent& event) {}
-    virtual void OnMouseDown(const Point3d& position, wxMouseEvent& event) {}
-    virtual void OnMouseMotion(const Point3d& position, wxMouseEvent& event) {}
+    // `position` is the continuous voxel position under the pointer, `plane` that of the view
+    // (1 XY, 2 XZ, 3 YZ).
+    virtual void OnMouseUp(const Point3d& position, int plane, wxMouseEvent& event) {}
+    virtual void OnMouseDown(const Point3d& position, int plane, wxMouseEvent& event) {}
+    virtual void OnMouseMotion(const Point3d& position, int plane, wxMouseEvent& event) {}
     // False when the tool used the wheel itself; true lets the view change slice.
     virtual bool OnMouseWheel(wxMouseEvent& event) { return true; }
 
 protected:
-    Tool() = default;
-    ~Tool() = default;  // tools are members of the main window, never deleted through Tool*
-    MainWindow* mainWindow = nullptr;
+    explicit Tool(Document& doc) : document(doc) {}
+    ~Tool() = default;  // tools are members of the tool box, never deleted through Tool*
+    Document& document;
 };

@@ -1,7 +1,7 @@
 #include "ToolPanel.h"
 
-#include "MainWindow.h"
 #include "Resources.h"
+#include "ToolBox.h"
 #include "ToolButton.h"
 
 #include <wx/filename.h>
@@ -45,9 +45,9 @@ wxBEGIN_EVENT_TABLE(ToolPanel, wxPanel)
     EVT_BUTTON(1004, ToolPanel::OnButton)
 wxEND_EVENT_TABLE()
 
-ToolPanel::ToolPanel(MainWindow* parent)
+ToolPanel::ToolPanel(wxWindow* parent, ToolBox& tools_)
     : wxPanel(parent, wxID_ANY, wxPoint(0, 0), wxSize(800, kToolPanelHeight), wxBORDER_NONE, "panel"),
-      mainWindow(parent) {
+      tools(tools_) {
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(sizer);
     // Registering twice would add every handler again.
@@ -65,5 +65,5 @@ void ToolPanel::OnButton(wxCommandEvent& event) {
     if (index < 0 || index >= kButtonCount) return;
     for (ToolButton* button : buttons) button->SetSelected(false);
     buttons[index]->SetSelected(true);
-    if (mainWindow) mainWindow->SelectTool(kRows[index].tool);
+    tools.Select(kRows[index].tool);
 }

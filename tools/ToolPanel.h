@@ -1,16 +1,19 @@
 #pragma once
 // The strip of tool buttons along the top of the main frame; a button's release selects its
-// tool on the main window.
+// tool in the tool box.
 
 #include <wx/bitmap.h>
 #include <wx/panel.h>
 
-class MainWindow;
+class ToolBox;
 class ToolButton;
+
+// Height of the tool strip above the views.
+constexpr int kToolPanelHeight = 43;
 
 class ToolPanel : public wxPanel {
 public:
-    explicit ToolPanel(MainWindow* parent);
+    ToolPanel(wxWindow* parent, ToolBox& tools);
 
     // The handler of the buttons' posted events: marks the button selected and selects its tool.
     void OnButton(wxCommandEvent& event);
@@ -18,10 +21,10 @@ public:
     static constexpr int kButtonCount = 5;
     static constexpr int kFirstButtonId = 1000;
 
-    MainWindow* mainWindow = nullptr;
     ToolButton* buttons[kButtonCount] = {};
     wxBitmap icons[kButtonCount];
 
 private:
+    ToolBox& tools;
     wxDECLARE_EVENT_TABLE();
 };

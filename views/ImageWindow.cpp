@@ -1,8 +1,9 @@
 #include "ImageWindow.h"
 
-#include "MainWindow.h"
+#include "Document.h"
 #include "Resources.h"
 #include "SliceRenderKernel.h"
+#include "ToolBox.h"
 #include "ViewArea.h"
 
 #include <wx/bitmap.h>
@@ -20,7 +21,6 @@ wxBEGIN_EVENT_TABLE(ImageWindow, wxWindow)
     EVT_MOUSEWHEEL(ImageWindow::OnWheel)
     EVT_PAINT(ImageWindow::OnPaint)
     EVT_SIZE(ImageWindow::OnSize)
-    EVT_MOVE(ImageWindow::OnMove)
     EVT_LEFT_UP(ImageWindow::OnButtonUp)
     EVT_RIGHT_UP(ImageWindow::OnButtonUp)
     EVT_LEFT_DOWN(ImageWindow::OnButtonDown)
@@ -53,50 +53,42 @@ wxCursor BlankCursor() {
 
 }  // namespace
 
-ImageWindow::ImageWindow(MainWindow* parent, const wxString& title_, int orientation_)
-    : wxWindow(parent->GetClientArea(), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "frame"),
-      mainWindow(parent), orientation(orientation_), title(title_) {
-    mousePos = wxPoint(0, 0);
+ImageWindow::ImageWindow(ViewArea* area, Document& doc, ToolBox& tools_, const ViewOrientation& orientation_)
+    : wxWindow(area, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "frame"),
+      document(doc), tools(tools_), orientation(orientation_) {
     SetupGeometry();
     RebuildImages();
     SetCursor(BlankCursor());
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    shiftDown = controlDown = altDown = false;
-    SetWindowStyleFlag(wxWANTS_CHARS);
-    parent->GetClientArea()->AddView(this);
+    area->AddView(this);
 }
 
 void ImageWindow::SetupGeometry() {
-    const Point3i d = mainWindow->volume.getDims();
-    const Point3d s = mainWindow->volume.getSpacing();
-    switch (orientation) {
-    case 0: plane = 1; voxelsAcross = d.x; spacingAcross = s.x; voxelsDown = d.y; spacingDown = s.y; sliceCount = d.z; break;
-    case 1: plane = 3; voxelsAcross = d.y; spacingAcross = s.y; voxelsDown = d.z; spacingDown = s.z; sliceCount = d.x; break;
-    default: plane = 2; voxelsAcross = d.x; spacingAcross = s.x; voxelsDown = d.z; spacingDown = s.z; sliceCount = d.y; break;
-    }
-    slice = sliceCount / 2;
+    const Point3i d = document.Volume().getDims();
+    const Point3d s = document.Volume().getSpacing();
+    voxelsAcross = AxisOf(d, orientation.across);
+    voxelsDown = AxisOf(d, orientation.down);
+    spacingAcross = AxisOf(s, orientation.across);
+    spacingDown = AxisOf(s, orientation.down);
+    sliceCount = AxisOf(d, orientation.normal);
     InvalidateAll();
 }
 
 Point3d ImageWindow::ViewToVolume(double px, double py) const {
     const wxSize size = GetClientSize();
-    SliceGeometry g;
-    g.orientation = orientation;
-    g.slice = slice;
-    g.voxelsAcross = voxelsAcross;
-    g.voxelsDown = voxelsDown;
-    g.width = std::max(size.x, 1);
-    g.height = std::max(size.y, 1);
+    const SliceGeometry g = MakeSliceGeometry(orientation.orientation, document.Volume().getDims(), GetSlice(),
+                                              std::max(size.x, 1), std::max(size.y, 1));
     return ViewPixelToVolume(g, px, py);
 }
 
-void ImageWindow::AddDirtyRegion(int acrossFrom, int acrossTo, int downFrom, int downTo) {
+void ImageWindow::AddDirtyBox(const VoxelBox& box) {
+    const int from[3] = {box.x0, box.y0, box.z0}, to[3] = {box.x1, box.y1, box.z1};
     const wxSize size = GetClientSize();
     const int w = size.x, h = size.y;
     const double fx = double(w) / voxelsAcross, fy = double(h) / voxelsDown;
-    const int x0 = int(acrossFrom * fx), x1 = int(acrossTo * fx);
-    int y0 = int(downFrom * fy), y1 = int(downTo * fy);
-    if (orientation == 1 || orientation == 2) {
+    const int x0 = int(from[orientation.across] * fx), x1 = int(to[orientation.across] * fx);
+    int y0 = int(from[orientation.down] * fy), y1 = int(to[orientation.down] * fy);
+    if (orientation.upwards) {
         const int flippedTop = h - y1, flippedBottom = h - y0;
         y0 = flippedTop;
         y1 = flippedBottom;
@@ -124,13 +116,11 @@ void ImageWindow::InvalidateAll() {
     dirty = true;
 }
 
-void ImageWindow::SetSlice(int s) {
-    slice = std::clamp(s, 0, std::max(sliceCount - 1, 0));
-    InvalidateAll();
-    Refresh();
-}
+int ImageWindow::GetSlice() const { return document.Slice(orientation.normal); }
 
-wxString ImageWindow::CounterText() const { return wxString::Format("%d/%d", slice + 1, sliceCount); }
+void ImageWindow::SetSlice(int s) { document.SetSlice(orientation.normal, s); }
+
+wxString ImageWindow::CounterText() const { return wxString::Format("%d/%d", GetSlice() + 1, sliceCount); }
 
 void ImageWindow::RebuildImages() {
     const wxSize size = GetClientSize();
@@ -145,38 +135,34 @@ void ImageWindow::RebuildImages() {
 
 void ImageWindow::RenderDirtyRegion() {
     if (!dirty) return;
-    const MainWindow& m = *mainWindow;
-    SliceGeometry g;
-    g.orientation = orientation;
-    g.slice = slice;
-    g.voxelsAcross = voxelsAcross;
-    g.voxelsDown = voxelsDown;
-    g.width = greyImage.GetWidth();
-    g.height = greyImage.GetHeight();
+    const SliceGeometry g = MakeSliceGeometry(orientation.orientation, document.Volume().getDims(), GetSlice(),
+                                              greyImage.GetWidth(), greyImage.GetHeight());
+    const DisplaySettings& display = document.Display();
     GreyMapping mapping;
-    mapping.intensityMin = m.intensityMin;
-    mapping.intensityMax = m.intensityMax;
-    mapping.brightness = m.GetBrightness();
-    mapping.contrast = m.GetContrast();
-    mapping.linear = m.linearInterpolation != 0;
+    mapping.intensityMin = document.IntensityMin();
+    mapping.intensityMax = document.IntensityMax();
+    mapping.brightness = display.brightness;
+    mapping.contrast = display.contrast;
+    mapping.linear = display.linear;
     PixelRect rect{dirtyX0, dirtyX1, dirtyY0, dirtyY1};
-    RenderSliceRegion(m.volume, m.segmentation, g, mapping, rect, greyImage.GetData(), maskImage.GetData());
+    RenderSliceRegion(document.Volume(), document.Segmentation(), g, mapping, rect, greyImage.GetData(),
+                      maskImage.GetData());
 }
 
 void ImageWindow::CompositeDirtyRegion() {
+    const DisplaySettings& display = document.Display();
     OverlayStyle style;
-    style.visible = mainWindow->IsSegmentationVisible();
-    style.r = mainWindow->overlayR;
-    style.g = mainWindow->overlayG;
-    style.b = mainWindow->overlayB;
-    style.alpha = mainWindow->overlayAlpha;
+    style.visible = display.segmentationVisible;
+    style.r = display.overlayR;
+    style.g = display.overlayG;
+    style.b = display.overlayB;
+    style.alpha = display.overlayAlpha;
     const wxRect r = CompositeRect();
     if (r.IsEmpty()) return;
     const PixelRect rect{r.GetLeft(), r.GetRight() + 1, r.GetTop(), r.GetBottom() + 1};
     CompositeRegion(greyImage.GetData(), maskImage.GetData(), displayImage.GetData(), displayImage.GetWidth(),
                     displayImage.GetHeight(), rect, style);
 }
-
 wxRect ImageWindow::CompositeRect() const {
     // One pixel wider than the dirty rectangle: a pixel just outside it is rim or interior
     // depending on its neighbours inside, which may just have changed.
@@ -205,15 +191,17 @@ void ImageWindow::Draw(wxMemoryDC& dc) {
     const int w = size.x, h = size.y;
     // A size change that arrived without a size event still gets images of the right size.
     if (greyImage.GetWidth() != std::max(w, 1) || greyImage.GetHeight() != std::max(h, 1)) RebuildImages();
-    const MainWindow& m = *mainWindow;
-    const wxColour interfaceColour(m.interfaceR & 0xff, m.interfaceG & 0xff, m.interfaceB & 0xff, 255);
+    const DisplaySettings& display = document.Display();
+    const wxColour interfaceColour(display.interfaceR & 0xff, display.interfaceG & 0xff, display.interfaceB & 0xff,
+                                   255);
 
     dc.SetBackground(*wxBLACK_BRUSH);
     dc.Clear();
     std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
     const bool pointerInView = mousePos.x >= 0 && mousePos.x < w && mousePos.y >= 0 && mousePos.y < h;
+    const bool loaded = document.VolumeLoaded();
 
-    if (m.volumeLoaded && dirty) {
+    if (loaded && dirty) {
         RenderDirtyRegion();
         CompositeDirtyRegion();
         UpdateDisplayBitmap();
@@ -222,15 +210,15 @@ void ImageWindow::Draw(wxMemoryDC& dc) {
         dirty = false;
         return;
     }
-    if (m.volumeLoaded) {
+    if (loaded) {
         if (!displayBitmap.IsOk()) displayBitmap = wxBitmap(displayImage);
         gc->DrawBitmap(displayBitmap, 0, 0, displayImage.GetWidth(), displayImage.GetHeight());
     }
 
-    const int activePlane = m.GetActivePlane();
-    if (activePlane != plane) {
-        const BandRect band =
-            SliceBand(plane, activePlane, m.GetPlaneSlice(activePlane), w, h, voxelsAcross, voxelsDown);
+    const int activePlane = document.ActivePlane();
+    if (activePlane != orientation.plane) {
+        const BandRect band = SliceBand(orientation.plane, activePlane, document.PlaneSlice(activePlane), w, h,
+                                        voxelsAcross, voxelsDown);
         if (band.visible) {
             gc->SetPen(wxPen(interfaceColour, 1, wxPENSTYLE_SOLID));
             gc->SetBrush(wxBrush(wxColour(interfaceColour.Red(), interfaceColour.Green(), interfaceColour.Blue(), 128),
@@ -242,7 +230,8 @@ void ImageWindow::Draw(wxMemoryDC& dc) {
     gc->SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, ""), interfaceColour);
     gc->DrawText(CounterText(), 5, 5);
 
-    if (pointerInView && HasFocus() && mouseInside && m.currentTool) {
+    Tool* tool = tools.Current();
+    if (pointerInView && HasFocus() && mouseInside && tool) {
         CursorInfo info;
         info.mouseX = mousePos.x;
         info.mouseY = mousePos.y;
@@ -256,8 +245,7 @@ void ImageWindow::Draw(wxMemoryDC& dc) {
         info.spacingAcross = spacingAcross;
         info.spacingDown = spacingDown;
         info.colour = interfaceColour;
-        info.view = this;
-        m.currentTool->DrawCursor(info, gc.get());
+        tool->DrawCursor(info, gc.get());
     }
     dirty = false;
 }
@@ -286,13 +274,8 @@ void ImageWindow::ModifiersFrom(const wxKeyEvent& event) {
 void ImageWindow::OnKeyDown(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     const bool sliceKey = key == WXK_UP || key == WXK_DOWN;
-    if (key == WXK_UP) {
-        slice = std::min(slice + 1, sliceCount - 1);
-        InvalidateAll();
-    } else if (key == WXK_DOWN) {
-        slice = std::max(slice - 1, 0);
-        InvalidateAll();
-    }
+    if (key == WXK_UP) SetSlice(GetSlice() + 1);
+    else if (key == WXK_DOWN) SetSlice(GetSlice() - 1);
     ModifiersFrom(event);
     Refresh();
     // Keys the view has no use for go on, so that Alt with a menu's letter and F10 still
@@ -307,13 +290,10 @@ void ImageWindow::OnKeyUp(wxKeyEvent& event) {
 }
 
 void ImageWindow::OnWheel(wxMouseEvent& event) {
-    const bool scroll = !mainWindow->currentTool || mainWindow->currentTool->OnMouseWheel(event);
+    Tool* tool = tools.Current();
+    const bool scroll = !tool || tool->OnMouseWheel(event);
     // Touchpads send scroll events of no rotation at all; they step nowhere.
-    if (scroll && event.GetWheelRotation() != 0) {
-        slice = event.GetWheelRotation() < 0 ? slice - 1 : slice + 1;
-        slice = std::clamp(slice, 0, std::max(sliceCount - 1, 0));
-        InvalidateAll();
-    }
+    if (scroll && event.GetWheelRotation() != 0) SetSlice(event.GetWheelRotation() < 0 ? GetSlice() - 1 : GetSlice() + 1);
     Refresh();
 }
 
@@ -322,26 +302,30 @@ void ImageWindow::OnSize(wxSizeEvent&) {
     Refresh();
 }
 
-void ImageWindow::OnMove(wxMoveEvent&) {}
+void ImageWindow::RefreshFrame() {
+    // The frame, not only this view: the other views show the slice band and the strokes too.
+    if (wxWindow* frame = wxGetTopLevelParent(this)) frame->Refresh();
+}
+
+template <typename Call>
+void ImageWindow::ToTool(wxMouseEvent& event, Call call) {
+    const Point3d p = ViewToVolume(event.GetX(), event.GetY());
+    if (Tool* tool = tools.Current()) call(*tool, p);
+    RefreshFrame();
+}
 
 void ImageWindow::OnButtonUp(wxMouseEvent& event) {
-    const Point3d p = ViewToVolume(event.GetX(), event.GetY());
-    if (mainWindow->currentTool) mainWindow->currentTool->OnMouseUp(p, event);
-    mainWindow->Refresh();
+    ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseUp(p, orientation.plane, event); });
 }
 
 void ImageWindow::OnButtonDown(wxMouseEvent& event) {
     mousePos = event.GetPosition();
-    const Point3d p = ViewToVolume(event.GetX(), event.GetY());
-    if (mainWindow->currentTool) mainWindow->currentTool->OnMouseDown(p, event);
-    mainWindow->Refresh();
+    ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseDown(p, orientation.plane, event); });
 }
 
 void ImageWindow::OnMotion(wxMouseEvent& event) {
     mousePos = event.GetPosition();
-    const Point3d p = ViewToVolume(event.GetX(), event.GetY());
-    if (mainWindow->currentTool) mainWindow->currentTool->OnMouseMotion(p, event);
-    mainWindow->Refresh();
+    ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseMotion(p, orientation.plane, event); });
 }
 
 void ImageWindow::OnEnter(wxMouseEvent& event) {
@@ -349,9 +333,9 @@ void ImageWindow::OnEnter(wxMouseEvent& event) {
     controlDown = false;
     mouseInside = true;
     SetFocus();
-    mainWindow->SetActivePlane(plane);
+    document.SetActivePlane(orientation.plane);
     mousePos = event.GetPosition();
-    mainWindow->Refresh();
+    RefreshFrame();
 }
 
 void ImageWindow::OnLeave(wxMouseEvent& event) {
@@ -359,5 +343,5 @@ void ImageWindow::OnLeave(wxMouseEvent& event) {
     shiftDown = false;
     controlDown = false;
     mousePos = event.GetPosition();
-    mainWindow->Refresh();
+    RefreshFrame();
 }

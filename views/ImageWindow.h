@@ -2,33 +2,39 @@
 // One of the three orthogonal slice views. It maps pointer positions to continuous voxel
 // positions, hands mouse input to the current tool, steps through slices on the wheel and
 // the arrow keys, and keeps a dirty rectangle so that a paint recomputes only what changed.
-// The per-pixel work lives in SliceRenderKernel.
+// What it shows (volume, segmentation, slice, display settings) is the document's; the
+// per-pixel work lives in SliceRenderKernel.
 
+#include "ViewOrientation.h"
 #include "VoxelVolume.h"
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
 #include <wx/window.h>
 
-class MainWindow;
+class Document;
+class ToolBox;
+class ViewArea;
 class wxMemoryDC;
+struct VoxelBox;
 
 class ImageWindow : public wxWindow {
 public:
-    // orientation: 0 XY, 1 YZ, 2 XZ. The window is a child of the main window's view area,
-    // which lays the three views out side by side under caption bars showing their titles.
-    ImageWindow(MainWindow* parent, const wxString& title, int orientation);
+    // A child of the view area, which lays the three views out under caption bars.
+    ImageWindow(ViewArea* area, Document& doc, ToolBox& tools, const ViewOrientation& orientation);
 
+    // Takes the sizes of the document's volume; the whole view is drawn again.
     void SetupGeometry();
     Point3d ViewToVolume(double px, double py) const;
-    // A box of voxels in this view's own axes (upper bounds exclusive) joins the dirty
-    // rectangle; nothing is repainted.
-    void AddDirtyRegion(int acrossFrom, int acrossTo, int downFrom, int downTo);
+    // A box of voxels (upper bounds exclusive) joins the dirty rectangle; nothing is repainted.
+    void AddDirtyBox(const VoxelBox& box);
     void InvalidateAll();
-    int GetSlice() const { return slice; }
+    // The slice shown: the document's slice along this view's normal axis.
+    int GetSlice() const;
     void SetSlice(int s);
-    int GetPlane() const { return plane; }
-    const wxString& GetTitle() const { return title; }
+    int GetPlane() const { return orientation.plane; }
+    const ViewOrientation& Orientation() const { return orientation; }
+    wxString GetTitle() const { return orientation.title; }
     // The slice counter as drawn in the top-left corner, for example "21/40".
     wxString CounterText() const;
 
@@ -39,44 +45,47 @@ public:
     wxImage RenderToImage();
 
     void OnPaint(wxPaintEvent& event);
-    void RenderDirtyRegion();
     void OnKeyDown(wxKeyEvent& event);
     void OnKeyUp(wxKeyEvent& event);
     void OnWheel(wxMouseEvent& event);
     void OnSize(wxSizeEvent& event);
-    void OnMove(wxMoveEvent& event);
     void OnButtonUp(wxMouseEvent& event);
     void OnButtonDown(wxMouseEvent& event);
     void OnMotion(wxMouseEvent& event);
     void OnEnter(wxMouseEvent& event);
     void OnLeave(wxMouseEvent& event);
 
-    MainWindow* mainWindow = nullptr;
-    int slice = 0;
-    int plane = 0;
-    int orientation = 0;
+    // Read by the cursor and by tests.
     int voxelsAcross = 1, voxelsDown = 1;
     double spacingAcross = 1, spacingDown = 1;
     int sliceCount = 1;
-    bool dirty = false;
-    int dirtyX0 = 0, dirtyX1 = 0, dirtyY0 = 0, dirtyY1 = 0;
     wxPoint mousePos{0, 0};
     bool mouseInside = false;
+    bool shiftDown = false, controlDown = false, altDown = false;
+    // The images the last paint computed: grey levels, segmentation bytes, and the composite.
     wxImage greyImage;
     wxImage maskImage;
     wxImage displayImage;
-    bool shiftDown = false, controlDown = false, altDown = false;
 
 private:
     // Recreates the three images at the client size, black, and marks the whole view dirty.
     void RebuildImages();
+    void RenderDirtyRegion();
     void CompositeDirtyRegion();
     wxRect CompositeRect() const;
     // Brings the screen copy of displayImage up to date inside the dirty rectangle.
     void UpdateDisplayBitmap();
     void ModifiersFrom(const wxKeyEvent& event);
+    // Hands a mouse event to the current tool and has the whole frame drawn again.
+    template <typename Call>
+    void ToTool(wxMouseEvent& event, Call call);
+    void RefreshFrame();
 
-    wxString title;
+    Document& document;
+    ToolBox& tools;
+    const ViewOrientation& orientation;
+    bool dirty = false;
+    int dirtyX0 = 0, dirtyX1 = 0, dirtyY0 = 0, dirtyY1 = 0;
     // displayImage converted for drawing; paints without a dirty rectangle (the pointer moving
     // over another view) draw it as it is.
     wxBitmap displayBitmap;

@@ -1,7 +1,7 @@
 #include "ViewArea.h"
 
 #include "ImageWindow.h"
-#include "MainWindow.h"
+#include "Document.h"
 
 #include <wx/dcbuffer.h>
 
@@ -22,15 +22,13 @@ wxBEGIN_EVENT_TABLE(ViewArea, wxPanel)
     EVT_PAINT(ViewArea::OnPaint)
 wxEND_EVENT_TABLE()
 
-ViewArea::ViewArea(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxPoint(0, kToolPanelHeight), wxDefaultSize, wxBORDER_NONE),
-      mainWindow(dynamic_cast<MainWindow*>(parent)) {
+ViewArea::ViewArea(wxWindow* parent, const Document& doc)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), document(doc) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
 }
 
 void ViewArea::AddView(ImageWindow* view) {
-    const int slot = view->orientation == 0 ? 0 : (view->orientation == 2 ? 1 : 2);
-    views[slot] = view;
+    views[view->Orientation().slot] = view;
 }
 
 void ViewArea::SetFittedSizes(const FittedViewSizes& sizes) { fitted = sizes; }
@@ -48,7 +46,7 @@ double ViewArea::MaxFitScale() const {
 
 double ViewArea::EffectiveScale(double zoom) const { return std::min(zoom, MaxFitScale()); }
 
-void ViewArea::LayoutViews() { LayoutViews(mainWindow ? mainWindow->viewZoom : 1.0); }
+void ViewArea::LayoutViews() { LayoutViews(document.Zoom()); }
 
 void ViewArea::LayoutViews(double zoom) {
     const double scale = EffectiveScale(zoom);
@@ -74,7 +72,7 @@ void ViewArea::OnPaint(wxPaintEvent&) {
     dc.SetBackground(wxBrush(wxColour(48, 48, 48)));
     dc.Clear();
     dc.SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
-    const int activePlane = mainWindow ? mainWindow->GetActivePlane() : 0;
+    const int activePlane = document.ActivePlane();
     for (ImageWindow* view : views) {
         if (!view || !view->IsShown()) continue;
         const wxRect frame = view->GetRect();

@@ -8,15 +8,16 @@
 
 #include <wx/panel.h>
 
+class Document;
 class ImageWindow;
-class MainWindow;
 
 class ViewArea : public wxPanel {
 public:
-    explicit ViewArea(wxWindow* parent);
+    ViewArea(wxWindow* parent, const Document& doc);
 
-    // Called by each view as it is created.
+    // Called by each view as it is created; it takes the slot its orientation names.
     void AddView(ImageWindow* view);
+    ImageWindow* ViewInSlot(int slot) const { return views[slot]; }
     // The sizes at zoom 1 (one pixel per smallest voxel spacing).
     void SetFittedSizes(const FittedViewSizes& sizes);
     const FittedViewSizes& GetFittedSizes() const { return fitted; }
@@ -24,7 +25,7 @@ public:
     double MaxFitScale() const;
     // The zoom the views are shown at: the wanted one, or smaller where the area is too small.
     double EffectiveScale(double zoom) const;
-    // Sizes and places the views for `zoom` (the main window's viewZoom when not given).
+    // Sizes and places the views for `zoom` (the document's zoom when not given).
     void LayoutViews();
     void LayoutViews(double zoom);
     // Top-left corner of a view's caption bar and the bar's height.
@@ -37,6 +38,6 @@ private:
     // Left to right: XY, XZ, YZ.
     ImageWindow* views[3] = {nullptr, nullptr, nullptr};
     FittedViewSizes fitted;
-    MainWindow* mainWindow = nullptr;
+    const Document& document;
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,4 +1,4 @@
-// Saving and loading the segmentation, and leaving the program.
+// Loading a volume, loading and saving the segmentation, and leaving the program.
 #include "MainWindow.h"
 
 #include <wx/filedlg.h>
@@ -14,27 +14,25 @@ void ShowMessage(wxWindow* parent, const wxString& text) {
 
 }  // namespace
 
-MainWindow::SegmentationLoad MainWindow::LoadSegmentationFile(const std::string& path) {
-    VoxelVolume loaded;
-    if (!loaded.load(path)) return SegmentationLoad::Unreadable;
-    if (loaded.getDims() != volume.getDims()) return SegmentationLoad::WrongDimensions;
-    const size_t n = size_t(volume.voxelCount());
-    if (loaded.voxels.size() < n || segmentation.voxels.size() < n) return SegmentationLoad::WrongDimensions;
+const wxString MainWindow::kLoadVolumeFailedMessage = "Could not load volume.";
 
-    // Masks saved by other programs as 8-bit images hold 0 and 255.
-    if (loaded.meta.getString(ORIGINAL_TYPE, "") == "UINT8") {
-        const float scale = 1.0f / 255.0f;
-        for (float& v : loaded.voxels) v *= scale;
+bool MainWindow::LoadVolumeFile(const std::string& path, std::string* why) {
+    // The document tells the frame, which sets the title and fits the views.
+    return document.LoadVolume(path, why);
+}
+
+void MainWindow::OnLoadVolume(wxCommandEvent&) {
+    wxFileDialog dialog(this, "Select volume", "", "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST,
+                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() == wxID_CANCEL) return;
+    // The file system's own encoding keeps every name that the dialog can show loadable.
+    const wxCharBuffer path = dialog.GetPath().fn_str();
+    std::string why;
+    if (!path.data() || !LoadVolumeFile(std::string(path.data()), &why)) {
+        wxString text = kLoadVolumeFailedMessage;
+        if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
+        ShowMessage(this, text);
     }
-    for (size_t i = 0; i < n; ++i) {
-        const double v = loaded.voxels[i];
-        // Written so that NaN, failing both comparisons, becomes 0.
-        segmentation.voxels[i] = float(v > 1.0 ? 1.0 : (v >= 0.0 ? v : 0.0));
-    }
-    segmentation.spacing = volume.getSpacing();
-    InvalidateAllViews();
-    Refresh();
-    return SegmentationLoad::Loaded;
 }
 
 wxString MainWindow::SegmentationLoadMessage(SegmentationLoad result) {
@@ -46,8 +44,6 @@ wxString MainWindow::SegmentationLoadMessage(SegmentationLoad result) {
     }
     return wxString();
 }
-
-bool MainWindow::SaveSegmentationFile(const std::string& path) { return segmentation.saveVtk(path); }
 
 std::string MainWindow::SegmentationSavePath(const wxString& chosen) {
     wxString path = chosen;
@@ -87,7 +83,7 @@ void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
 }
 
 bool MainWindow::ConfirmExit() {
-    if (!volumeLoaded) return true;
+    if (!document.VolumeLoaded()) return true;
     wxMessageDialog question(this, kExitQuestion, "Save", wxYES_NO);
     const int answer = question.ShowModal();
     // Escape or the dialog's close box answer neither question: the user has not agreed

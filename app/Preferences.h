@@ -1,0 +1,12 @@
+#pragma once
+// The preferences file (~/.Carvell): the overlay colour and opacity and the interface colour.
+// Opened anew for every load, save and reset, so a file edited or deleted between two changes
+// is seen as it is now.
+
+struct DisplaySettings;
+
+// Reads the stored settings into `display`; missing or unreadable keys take their defaults.
+void LoadPreferences(DisplaySettings& display);
+void SavePreferences(const DisplaySettings& display);
+// Empties the file, then reads the defaults into `display`.
+void ResetPreferences(DisplaySettings& display);

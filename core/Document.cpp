@@ -1,0 +1,197 @@
+#include "Document.h"
+
+#include "SliceRenderKernel.h"
+#include "ViewOrientation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <locale>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+bool UsableSpacing(double s) { return std::isfinite(s) && s > 0; }
+
+// A reader's success still has to describe a grid the views can show.
+bool UsableVolume(const VoxelVolume& v) {
+    const Point3i d = v.getDims();
+    const Point3d s = v.getSpacing();
+    if (d.x < 1 || d.y < 1 || d.z < 1) return false;
+    if (v.voxels.size() != size_t(d.x) * size_t(d.y) * size_t(d.z)) return false;
+    return UsableSpacing(s.x) && UsableSpacing(s.y) && UsableSpacing(s.z);
+}
+
+// A zero volume of the given shape in `target`, reusing its buffer when it is large enough:
+// freshly allocated memory is slow to touch for the first time.
+void ResetToZero(VoxelVolume& target, const Point3i& dims, const Point3d& spacing) {
+    const size_t count = size_t(dims.x) * size_t(dims.y) * size_t(dims.z);
+    if (target.voxels.capacity() >= count && target.voxels.capacity() / 2 <= count) {
+        target.voxels.assign(count, 0.0f);
+    } else {
+        std::vector<float>(count, 0.0f).swap(target.voxels);
+    }
+    target.dims = dims;
+    target.spacing = spacing;
+    target.meta = VolumeMetadata();
+}
+
+std::ostringstream ClassicStream() {
+    // The toolkit sets the user's locale; figures are always written with a decimal point.
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    return text;
+}
+
+}  // namespace
+
+Document::Document() {
+    volume.allocate(1, 1, 1, 1.0, 1.0, 1.0);
+    segmentation = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
+    undoCopy = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
+}
+
+void Document::AddObserver(DocumentObserver* observer) {
+    if (observer && std::find(observers.begin(), observers.end(), observer) == observers.end())
+        observers.push_back(observer);
+}
+
+void Document::RemoveObserver(DocumentObserver* observer) {
+    observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+}
+
+bool Document::LoadVolume(const std::string& path, std::string* why) {
+    VoxelVolume loaded;
+    std::string reason;
+    if (!loaded.load(path, &reason) || !UsableVolume(loaded)) {
+        if (why) *why = reason;
+        return false;
+    }
+    // "brain.nii.gz" is called "brain.nii", as the title has always shown it.
+    volumeName = std::filesystem::path(path).stem().string();
+    const Point3i dims = loaded.getDims();
+    volume = std::move(loaded);
+    ResetToZero(segmentation, dims, volume.getSpacing());
+    ResetToZero(undoCopy, dims, Point3d(1, 1, 1));
+    IntensityRange(volume, intensityMin, intensityMax);
+    display.brightness = display.contrast = 0;
+    slices = Point3i(dims.x / 2, dims.y / 2, dims.z / 2);
+    volumeLoaded = true;
+    Notify([](DocumentObserver& o) { o.VolumeReplaced(); });
+    return true;
+}
+
+Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
+    VoxelVolume loaded;
+    if (!loaded.load(path)) return SegmentationLoad::Unreadable;
+    if (loaded.getDims() != volume.getDims()) return SegmentationLoad::WrongDimensions;
+    const size_t n = size_t(volume.voxelCount());
+    if (loaded.voxels.size() < n || segmentation.voxels.size() < n) return SegmentationLoad::WrongDimensions;
+
+    // Masks saved by other programs as 8-bit images hold 0 and 255.
+    if (loaded.meta.getString(ORIGINAL_TYPE, "") == "UINT8") {
+        const float scale = 1.0f / 255.0f;
+        for (float& v : loaded.voxels) v *= scale;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const double v = loaded.voxels[i];
+        // Written so that NaN, failing both comparisons, becomes 0.
+        segmentation.voxels[i] = float(v > 1.0 ? 1.0 : (v >= 0.0 ? v : 0.0));
+    }
+    segmentation.spacing = volume.getSpacing();
+    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    return SegmentationLoad::Loaded;
+}
+
+bool Document::SaveSegmentation(const std::string& path) const { return segmentation.saveVtk(path); }
+
+void Document::SaveUndoCopy() {
+    if (segmentation.voxels.size() != undoCopy.voxels.size()) return;
+    std::copy(segmentation.voxels.begin(), segmentation.voxels.end(), undoCopy.voxels.begin());
+}
+
+void Document::Undo() {
+    segmentation.swapValues(undoCopy);
+    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+}
+
+void Document::ClearSegmentation() {
+    segmentation.fill(0.0f);
+    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+}
+
+void Document::MarkChanged(const VoxelBox& box) {
+    Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
+}
+
+bool Document::Editable() const { return volume.dims == segmentation.dims && !volume.voxels.empty(); }
+
+long long Document::SegmentedVoxelCount() const {
+    const size_t n = std::min(size_t(std::max(volume.voxelCount(), 0)), segmentation.voxels.size());
+    long long count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // Negated on purpose: a NaN value counts as segmented.
+        if (!(segmentation.voxels[i] <= 0.5f)) ++count;
+    }
+    return count;
+}
+
+std::string Document::StatisticsText() const {
+    const long long count = SegmentedVoxelCount();
+    const Point3d s = volume.getSpacing();
+    const double voxelVolume = (s.y * s.x) * s.z;
+    std::ostringstream text = ClassicStream();
+    text << "Voxel size: " << s.x << ' ' << s.y << ' ' << s.z << '\n'
+         << "Segmented voxels: " << count << '\n'
+         << "Segmented volume: " << double(count) * voxelVolume << '\n';
+    return text.str();
+}
+
+std::string Document::ClipboardVolumeText() const {
+    const Point3d s = volume.getSpacing();
+    const double voxelVolume = (s.y * s.x) * s.z;
+    // The clipboard figure takes the count through single precision, so above 2^24 voxels
+    // it is rounded (16777217 gives 16777216) while the message box shows the exact count.
+    const double segmented = double(float(SegmentedVoxelCount())) * voxelVolume;
+    std::ostringstream text = ClassicStream();
+    text.setf(std::ios::fixed, std::ios::floatfield);
+    text.precision(6);
+    text << segmented;
+    return text.str();
+}
+
+int Document::SliceCount(int axis) const { return AxisOf(volume.getDims(), axis); }
+
+int Document::Slice(int axis) const { return AxisOf(slices, axis); }
+
+void Document::SetSlice(int axis, int slice) {
+    const int kept = std::clamp(slice, 0, std::max(SliceCount(axis) - 1, 0));
+    int& current = axis == 0 ? slices.x : (axis == 1 ? slices.y : slices.z);
+    if (current == kept) return;
+    current = kept;
+    Notify([axis](DocumentObserver& o) { o.SliceChanged(axis); });
+}
+
+void Document::SetSlices(const Point3i& p) {
+    // z first: the XY view, where most painting happens, follows first.
+    SetSlice(2, p.z);
+    SetSlice(1, p.y);
+    SetSlice(0, p.x);
+}
+
+int Document::PlaneSlice(int plane) const {
+    const ViewOrientation* o = OrientationByPlane(plane);
+    return o ? Slice(o->normal) : 0;
+}
+
+void Document::SetDisplay(const DisplaySettings& settings) {
+    display = settings;
+    Notify([](DocumentObserver& o) { o.DisplayChanged(); });
+}
+
+void Document::SetBrightnessContrast(double brightness, double contrast) {
+    display.brightness = brightness;
+    display.contrast = contrast;
+    Notify([](DocumentObserver& o) { o.DisplayChanged(); });
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The document: the volume being segmented, its soft segmentation, the undo copy, and the
+// editing and display state every window shows. No toolkit here: a test or a command line
+// drives it directly, and windows learn of its changes through DocumentObserver.
+//
+// Operations take plain arguments and return plain results; none throws or shows anything.
+
+#include "BrushKernel.h"
+#include "VoxelVolume.h"
+
+#include <string>
+#include <vector>
+
+// What a window needs to hear when the document changes. Calls arrive on the thread that
+// changed the document, after the change.
+class DocumentObserver {
+public:
+    // Segmentation voxels inside the box (upper bounds exclusive) are about to change or have
+    // changed during an edit; nothing needs to be drawn before the edit's event is done.
+    virtual void VoxelsChanged(const VoxelBox& box) = 0;
+    // The whole segmentation changed (undo, clear, a loaded file): redraw every view.
+    virtual void SegmentationReplaced() = 0;
+    // The slice along `axis` (0 x, 1 y, 2 z) moved.
+    virtual void SliceChanged(int axis) = 0;
+    // Something that changes every pixel's look: brightness, contrast, interpolation, overlay.
+    virtual void DisplayChanged() = 0;
+    // A new volume replaced the old one, with a new, empty segmentation.
+    virtual void VolumeReplaced() = 0;
+
+protected:
+    ~DocumentObserver() = default;
+};
+
+// How the views draw the document. Colour components are kept as stored, unchecked; the
+// views use their low 8 bits.
+struct DisplaySettings {
+    double brightness = 0, contrast = 0;  // -1 .. 1 each
+    bool linear = true;                   // trilinear display, else the nearest voxel
+    bool segmentationVisible = true;
+    int overlayR = 255, overlayG = 255, overlayB = 0;
+    float overlayAlpha = 0.3f;
+    int interfaceR = 150, interfaceG = 230, interfaceB = 150;
+};
+
+class Document {
+public:
+    Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    void AddObserver(DocumentObserver* observer);
+    void RemoveObserver(DocumentObserver* observer);
+
+    // ---- Files ----
+    // Reads any volume file. On success the volume, its name, its intensity range and a zero
+    // segmentation and undo copy replace the old ones, brightness and contrast go back to 0 and
+    // the slices to the middle of each axis. On false nothing changed and `why`, when given,
+    // holds the reader's reason (possibly empty).
+    bool LoadVolume(const std::string& path, std::string* why = nullptr);
+    enum class SegmentationLoad { Loaded, Unreadable, WrongDimensions };
+    // Reads any volume file; adopts its values (8-bit files scaled by 1/255, all clamped to
+    // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's.
+    // Otherwise nothing changes. The undo copy is never touched.
+    SegmentationLoad LoadSegmentation(const std::string& path);
+    // False when the file could not be written; an earlier file of that name is left intact.
+    bool SaveSegmentation(const std::string& path) const;
+
+    // ---- Edits ----
+    void SaveUndoCopy();
+    // Exchanges the segmentation with the undo copy, so a second Undo takes the first back.
+    void Undo();
+    // Sets every segmentation voxel to 0; the undo copy keeps the state before the last edit.
+    void ClearSegmentation();
+    // For the tools: the segmentation to write into. Report what was written with MarkChanged.
+    VoxelVolume& EditableSegmentation() { return segmentation; }
+    void MarkChanged(const VoxelBox& box);
+    // True when the volume and the segmentation describe the same, non-empty grid.
+    bool Editable() const;
+
+    // ---- Statistics ----
+    // Counted as in the statistics: a value counts unless it is 0.5 or below.
+    long long SegmentedVoxelCount() const;
+    std::string StatisticsText() const;
+    // The segmented volume as the clipboard receives it, in fixed notation.
+    std::string ClipboardVolumeText() const;
+
+    // ---- Slices and planes ----
+    // The slice of each axis (x: the YZ view's, y: XZ's, z: XY's), each kept inside the grid.
+    void SetSlices(const Point3i& p);
+    void SetSlice(int axis, int slice);
+    int Slice(int axis) const;
+    int SliceCount(int axis) const;
+    // The slice shown in the view of a plane (1 XY, 2 XZ, 3 YZ); 0 for any other plane.
+    int PlaneSlice(int plane) const;
+    // The plane of the view the pointer last entered (1 XY, 2 XZ, 3 YZ; 0 before any).
+    int ActivePlane() const { return activePlane; }
+    void SetActivePlane(int plane) { activePlane = plane; }
+
+    // ---- Editing and display state ----
+    bool PaintMode3D() const { return paintMode3D; }
+    void SetPaintMode3D(bool on) { paintMode3D = on; }
+    const DisplaySettings& Display() const { return display; }
+    void SetDisplay(const DisplaySettings& settings);
+    void SetBrightnessContrast(double brightness, double contrast);
+    // Common zoom of the views relative to their fitted sizes.
+    double Zoom() const { return zoom; }
+    void SetZoom(double z) { zoom = z; }
+
+    // ---- What is loaded ----
+    const VoxelVolume& Volume() const { return volume; }
+    const VoxelVolume& Segmentation() const { return segmentation; }
+    const VoxelVolume& UndoCopy() const { return undoCopy; }
+    bool VolumeLoaded() const { return volumeLoaded; }
+    // The volume's file name without folder and extension; "None" before the first load.
+    const std::string& VolumeName() const { return volumeName; }
+    double IntensityMin() const { return intensityMin; }
+    double IntensityMax() const { return intensityMax; }
+
+    // For tests that build states no edit can reach (a segmentation of other dims, NaN values).
+    VoxelVolume& SegmentationForTest() { return segmentation; }
+    VoxelVolume& UndoCopyForTest() { return undoCopy; }
+
+private:
+    template <typename F>
+    void Notify(F f) {
+        // A copy, so that an observer may remove itself while being told.
+        const std::vector<DocumentObserver*> current = observers;
+        for (DocumentObserver* o : current) f(*o);
+    }
+
+    VoxelVolume volume;
+    VoxelVolume segmentation;
+    VoxelVolume undoCopy;
+    double intensityMin = 0, intensityMax = 0;
+    bool volumeLoaded = false;
+    std::string volumeName = "None";
+    Point3i slices;
+    int activePlane = 0;
+    bool paintMode3D = true;
+    DisplaySettings display;
+    double zoom = 1.0;
+    std::vector<DocumentObserver*> observers;
+};

@@ -1,0 +1,112 @@
+#include "ToolActions.h"
+
+#include "Document.h"
+#include "FillKernel.h"
+#include "PaintKernel.h"
+#include "SmoothKernel.h"
+
+namespace {
+
+void SetPaintValue(Buttons buttons, double& paintValue) {
+    // The left button wins when both are down; any other press leaves the value as it was.
+    if (buttons.left) paintValue = 1.0;
+    else if (buttons.right) paintValue = 0.0;
+}
+
+VoxelBox BoxFor(const Document& doc, const Point3d& position, int radius, int plane) {
+    const VoxelVolume& volume = doc.Volume();
+    return BrushBox(position, radius, volume.dims, volume.spacing, doc.PaintMode3D(), plane);
+}
+
+}  // namespace
+
+void BrushStroke::DabAt(Document& doc, const Point3d& position, int plane) {
+    if (!doc.Editable()) return;
+    const VoxelVolume& volume = doc.Volume();
+    DabParams params;
+    params.position = position;
+    params.radiusSquared = radiusSquared;
+    params.inverseRadiusSquared = inverseRadiusSquared;
+    params.intensityMin = doc.IntensityMin();
+    params.intensityMax = doc.IntensityMax();
+    if (reference == Reference::UnderPointer) {
+        const Point3i under = RoundToGrid(position, volume.dims);
+        params.reference =
+            NormalizeIntensity(volume.at(under.x, under.y, under.z), doc.IntensityMin(), doc.IntensityMax());
+    } else {
+        params.reference = referenceIntensity;
+    }
+    params.exponent = SensitivityExponent(sensitivity, power);
+    params.paintValue = paintValue;
+    const VoxelBox box = BoxFor(doc, position, radius, plane);
+    doc.MarkChanged(box);
+    PaintDab(volume, doc.EditableSegmentation(), box, params);
+}
+
+void BrushStroke::Press(Document& doc, const Point3d& position, int plane, Buttons buttons) {
+    doc.SaveUndoCopy();
+    doc.SetSlices(RoundToGrid(position, doc.Volume().dims));
+    SetPaintValue(buttons, paintValue);
+    DabAt(doc, position, plane);
+}
+
+void BrushStroke::Drag(Document& doc, const Point3d& position, int plane) { DabAt(doc, position, plane); }
+
+void BrushStroke::Release(Document& doc, const Point3d& position, int plane) { DabAt(doc, position, plane); }
+
+void BrushStroke::PickReference(const Document& doc, const Point3d& position) {
+    const VoxelVolume& volume = doc.Volume();
+    if (volume.voxels.empty()) return;
+    const Point3i under = TruncToGrid(position, volume.dims);
+    referenceIntensity = NormalizeIntensity(volume.at(under.x, under.y, under.z), doc.IntensityMin(), doc.IntensityMax());
+}
+
+void SmoothAction::Begin(const Document& doc) { workingCopy = doc.Segmentation(); }
+
+void SmoothAction::End() { workingCopy = VoxelVolume(); }
+
+void SmoothAction::SmoothAt(Document& doc, const Point3d& position, int plane) {
+    if (!doc.Editable()) return;
+    SmoothParams params;
+    params.position = position;
+    params.radiusSquared = radiusSquared;
+    params.exponent = SensitivityExponent(sensitivity, 6);
+    params.intensityMin = doc.IntensityMin();
+    params.intensityMax = doc.IntensityMax();
+    const VoxelBox box = BoxFor(doc, position, radius, plane);
+    doc.MarkChanged(box);
+    SmoothPass(doc.Volume(), doc.EditableSegmentation(), workingCopy, box, params);
+}
+
+void SmoothAction::Release(Document& doc, const Point3d& position, int plane) {
+    doc.SaveUndoCopy();
+    SmoothAt(doc, position, plane);
+}
+
+void FillAction::Press(Buttons buttons) { SetPaintValue(buttons, paintValue); }
+
+void FillAction::FillAt(Document& doc, const Point3d& position) {
+    if (!doc.Editable()) return;
+    FillParams params;
+    params.position = position;
+    params.radiusSquared = radiusSquared;
+    params.inverseRadiusSquared = inverseRadiusSquared;
+    params.exponent = SensitivityExponent(sensitivity, 6);
+    params.paintValue = paintValue;
+    params.intensityMin = doc.IntensityMin();
+    params.intensityMax = doc.IntensityMax();
+    const VoxelBox box = BucketFill(doc.Volume(), doc.EditableSegmentation(), params);
+    doc.MarkChanged(box);
+}
+
+void FillAction::Release(Document& doc, const Point3d& position) {
+    doc.SaveUndoCopy();
+    FillAt(doc, position);
+}
+
+Point3i TargetAt(Document& doc, const Point3d& position) {
+    // The clipboard names the voxel the views move to, so the rounded index is kept inside the grid.
+    const Point3i voxel = RoundToGrid(position, doc.Volume().dims);
+    doc.SetSlices(voxel);
+    return voxel;
+}
