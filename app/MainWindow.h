@@ -110,6 +110,8 @@ public:
     BrightnessContrastDialog* GetBrightnessContrastDialog() const { return brightnessContrastDialog; }
     PreferencesDialog* GetPreferencesDialog() const { return preferencesDialog; }
     ToolPanel* GetToolPanel() const { return toolPanel; }
+    // The file types the volume and segmentation dialogs offer.
+    const wxString& VolumeWildcard() const { return volumeWildcard; }
 
 private:
     // What the document tells the frame; passed on to the views.

@@ -117,6 +117,7 @@ public:
     double IntensityMax() const { return intensityMax; }
 
     // For tests that build states no edit can reach (a segmentation of other dims, NaN values).
+    VoxelVolume& VolumeForTest() { return volume; }
     VoxelVolume& SegmentationForTest() { return segmentation; }
     VoxelVolume& UndoCopyForTest() { return undoCopy; }
 

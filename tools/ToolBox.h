@@ -17,6 +17,8 @@ public:
     // Deactivates the current tool and activates the chosen one.
     void Select(ToolKind kind);
     Tool* Current() const { return current; }
+    // Hands the views to a tool of a test's own, without activating anything.
+    void SetCurrentForTest(Tool* tool) { current = tool; }
 
     PaintbrushTool paintbrushTool;
     ClonebrushTool clonebrushTool;

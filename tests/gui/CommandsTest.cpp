@@ -92,13 +92,13 @@ protected:
     void LoadSmallVolume() {
         ASSERT_TRUE(LoadVolume(guitest::MakeVolume({4, 3, 2}, {0.5, 0.5, 2},
                                                    [](int x, int y, int z) { return float(x + 10 * y + 100 * z); })));
-        ASSERT_TRUE(window->volumeLoaded);
+        ASSERT_TRUE(window->GetDocument().VolumeLoaded());
     }
 
     // What a tool does to the history: snapshot, then change the segmentation.
     void Stroke(float value) {
-        window->SaveUndoCopy();
-        for (size_t i = 0; i < window->segmentation.voxels.size(); i += 2) window->segmentation.voxels[i] = value;
+        window->GetDocument().SaveUndoCopy();
+        for (size_t i = 0; i < window->GetDocument().SegmentationForTest().voxels.size(); i += 2) window->GetDocument().SegmentationForTest().voxels[i] = value;
     }
 
     void Send(int id) {
@@ -136,23 +136,23 @@ TEST_F(Commands, SavedSegmentationLoadsBackWithTheSameValuesAndTheVolumesSpacing
     const std::vector<float> painted = {0, 1, 0.25f, 0.5f, 0.123456789f, 1e-7f, 0.999999f, 1,
                                         0, 0,  0.75f, 0.3f, 0,            1,     0.5f,      0,
                                         1, 1,  0,     0.01f, 0.99f,       0.6f,  0.4f,      0};
-    window->segmentation.voxels = painted;
+    window->GetDocument().SegmentationForTest().voxels = painted;
     const std::string path = window->SegmentationSavePath(temp.path("painted"));
     EXPECT_EQ(path, temp.path("painted.vtk"));
     ASSERT_TRUE(window->SaveSegmentationFile(path));
 
-    window->ClearSegmentation();
-    window->segmentation.spacing = Point3d(1, 1, 1);
+    window->GetDocument().ClearSegmentation();
+    window->GetDocument().SegmentationForTest().spacing = Point3d(1, 1, 1);
     ASSERT_EQ(window->LoadSegmentationFile(path), MainWindow::SegmentationLoad::Loaded);
-    EXPECT_EQ(window->segmentation.voxels, painted);
-    EXPECT_EQ(window->segmentation.getSpacing(), Point3d(0.5, 0.5, 2));
-    EXPECT_EQ(window->segmentation.getDims(), Point3i(4, 3, 2));
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, painted);
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), Point3d(0.5, 0.5, 2));
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().getDims(), Point3i(4, 3, 2));
 }
 
 TEST_F(Commands, LoadedValuesAreScaledForEightBitFilesAndClampedToZeroToOne) {
-    window->volume.allocate(4, 1, 1, 0.5, 0.5, 2);
-    window->segmentation = VoxelVolume({4, 1, 1}, {1, 1, 1});
-    window->undoCopy = VoxelVolume({4, 1, 1}, {1, 1, 1});
+    window->GetDocument().VolumeForTest().allocate(4, 1, 1, 0.5, 0.5, 2);
+    window->GetDocument().SegmentationForTest() = VoxelVolume({4, 1, 1}, {1, 1, 1});
+    window->GetDocument().UndoCopyForTest() = VoxelVolume({4, 1, 1}, {1, 1, 1});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Row {
         const char* name;
@@ -171,19 +171,19 @@ TEST_F(Commands, LoadedValuesAreScaledForEightBitFilesAndClampedToZeroToOne) {
         SCOPED_TRACE(row.name);
         const std::string path = WriteVtkFile(temp.path("mask.vtk"), row.type, 4, row.data);
         ASSERT_EQ(window->LoadSegmentationFile(path), MainWindow::SegmentationLoad::Loaded);
-        EXPECT_EQ(window->segmentation.voxels, row.expected);
-        EXPECT_EQ(window->segmentation.getSpacing(), Point3d(0.5, 0.5, 2));
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, row.expected);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), Point3d(0.5, 0.5, 2));
     }
     // 1/255 is below the segmented threshold: an 8-bit 0/1 mask counts nothing.
     window->LoadSegmentationFile(WriteVtkFile(temp.path("mask.vtk"), "unsigned_char", 4, std::string("\x01\x01\x01\x01", 4)));
-    EXPECT_EQ(window->SegmentedVoxelCount(), 0);
+    EXPECT_EQ(window->GetDocument().SegmentedVoxelCount(), 0);
 }
 
 TEST_F(Commands, RefusedFilesLeaveTheSegmentationAsItWas) {
     LoadSmallVolume();
     Stroke(0.75f);
-    const VoxelVolume before = window->segmentation;
-    const VoxelVolume undoBefore = window->undoCopy;
+    const VoxelVolume before = window->GetDocument().SegmentationForTest();
+    const VoxelVolume undoBefore = window->GetDocument().UndoCopyForTest();
     std::ofstream(temp.path("mask.txt")) << "0 1 0 1";
     std::ofstream(temp.path("bad.vtk")) << "not a header at all\n";
     struct Row {
@@ -209,9 +209,9 @@ TEST_F(Commands, RefusedFilesLeaveTheSegmentationAsItWas) {
         const MainWindow::SegmentationLoad result = window->LoadSegmentationFile(row.path);
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(MainWindow::SegmentationLoadMessage(result), row.message);
-        EXPECT_EQ(window->segmentation.voxels, before.voxels);
-        EXPECT_EQ(window->segmentation.getSpacing(), before.getSpacing());
-        EXPECT_EQ(window->undoCopy.voxels, undoBefore.voxels);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, before.voxels);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), before.getSpacing());
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, undoBefore.voxels);
     }
 }
 
@@ -226,7 +226,7 @@ TEST_F(Commands, LoadCommandReportsRefusalsAndClearsTheStatusOnlyOnSuccess) {
         ASSERT_EQ(user.shown.size(), 2u);
         EXPECT_EQ(user.shown[0].kind, "file");
         EXPECT_EQ(user.shown[0].message, "Select volume");
-        EXPECT_EQ(user.shown[0].caption, window->volumeWildcard.utf8_string());
+        EXPECT_EQ(user.shown[0].caption, window->VolumeWildcard().utf8_string());
         EXPECT_EQ(user.shown[1].message, "The segmentation must have the same dimensions as the currently loaded volume.");
         EXPECT_EQ(user.shown[1].caption, "Message");
         EXPECT_EQ(StatusText(window), "Loading segmentation...");
@@ -245,13 +245,13 @@ TEST_F(Commands, LoadCommandReportsRefusalsAndClearsTheStatusOnlyOnSuccess) {
         Send(ID_LOAD_SEGMENTATION);
         EXPECT_EQ(user.shown.size(), 1u);
         EXPECT_EQ(StatusText(window), "");
-        EXPECT_TRUE(window->paintMode3D);  // the emptied field does not change the mode
+        EXPECT_TRUE(window->GetDocument().PaintMode3D());  // the emptied field does not change the mode
     }
 }
 
 TEST_F(Commands, SaveCommandAddsTheExtensionAndClearsTheStatus) {
     LoadSmallVolume();
-    window->segmentation.voxels[5] = 1;
+    window->GetDocument().SegmentationForTest().voxels[5] = 1;
     {
         ScriptedDialogs user;
         user.Cancel();
@@ -270,17 +270,17 @@ TEST_F(Commands, SaveCommandAddsTheExtensionAndClearsTheStatus) {
     }
     VoxelVolume saved;
     ASSERT_TRUE(saved.load(temp.path("result.vtk")));
-    EXPECT_EQ(saved.voxels, window->segmentation.voxels);
+    EXPECT_EQ(saved.voxels, window->GetDocument().SegmentationForTest().voxels);
     EXPECT_EQ(saved.getSpacing(), Point3d(0.5, 0.5, 2));
 }
 
 TEST_F(Commands, FailedSaveSaysSoAndLeavesTheEarlierFileIntact) {
     LoadSmallVolume();
-    std::fill(window->segmentation.voxels.begin(), window->segmentation.voxels.end(), 1.0f);
+    std::fill(window->GetDocument().SegmentationForTest().voxels.begin(), window->GetDocument().SegmentationForTest().voxels.end(), 1.0f);
     const std::string earlier = temp.path("earlier.vtk");
     ASSERT_TRUE(window->SaveSegmentationFile(earlier));
     const std::string earlierBytes = ReadFile(earlier);
-    window->ClearSegmentation();
+    window->GetDocument().ClearSegmentation();
 
     const std::string readOnly = temp.path("locked");
     ::mkdir(readOnly.c_str(), 0755);
@@ -349,7 +349,7 @@ TEST_F(Commands, QuitAfterALoadAsksOnceAndNoClosesWithoutSaving) {
 
 TEST_F(Commands, QuitYesSavesThroughTheDialogThenCloses) {
     LoadSmallVolume();
-    window->segmentation.voxels[3] = 1;
+    window->GetDocument().SegmentationForTest().voxels[3] = 1;
     Watch();
     ScriptedDialogs user;
     user.Answer(wxID_YES);
@@ -461,54 +461,54 @@ TEST_F(Commands, UndoSwapsWithTheStateBeforeTheLastToolEdit) {
     const std::vector<float> zeros(24, 0.0f);
     {
         SCOPED_TRACE("right after the load");
-        window->Undo();
-        EXPECT_EQ(window->segmentation.voxels, zeros);
-        EXPECT_EQ(window->undoCopy.voxels, zeros);
+        window->GetDocument().Undo();
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, zeros);
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, zeros);
     }
     Stroke(0.25f);
-    const std::vector<float> first = window->segmentation.voxels;
+    const std::vector<float> first = window->GetDocument().SegmentationForTest().voxels;
     Stroke(0.9f);
-    const std::vector<float> second = window->segmentation.voxels;
+    const std::vector<float> second = window->GetDocument().SegmentationForTest().voxels;
     {
         SCOPED_TRACE("twice in a row");
         Send(ID_UNDO);
-        EXPECT_EQ(window->segmentation.voxels, first);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, first);
         Send(ID_UNDO);
-        EXPECT_EQ(window->segmentation.voxels, second);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, second);
     }
     {
         SCOPED_TRACE("stroke, clear, undo");
         Send(ID_CLEAR_ALL);
-        EXPECT_EQ(window->segmentation.voxels, zeros);
-        EXPECT_EQ(window->undoCopy.voxels, first);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, zeros);
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, first);
         Send(ID_UNDO);
-        EXPECT_EQ(window->segmentation.voxels, first);
-        EXPECT_EQ(window->undoCopy.voxels, zeros);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, first);
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, zeros);
         Send(ID_UNDO);
-        EXPECT_EQ(window->segmentation.voxels, zeros);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, zeros);
     }
     {
         SCOPED_TRACE("stroke, load, undo");
-        window->segmentation.voxels = first;
+        window->GetDocument().SegmentationForTest().voxels = first;
         Stroke(0.6f);
         const VoxelVolume loaded = guitest::MakeVolume({4, 3, 2}, {9, 9, 9}, [](int x, int, int) { return x * 0.25f; });
         ASSERT_EQ(window->LoadSegmentationFile(guitest::WriteVolume(temp, "loaded.vtk", loaded)),
                   MainWindow::SegmentationLoad::Loaded);
-        EXPECT_EQ(window->undoCopy.voxels, first);
-        window->Undo();
-        EXPECT_EQ(window->segmentation.voxels, first);
-        EXPECT_EQ(window->undoCopy.voxels, loaded.voxels);
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, first);
+        window->GetDocument().Undo();
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, first);
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, loaded.voxels);
     }
-    EXPECT_EQ(window->segmentation.getSpacing(), Point3d(0.5, 0.5, 2));
-    EXPECT_EQ(window->undoCopy.getSpacing(), Point3d(1, 1, 1));
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), Point3d(0.5, 0.5, 2));
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().getSpacing(), Point3d(1, 1, 1));
 }
 
 TEST_F(Commands, Toggle3DSwitchesModeAndStatusAndBackAgain) {
     Send(ID_TOGGLE_3D);
-    EXPECT_FALSE(window->paintMode3D);
+    EXPECT_FALSE(window->GetDocument().PaintMode3D());
     EXPECT_EQ(StatusText(window), "2D paint mode");
     Send(ID_TOGGLE_3D);
-    EXPECT_TRUE(window->paintMode3D);
+    EXPECT_TRUE(window->GetDocument().PaintMode3D());
     EXPECT_EQ(StatusText(window), "3D paint mode");
 }
 
@@ -516,13 +516,13 @@ TEST_F(Commands, Toggle3DSwitchesModeAndStatusAndBackAgain) {
 
 TEST_F(Commands, DisplayTogglesSwitchAndSwitchBack) {
     Send(ID_TOGGLE_SEGMENTATION);
-    EXPECT_FALSE(window->IsSegmentationVisible());
+    EXPECT_FALSE(window->GetDocument().Display().segmentationVisible);
     Send(ID_TOGGLE_INTERPOLATION);
-    EXPECT_EQ(window->linearInterpolation, 0);
+    EXPECT_EQ(window->GetDocument().Display().linear, 0);
     Send(ID_TOGGLE_SEGMENTATION);
-    EXPECT_TRUE(window->IsSegmentationVisible());
+    EXPECT_TRUE(window->GetDocument().Display().segmentationVisible);
     Send(ID_TOGGLE_INTERPOLATION);
-    EXPECT_EQ(window->linearInterpolation, 1);
+    EXPECT_EQ(window->GetDocument().Display().linear, 1);
 }
 
 TEST_F(Commands, StatisticsReportVoxelSizeCountAndVolume) {
@@ -556,19 +556,19 @@ TEST_F(Commands, StatisticsReportVoxelSizeCountAndVolume) {
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        window->volume = VoxelVolume(row.dims, row.spacing);
-        window->segmentation = VoxelVolume(row.dims, row.spacing);
-        std::fill_n(window->segmentation.voxels.begin(), row.segmented, row.value);
+        window->GetDocument().VolumeForTest() = VoxelVolume(row.dims, row.spacing);
+        window->GetDocument().SegmentationForTest() = VoxelVolume(row.dims, row.spacing);
+        std::fill_n(window->GetDocument().SegmentationForTest().voxels.begin(), row.segmented, row.value);
         EXPECT_EQ(window->StatisticsText(), row.text);
         EXPECT_EQ(window->ClipboardVolumeText(), row.clipboard);
     }
-    window->volume = VoxelVolume({1, 1, 1}, {1, 1, 1});
-    window->segmentation = VoxelVolume({1, 1, 1}, {1, 1, 1});
+    window->GetDocument().VolumeForTest() = VoxelVolume({1, 1, 1}, {1, 1, 1});
+    window->GetDocument().SegmentationForTest() = VoxelVolume({1, 1, 1}, {1, 1, 1});
 }
 
 TEST_F(Commands, StatisticsCommandShowsTheFiguresAndPutsTheVolumeOnTheClipboard) {
     LoadSmallVolume();
-    std::fill_n(window->segmentation.voxels.begin(), 5, 1.0f);
+    std::fill_n(window->GetDocument().SegmentationForTest().voxels.begin(), 5, 1.0f);
     ScriptedDialogs user;
     Send(ID_STATISTICS);
     ASSERT_EQ(user.shown.size(), 1u);

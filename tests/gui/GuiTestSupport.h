@@ -5,8 +5,8 @@
 //   class MyTest : public guitest::MainWindowTest {};
 //   TEST_F(MyTest, Something) {
 //       ASSERT_TRUE(LoadVolume(guitest::MakeVolume({4, 3, 2}, {1, 1, 1}, [](int x, int, int) { return x; })));
-//       guitest::PaintNow(window->viewXY);
-//       EXPECT_EQ(guitest::PixelAt(window->viewXY->displayImage, 1, 0), guitest::Rgb(...));
+//       guitest::PaintNow(window->ViewOfPlane(1));
+//       EXPECT_EQ(guitest::PixelAt(window->ViewOfPlane(1)->displayImage, 1, 0), guitest::Rgb(...));
 //   }
 
 #include "ImageWindow.h"
@@ -122,6 +122,14 @@ inline void PaintNow(wxWindow* window) {
     window->Refresh();
     window->Update();
     Pump();
+}
+
+// Changes the document's display settings as the dialogs do, so that the views hear of it.
+template <typename Change>
+void SetDisplay(MainWindow* window, Change change) {
+    DisplaySettings d = window->GetDocument().Display();
+    change(d);
+    window->GetDocument().SetDisplay(d);
 }
 
 struct Rgb {

@@ -17,16 +17,23 @@ namespace {
 // Stands in for the current tool and records what the views hand it.
 class RecordingTool : public Tool {
 public:
-    struct Call { const char* what; Point3d position; bool right; };
+    explicit RecordingTool(Document& doc) : Tool(doc) {}
+    struct Call { const char* what; Point3d position; bool right; int plane; };
     std::vector<Call> calls;
     std::vector<CursorInfo> cursors;
     bool wheelScrolls = true;
     int wheelCalls = 0;
 
     void DrawCursor(const CursorInfo& info, wxGraphicsContext*) override { cursors.push_back(info); }
-    void OnMouseDown(const Point3d& p, wxMouseEvent& e) override { calls.push_back({"down", p, e.RightDown()}); }
-    void OnMouseUp(const Point3d& p, wxMouseEvent& e) override { calls.push_back({"up", p, e.RightUp()}); }
-    void OnMouseMotion(const Point3d& p, wxMouseEvent& e) override { calls.push_back({"motion", p, false}); }
+    void OnMouseDown(const Point3d& p, int plane, wxMouseEvent& e) override {
+        calls.push_back({"down", p, e.RightDown(), plane});
+    }
+    void OnMouseUp(const Point3d& p, int plane, wxMouseEvent& e) override {
+        calls.push_back({"up", p, e.RightUp(), plane});
+    }
+    void OnMouseMotion(const Point3d& p, int plane, wxMouseEvent&) override {
+        calls.push_back({"motion", p, false, plane});
+    }
     bool OnMouseWheel(wxMouseEvent&) override {
         ++wheelCalls;
         return wheelScrolls;
@@ -44,7 +51,7 @@ protected:
         guitest::Pump();
     }
     void TearDown() override {
-        if (window) window->currentTool = &window->paintbrushTool;
+        if (window) window->GetTools().SetCurrentForTest(&window->GetTools().paintbrushTool);
         guitest::MainWindowTest::TearDown();
     }
 
@@ -52,10 +59,10 @@ protected:
     // at `zoom` pixels per voxel.
     void LoadAt(const Point3i& dims, double zoom, const std::function<float(int, int, int)>& value) {
         ASSERT_TRUE(LoadVolume(guitest::MakeVolume(dims, Point3d(1, 1, 1), value)));
-        window->viewZoom = zoom;
+        window->GetDocument().SetZoom(zoom);
         window->GetClientArea()->LayoutViews(zoom);
         guitest::Pump();
-        ASSERT_EQ(window->viewXY->GetClientSize(), wxSize(int(dims.x * zoom), int(dims.y * zoom)));
+        ASSERT_EQ(window->ViewOfPlane(1)->GetClientSize(), wxSize(int(dims.x * zoom), int(dims.y * zoom)));
     }
 
     // Renders the view through its paint code and returns the composite it drew.
@@ -90,59 +97,68 @@ protected:
         return event;
     }
 
-    RecordingTool tool;
+    Document unused;
+    RecordingTool tool{unused};
 };
 
 }  // namespace
 
 TEST_F(ImageWindowTest, PixelsMapToVoxelsAtTheViewsSize) {
     LoadAt({100, 80, 40}, 4, [](int, int, int) { return 0.0f; });
-    ImageWindow* xy = window->viewXY;
-    ImageWindow* yz = window->viewYZ;
+    ImageWindow* xy = window->ViewOfPlane(1);
+    ImageWindow* yz = window->ViewOfPlane(3);
     ASSERT_EQ(yz->GetClientSize(), wxSize(320, 160));
     EXPECT_EQ(xy->ViewToVolume(200, 160), Point3d(50, 40, 20));
     EXPECT_EQ(yz->ViewToVolume(0, 0), Point3d(50, 0, 39));
     EXPECT_EQ(yz->ViewToVolume(0, 156), Point3d(50, 0, 0));
-    EXPECT_EQ(window->viewXZ->ViewToVolume(4, 160 - 4), Point3d(1, 40, 0));
+    EXPECT_EQ(window->ViewOfPlane(2)->ViewToVolume(4, 160 - 4), Point3d(1, 40, 0));
 }
 
-TEST_F(ImageWindowTest, DirtyRegionsAreFlippedInTheViewsWhereZPointsUp) {
+TEST_F(ImageWindowTest, AChangedBoxIsRedrawnWhereEachViewShowsItFlippedWhereZPointsUp) {
     LoadAt({100, 80, 40}, 4, [](int, int, int) { return 0.0f; });
-    struct Row { const char* name; ImageWindow* view; int x0, x1, y0, y1; };
+    ImageWindow* xy = window->ViewOfPlane(1);
+    ImageWindow* xz = window->ViewOfPlane(2);
+    ImageWindow* yz = window->ViewOfPlane(3);
+    for (ImageWindow* v : {xy, xz, yz}) guitest::RenderedImage(v);
+    auto shows = [](ImageWindow* view, wxPoint p) { return guitest::PixelAt(view->displayImage, p.x, p.y) != guitest::Rgb(0); };
+    // Painted behind the views' back: only the boxes reported may show it.
+    window->GetDocument().SegmentationForTest().fill(1.0f);
+    window->GetDocument().MarkChanged(VoxelBox{10, 20, 30, 40, 5, 6});
+    // 4 pixels a voxel; XZ and YZ count z from the bottom (160 pixels high), so z 5 lies at
+    // rows 136..139 there, not at 20..23.
+    struct Row { const char* name; ImageWindow* view; wxPoint changed, stale; };
     const Row rows[] = {
-        {"XY counts rows downwards", window->viewXY, 40, 80, 0, 20},
-        {"XZ counts z from the bottom", window->viewXZ, 40, 80, 140, 160},
-        {"YZ counts z from the bottom", window->viewYZ, 40, 80, 140, 160},
+        {"XY: x across, y down", xy, {60, 140}, {60, 100}},
+        {"XZ: x across, z up", xz, {60, 138}, {60, 22}},
+        {"YZ: y across, z up", yz, {140, 138}, {140, 22}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        row.view->dirty = false;
-        row.view->AddDirtyRegion(10, 20, 0, 5);
-        EXPECT_TRUE(row.view->dirty);
-        EXPECT_EQ(row.view->dirtyX0, row.x0);
-        EXPECT_EQ(row.view->dirtyX1, row.x1);
-        EXPECT_EQ(row.view->dirtyY0, row.y0);
-        EXPECT_EQ(row.view->dirtyY1, row.y1);
+        guitest::RenderedImage(row.view);
+        EXPECT_TRUE(shows(row.view, row.changed));
+        EXPECT_FALSE(shows(row.view, row.stale));
     }
-    // A second box widens the pending rectangle to cover both.
-    ImageWindow* yz = window->viewYZ;
-    yz->AddDirtyRegion(2, 4, 30, 31);
-    EXPECT_EQ(yz->dirtyX0, 8);
-    EXPECT_EQ(yz->dirtyX1, 80);
-    EXPECT_EQ(yz->dirtyY0, 36);
-    EXPECT_EQ(yz->dirtyY1, 160);
-    // MarkChanged gives each view its own two axes.
-    for (ImageWindow* v : {window->viewXY, window->viewXZ, window->viewYZ}) v->dirty = false;
-    window->MarkChanged(10, 20, 30, 40, 5, 6);
-    EXPECT_EQ(window->viewXY->dirtyY0, 120);
-    EXPECT_EQ(window->viewXZ->dirtyY0, 160 - 24);
-    EXPECT_EQ(window->viewYZ->dirtyX0, 120);
+    // Two boxes before the next paint: both are drawn.
+    window->GetDocument().MarkChanged(VoxelBox{2, 4, 0, 1, 30, 31});
+    window->GetDocument().MarkChanged(VoxelBox{90, 92, 70, 72, 38, 39});
+    const Row both[] = {
+        {"XY", xy, {12, 2}, {366, 286}},
+        {"XZ", xz, {12, 38}, {366, 6}},
+        {"YZ", yz, {2, 38}, {286, 6}},
+    };
+    for (const Row& row : both) {
+        SCOPED_TRACE(row.name);
+        guitest::RenderedImage(row.view);
+        EXPECT_TRUE(shows(row.view, row.changed));
+        EXPECT_TRUE(shows(row.view, row.stale));
+    }
 }
 
 TEST_F(ImageWindowTest, WheelAndArrowKeysStopAtBothEnds) {
-    LoadAt({10, 8, 5}, 1, [](int, int, int) { return 0.0f; });
-    window->currentTool = &tool;
-    ImageWindow* view = window->viewXY;
+    // Each slice a grey of its own, so the pixels tell which slice is shown.
+    LoadAt({10, 8, 5}, 1, [](int, int, int z) { return float(z); });
+    window->GetTools().SetCurrentForTest(&tool);
+    ImageWindow* view = window->ViewOfPlane(1);
     ASSERT_EQ(view->sliceCount, 5);
     struct Step { const char* name; int start; bool wheel; int amount; int expected; };
     const Step steps[] = {
@@ -157,8 +173,8 @@ TEST_F(ImageWindowTest, WheelAndArrowKeysStopAtBothEnds) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        view->slice = step.start;
-        view->dirty = false;
+        view->SetSlice(step.start);
+        guitest::RenderedImage(view);
         if (step.wheel) {
             wxMouseEvent event = Wheel(step.amount);
             Send(view, event);
@@ -169,11 +185,12 @@ TEST_F(ImageWindowTest, WheelAndArrowKeysStopAtBothEnds) {
             EXPECT_FALSE(event.GetSkipped());
         }
         EXPECT_EQ(view->GetSlice(), step.expected);
-        EXPECT_TRUE(view->dirty);
+        guitest::RenderedImage(view);
+        EXPECT_EQ(guitest::PixelAt(view->displayImage, 5, 5), guitest::Rgb(step.expected * 255 / 4));
     }
     // A tool that takes the wheel for itself keeps the slice.
     tool.wheelScrolls = false;
-    view->slice = 2;
+    view->SetSlice(2);
     wxMouseEvent event = Wheel(120);
     Send(view, event);
     EXPECT_EQ(view->GetSlice(), 2);
@@ -182,7 +199,7 @@ TEST_F(ImageWindowTest, WheelAndArrowKeysStopAtBothEnds) {
 
 TEST_F(ImageWindowTest, KeysTheViewDoesNotUseGoOnToTheMenus) {
     LoadAt({10, 8, 5}, 1, [](int, int, int) { return 0.0f; });
-    ImageWindow* view = window->viewXY;
+    ImageWindow* view = window->ViewOfPlane(1);
     wxKeyEvent alt = Key(wxEVT_KEY_DOWN, 'F', wxMOD_ALT);
     Send(view, alt);
     EXPECT_TRUE(alt.GetSkipped());
@@ -203,8 +220,8 @@ TEST_F(ImageWindowTest, KeysTheViewDoesNotUseGoOnToTheMenus) {
 
 TEST_F(ImageWindowTest, MouseButtonsAndMotionReachTheToolAtTheirVoxel) {
     LoadAt({100, 80, 40}, 4, [](int, int, int) { return 0.0f; });
-    window->currentTool = &tool;
-    ImageWindow* xz = window->viewXZ;
+    window->GetTools().SetCurrentForTest(&tool);
+    ImageWindow* xz = window->ViewOfPlane(2);
     wxMouseEvent down = Mouse(wxEVT_LEFT_DOWN, 200, 0);
     Send(xz, down);
     wxMouseEvent motion = Mouse(wxEVT_MOTION, 4, 156);
@@ -223,14 +240,15 @@ TEST_F(ImageWindowTest, MouseButtonsAndMotionReachTheToolAtTheirVoxel) {
     EXPECT_STREQ(tool.calls[3].what, "up");
     EXPECT_TRUE(tool.calls[3].right);
     EXPECT_EQ(tool.calls[3].position, Point3d(10, 40, 29));
+    for (const RecordingTool::Call& call : tool.calls) EXPECT_EQ(call.plane, 2) << "the XZ view's plane";
     // A release does not move the remembered pointer.
     EXPECT_EQ(xz->mousePos, wxPoint(8, 8));
 }
 
 TEST_F(ImageWindowTest, EnteringAViewMakesItActiveAndGivesItTheKeys) {
     LoadAt({40, 30, 20}, 4, [](int, int, int) { return 0.0f; });
-    window->currentTool = &tool;
-    ImageWindow* yz = window->viewYZ;
+    window->GetTools().SetCurrentForTest(&tool);
+    ImageWindow* yz = window->ViewOfPlane(3);
     yz->altDown = true;
     yz->shiftDown = yz->controlDown = true;
 
@@ -238,7 +256,7 @@ TEST_F(ImageWindowTest, EnteringAViewMakesItActiveAndGivesItTheKeys) {
     wxUIActionSimulator pointer;
     pointer.MouseMove(yz->ClientToScreen(wxPoint(30, 40)));
     ASSERT_TRUE(guitest::WaitFor([&] { return yz->mouseInside; }));
-    EXPECT_EQ(window->GetActivePlane(), 3);
+    EXPECT_EQ(window->GetDocument().ActivePlane(), 3);
     EXPECT_FALSE(yz->shiftDown);
     EXPECT_FALSE(yz->controlDown);
     EXPECT_TRUE(yz->altDown);
@@ -252,21 +270,20 @@ TEST_F(ImageWindowTest, EnteringAViewMakesItActiveAndGivesItTheKeys) {
     // The tool draws its cursor there, and only there.
     tool.cursors.clear();
     guitest::RenderedImage(yz);
-    guitest::RenderedImage(window->viewXY);
+    guitest::RenderedImage(window->ViewOfPlane(1));
     ASSERT_EQ(tool.cursors.size(), 1u);
     const CursorInfo& info = tool.cursors[0];
-    EXPECT_EQ(info.view, yz);
     EXPECT_EQ(wxPoint(info.mouseX, info.mouseY), yz->mousePos);
     EXPECT_EQ(info.viewWidth, 120);
     EXPECT_EQ(info.viewHeight, 80);
     EXPECT_EQ(info.voxelsAcross, 30);
     EXPECT_EQ(info.voxelsDown, 20);
-    EXPECT_EQ(info.colour, wxColour(window->interfaceR, window->interfaceG, window->interfaceB, 255));
+    EXPECT_EQ(info.colour, wxColour(window->GetDocument().Display().interfaceR, window->GetDocument().Display().interfaceG, window->GetDocument().Display().interfaceB, 255));
 
     // Leaving keeps the active plane but ends the cursor.
     pointer.MouseMove(window->GetClientArea()->ClientToScreen(wxPoint(2, 2)));
     ASSERT_TRUE(guitest::WaitFor([&] { return !yz->mouseInside; }));
-    EXPECT_EQ(window->GetActivePlane(), 3);
+    EXPECT_EQ(window->GetDocument().ActivePlane(), 3);
     tool.cursors.clear();
     guitest::RenderedImage(yz);
     EXPECT_TRUE(tool.cursors.empty());
@@ -276,7 +293,7 @@ TEST_F(ImageWindowTest, ContrastAndBrightnessSlidersShapeTheGreyValues) {
     // Minimum, midpoint, maximum and a value just above the midpoint.
     const float values[] = {0, 127.5f, 255, 130};
     LoadAt({4, 1, 1}, 1, [&](int x, int, int) { return values[x]; });
-    BrightnessContrastDialog* dialog = window->brightnessContrastDialog;
+    BrightnessContrastDialog* dialog = window->GetBrightnessContrastDialog();
     struct Row { const char* name; int brightness, contrast; int grey[4]; };
     const Row rows[] = {
         {"neutral", 0, 0, {0, 127, 255, 130}},
@@ -290,44 +307,43 @@ TEST_F(ImageWindowTest, ContrastAndBrightnessSlidersShapeTheGreyValues) {
         dialog->contrastSlider->SetValue(row.contrast);
         wxCommandEvent moved(wxEVT_SLIDER, BrightnessContrastDialog::ID_CONTRAST_SLIDER);
         dialog->ProcessWindowEvent(moved);
-        EXPECT_DOUBLE_EQ(window->GetBrightness(), row.brightness / 200.0);
-        EXPECT_DOUBLE_EQ(window->GetContrast(), row.contrast / 200.0);
-        EXPECT_TRUE(window->viewXY->dirty);
-        guitest::RenderedImage(window->viewXY);
+        EXPECT_DOUBLE_EQ(window->GetDocument().Display().brightness, row.brightness / 200.0);
+        EXPECT_DOUBLE_EQ(window->GetDocument().Display().contrast, row.contrast / 200.0);
+        guitest::RenderedImage(window->ViewOfPlane(1));
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(guitest::PixelAt(window->viewXY->displayImage, x, 0), guitest::Rgb(row.grey[x])) << x;
+            EXPECT_EQ(guitest::PixelAt(window->ViewOfPlane(1)->displayImage, x, 0), guitest::Rgb(row.grey[x])) << x;
     }
     wxCommandEvent reset(wxEVT_BUTTON, BrightnessContrastDialog::ID_RESET);
     dialog->ProcessWindowEvent(reset);
     EXPECT_EQ(dialog->brightnessSlider->GetValue(), 0);
     EXPECT_EQ(dialog->contrastSlider->GetValue(), 0);
-    EXPECT_EQ(window->GetBrightness(), 0);
-    EXPECT_EQ(window->GetContrast(), 0);
-    guitest::RenderedImage(window->viewXY);
-    EXPECT_EQ(guitest::PixelAt(window->viewXY->displayImage, 3, 0), guitest::Rgb(130));
+    EXPECT_EQ(window->GetDocument().Display().brightness, 0);
+    EXPECT_EQ(window->GetDocument().Display().contrast, 0);
+    guitest::RenderedImage(window->ViewOfPlane(1));
+    EXPECT_EQ(guitest::PixelAt(window->ViewOfPlane(1)->displayImage, 3, 0), guitest::Rgb(130));
 }
 
 TEST_F(ImageWindowTest, OverlayThresholdOutlineAndHiding) {
     // Grey ramp; the segmentation holds a band along the left border, a block in the middle
     // and two probes of the threshold on the top row.
     LoadAt({10, 6, 1}, 1, [](int x, int y, int) { return float(x * 10 + y); });
-    auto seg = [&](int x, int y) -> float& { return window->segmentation.at(x, y, 0); };
+    auto seg = [&](int x, int y) -> float& { return window->GetDocument().SegmentationForTest().at(x, y, 0); };
     for (int y = 0; y < 6; ++y) seg(0, y) = seg(1, y) = 1.0f;
     for (int y = 2; y < 5; ++y)
         for (int x = 4; x < 8; ++x) seg(x, y) = 1.0f;
     seg(5, 0) = 0.5f;
     seg(7, 0) = 0.502f;
-    window->overlayR = 250;
-    window->overlayG = 20;
-    window->overlayB = 10;
-    window->overlayAlpha = 0.4f;
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayR = 250; });
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayG = 20; });
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayB = 10; });
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayAlpha = 0.4f; });
 
-    const wxImage& shown = Composite(window->viewXY);
-    const wxImage& mask = window->viewXY->maskImage;
+    const wxImage& shown = Composite(window->ViewOfPlane(1));
+    const wxImage& mask = window->ViewOfPlane(1)->maskImage;
     EXPECT_EQ(mask.GetRed(5, 0), 127);
     EXPECT_EQ(mask.GetRed(7, 0), 128);
     EXPECT_EQ(mask.GetRed(5, 3), 255);
-    const wxImage& grey = window->viewXY->greyImage;
+    const wxImage& grey = window->ViewOfPlane(1)->greyImage;
     auto blend = [&](int x, int y) {
         const int g = grey.GetRed(x, y);
         const double a = 0.4f;
@@ -346,20 +362,20 @@ TEST_F(ImageWindowTest, OverlayThresholdOutlineAndHiding) {
     EXPECT_EQ(guitest::PixelAt(shown, 0, 0), blend(0, 0));
     EXPECT_EQ(guitest::PixelAt(shown, 1, 3), pure);
 
-    window->segmentationVisible = false;
-    const wxImage& hidden = Composite(window->viewXY);
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.segmentationVisible = false; });
+    const wxImage& hidden = Composite(window->ViewOfPlane(1));
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 10; ++x) EXPECT_EQ(guitest::PixelAt(hidden, x, y), guitest::PixelAt(grey, x, y));
 }
 
 TEST_F(ImageWindowTest, NearestModeShowsTheLastVoxelInItsLastHalf) {
     LoadAt({4, 1, 1}, 2, [](int x, int, int) { return float(x * 10); });
-    ImageWindow* view = window->viewXY;
-    window->linearInterpolation = 0;
+    ImageWindow* view = window->ViewOfPlane(1);
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.linear = 0; });
     const wxImage& nearest = Composite(view);
     EXPECT_EQ(guitest::PixelAt(nearest, 7, 0), guitest::Rgb(255));  // 3.5 rounds past the end
     EXPECT_EQ(guitest::PixelAt(nearest, 1, 0), guitest::Rgb(85));   // 0.5 rounds to voxel 1
-    window->linearInterpolation = 1;
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.linear = 1; });
     const wxImage& linear = Composite(view);
     EXPECT_EQ(guitest::PixelAt(linear, 7, 0), guitest::Rgb(255));
     EXPECT_EQ(guitest::PixelAt(linear, 1, 0), guitest::Rgb(42));  // halfway between 0 and 10
@@ -368,10 +384,10 @@ TEST_F(ImageWindowTest, NearestModeShowsTheLastVoxelInItsLastHalf) {
 TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
     // Black volume: whatever is lit besides the counter is the band.
     LoadAt({20, 16, 10}, 4, [](int, int, int) { return 0.0f; });
-    window->SetSlices(Point3i(15, 5, 2));  // YZ at x 15, XZ at y 5, XY at z 2
-    ImageWindow* xy = window->viewXY;
-    ImageWindow* xz = window->viewXZ;
-    ImageWindow* yz = window->viewYZ;
+    window->GetDocument().SetSlices(Point3i(15, 5, 2));  // YZ at x 15, XZ at y 5, XY at z 2
+    ImageWindow* xy = window->ViewOfPlane(1);
+    ImageWindow* xz = window->ViewOfPlane(2);
+    ImageWindow* yz = window->ViewOfPlane(3);
     // XY is 80 x 64, XZ 80 x 40, YZ 64 x 40; each band is 4 pixels thick.
     struct Row { const char* name; int active; ImageWindow* view; wxPoint inside, outside; };
     const Row rows[] = {
@@ -384,13 +400,13 @@ TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        window->SetActivePlane(row.active);
+        window->GetDocument().SetActivePlane(row.active);
         const wxImage shot = guitest::RenderedImage(row.view);
         EXPECT_NE(guitest::PixelAt(shot, row.inside.x, row.inside.y), guitest::Rgb(0));
         EXPECT_EQ(guitest::PixelAt(shot, row.outside.x, row.outside.y), guitest::Rgb(0));
     }
     // The active view itself shows no band.
-    window->SetActivePlane(1);
+    window->GetDocument().SetActivePlane(1);
     const wxImage own = guitest::RenderedImage(xy);
     for (int y = 24; y < 64; y += 3)
         for (int x = 0; x < 80; x += 3) ASSERT_EQ(guitest::PixelAt(own, x, y), guitest::Rgb(0)) << x << "," << y;
@@ -398,11 +414,11 @@ TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
 
 TEST_F(ImageWindowTest, CounterShowsTheSliceFromOne) {
     LoadAt({20, 16, 40}, 4, [](int, int, int) { return 0.0f; });
-    ImageWindow* xy = window->viewXY;
+    ImageWindow* xy = window->ViewOfPlane(1);
     EXPECT_EQ(xy->CounterText(), "21/40");
     xy->SetSlice(0);
     EXPECT_EQ(xy->CounterText(), "1/40");
-    EXPECT_EQ(window->viewYZ->CounterText(), "11/20");
+    EXPECT_EQ(window->ViewOfPlane(3)->CounterText(), "11/20");
     // It is drawn in the top-left corner of a black image.
     const wxImage shot = guitest::RenderedImage(xy);
     int lit = 0;
@@ -413,20 +429,20 @@ TEST_F(ImageWindowTest, CounterShowsTheSliceFromOne) {
 
 TEST_F(ImageWindowTest, APaintedBoxUpdatesItsPixelsAndTheOutlineAroundIt) {
     LoadAt({10, 6, 1}, 1, [](int x, int y, int) { return float(x * 10 + y); });
-    window->overlayR = 250;
-    window->overlayG = 20;
-    window->overlayB = 10;
-    window->overlayAlpha = 0.4f;
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayR = 250; });
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayG = 20; });
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayB = 10; });
+    guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayAlpha = 0.4f; });
     for (int y = 1; y < 4; ++y)
-        for (int x = 2; x < 5; ++x) window->segmentation.at(x, y, 0) = 1.0f;
-    ImageWindow* view = window->viewXY;
+        for (int x = 2; x < 5; ++x) window->GetDocument().SegmentationForTest().at(x, y, 0) = 1.0f;
+    ImageWindow* view = window->ViewOfPlane(1);
     Composite(view);
     const guitest::Rgb pure(250, 20, 10);
     ASSERT_EQ(guitest::PixelAt(view->displayImage, 4, 2), pure);
 
     // The block grows by one voxel to the right; only that voxel is reported.
-    window->segmentation.at(5, 2, 0) = 1.0f;
-    window->MarkChanged(5, 6, 2, 3, 0, 1);
+    window->GetDocument().SegmentationForTest().at(5, 2, 0) = 1.0f;
+    window->GetDocument().MarkChanged(VoxelBox{5, 6, 2, 3, 0, 1});
     const wxImage shown = guitest::RenderedImage(view);
     EXPECT_EQ(guitest::PixelAt(view->displayImage, 5, 2), pure);
     EXPECT_EQ(guitest::PixelAt(shown, 5, 2), pure) << "the screen copy follows the changed box";

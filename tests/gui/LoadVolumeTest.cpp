@@ -32,7 +32,7 @@ protected:
     // The three views lie inside the view area, left to right, without overlapping.
     void ExpectLaidOutSideBySide() {
         const wxSize area = window->GetClientArea()->GetClientSize();
-        const wxRect xy = window->viewXY->GetRect(), xz = window->viewXZ->GetRect(), yz = window->viewYZ->GetRect();
+        const wxRect xy = window->ViewOfPlane(1)->GetRect(), xz = window->ViewOfPlane(2)->GetRect(), yz = window->ViewOfPlane(3)->GetRect();
         EXPECT_LT(xy.GetRight(), xz.GetLeft());
         EXPECT_LT(xz.GetRight(), yz.GetLeft());
         for (const wxRect& r : {xy, xz, yz}) {
@@ -52,24 +52,24 @@ TEST_F(LoadVolumeTest, ReplacesTheDocumentAndShowsTheViewsAtOneScale) {
     ASSERT_TRUE(LoadVolume(volume, "head.vtk"));
 
     EXPECT_EQ(window->GetTitle(), "Carvell - head");
-    EXPECT_EQ(window->volumeFileName, "head");
-    EXPECT_TRUE(window->volumeLoaded);
-    EXPECT_EQ(window->volume.getDims(), Point3i(256, 256, 40));
-    EXPECT_DOUBLE_EQ(window->volume.getSpacing().z, 3.0);
-    EXPECT_EQ(window->intensityMin, -117);  // NaN ignored
-    EXPECT_EQ(window->intensityMax, 510);
-    EXPECT_EQ(window->segmentation.getDims(), Point3i(256, 256, 40));
-    EXPECT_EQ(window->segmentation.getSpacing(), window->volume.getSpacing());
-    EXPECT_EQ(window->undoCopy.getDims(), Point3i(256, 256, 40));
-    EXPECT_EQ(window->undoCopy.getSpacing(), Point3d(1, 1, 1));
-    EXPECT_EQ(std::count(window->segmentation.voxels.begin(), window->segmentation.voxels.end(), 0.0f),
+    EXPECT_EQ(window->GetDocument().VolumeName(), "head");
+    EXPECT_TRUE(window->GetDocument().VolumeLoaded());
+    EXPECT_EQ(window->GetDocument().Volume().getDims(), Point3i(256, 256, 40));
+    EXPECT_DOUBLE_EQ(window->GetDocument().Volume().getSpacing().z, 3.0);
+    EXPECT_EQ(window->GetDocument().IntensityMin(), -117);  // NaN ignored
+    EXPECT_EQ(window->GetDocument().IntensityMax(), 510);
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().getDims(), Point3i(256, 256, 40));
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), window->GetDocument().Volume().getSpacing());
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().getDims(), Point3i(256, 256, 40));
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().getSpacing(), Point3d(1, 1, 1));
+    EXPECT_EQ(std::count(window->GetDocument().SegmentationForTest().voxels.begin(), window->GetDocument().SegmentationForTest().voxels.end(), 0.0f),
               256 * 256 * 40);
 
     struct Row { const char* title; ImageWindow* view; wxSize size; int slice, count; };
     const Row rows[] = {
-        {"XY", window->viewXY, {256, 256}, 20, 40},
-        {"XZ", window->viewXZ, {256, 150}, 128, 256},
-        {"YZ", window->viewYZ, {256, 150}, 128, 256},
+        {"XY", window->ViewOfPlane(1), {256, 256}, 20, 40},
+        {"XZ", window->ViewOfPlane(2), {256, 150}, 128, 256},
+        {"YZ", window->ViewOfPlane(3), {256, 150}, 128, 256},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
@@ -86,24 +86,24 @@ TEST_F(LoadVolumeTest, ReplacesTheDocumentAndShowsTheViewsAtOneScale) {
 
 TEST_F(LoadVolumeTest, ASingleVoxelGetsOnePixelPerView) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({1, 1, 1}, {1, 1, 1}, [](int, int, int) { return 5.0f; })));
-    for (ImageWindow* view : {window->viewXY, window->viewXZ, window->viewYZ}) {
+    for (ImageWindow* view : {window->ViewOfPlane(1), window->ViewOfPlane(2), window->ViewOfPlane(3)}) {
         EXPECT_EQ(Size(view), wxSize(1, 1));
         EXPECT_EQ(view->GetSlice(), 0);
         EXPECT_EQ(view->sliceCount, 1);
     }
     // One value and no range: black, and nothing undefined on the way.
-    guitest::RenderedImage(window->viewXY);
-    EXPECT_EQ(guitest::PixelAt(window->viewXY->displayImage, 0, 0), guitest::Rgb(0));
+    guitest::RenderedImage(window->ViewOfPlane(1));
+    EXPECT_EQ(guitest::PixelAt(window->ViewOfPlane(1)->displayImage, 0, 0), guitest::Rgb(0));
 }
 
 TEST_F(LoadVolumeTest, AFailedLoadAfterAGoodOneChangesNothing) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({30, 20, 10}, {1, 1, 2}, [](int x, int, int) { return float(x); }),
                            "first.vtk"));
-    window->segmentation.at(1, 2, 3) = 0.75f;
-    window->viewXY->SetSlice(7);
-    window->SetBrightness(0.25);
-    const std::vector<float> volumeBefore = window->volume.voxels;
-    const wxSize xyBefore = Size(window->viewXY), yzBefore = Size(window->viewYZ);
+    window->GetDocument().SegmentationForTest().at(1, 2, 3) = 0.75f;
+    window->ViewOfPlane(1)->SetSlice(7);
+    window->GetDocument().SetBrightnessContrast(0.25, 0);
+    const std::vector<float> volumeBefore = window->GetDocument().Volume().voxels;
+    const wxSize xyBefore = Size(window->ViewOfPlane(1)), yzBefore = Size(window->ViewOfPlane(3));
 
     const std::string bad[][2] = {
         {"missing file", temp.path("absent.vtk")},
@@ -117,48 +117,48 @@ TEST_F(LoadVolumeTest, AFailedLoadAfterAGoodOneChangesNothing) {
         SCOPED_TRACE(row[0]);
         EXPECT_FALSE(window->LoadVolumeFile(row[1]));
         EXPECT_EQ(window->GetTitle(), "Carvell - first");
-        EXPECT_EQ(window->volumeFileName, "first");
-        EXPECT_EQ(window->volume.getDims(), Point3i(30, 20, 10));
-        EXPECT_EQ(window->volume.voxels, volumeBefore);
-        EXPECT_EQ(window->segmentation.at(1, 2, 3), 0.75f);
-        EXPECT_EQ(window->undoCopy.getDims(), Point3i(30, 20, 10));
-        EXPECT_EQ(window->intensityMax, 29);
-        EXPECT_EQ(window->GetBrightness(), 0.25);
-        EXPECT_EQ(window->viewXY->GetSlice(), 7);
-        EXPECT_EQ(Size(window->viewXY), xyBefore);
-        EXPECT_EQ(Size(window->viewYZ), yzBefore);
+        EXPECT_EQ(window->GetDocument().VolumeName(), "first");
+        EXPECT_EQ(window->GetDocument().Volume().getDims(), Point3i(30, 20, 10));
+        EXPECT_EQ(window->GetDocument().Volume().voxels, volumeBefore);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().at(1, 2, 3), 0.75f);
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().getDims(), Point3i(30, 20, 10));
+        EXPECT_EQ(window->GetDocument().IntensityMax(), 29);
+        EXPECT_EQ(window->GetDocument().Display().brightness, 0.25);
+        EXPECT_EQ(window->ViewOfPlane(1)->GetSlice(), 7);
+        EXPECT_EQ(Size(window->ViewOfPlane(1)), xyBefore);
+        EXPECT_EQ(Size(window->ViewOfPlane(3)), yzBefore);
     }
     EXPECT_EQ(MainWindow::kLoadVolumeFailedMessage, "Could not load volume.");
 }
 
 TEST_F(LoadVolumeTest, EveryLoadResetsBrightnessContrastAndTheZoom) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({30, 20, 10}, {1, 1, 1}, [](int, int, int) { return 0.0f; })));
-    BrightnessContrastDialog* dialog = window->brightnessContrastDialog;
+    BrightnessContrastDialog* dialog = window->GetBrightnessContrastDialog();
     dialog->brightnessSlider->SetValue(50);
     dialog->contrastSlider->SetValue(-30);
     wxCommandEvent moved(wxEVT_SLIDER, BrightnessContrastDialog::ID_BRIGHTNESS_SLIDER);
     dialog->ProcessWindowEvent(moved);
-    ASSERT_EQ(window->GetBrightness(), 0.25);
+    ASSERT_EQ(window->GetDocument().Display().brightness, 0.25);
     wxCommandEvent zoomIn(wxEVT_MENU, ID_ZOOM_IN);
     window->ProcessWindowEvent(zoomIn);
-    ASSERT_NE(Size(window->viewXY), wxSize(30, 20));
-    window->segmentation.fill(1.0f);
-    window->undoCopy.fill(1.0f);
+    ASSERT_NE(Size(window->ViewOfPlane(1)), wxSize(30, 20));
+    window->GetDocument().SegmentationForTest().fill(1.0f);
+    window->GetDocument().UndoCopyForTest().fill(1.0f);
 
     // A second volume of other dims.
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({12, 9, 7}, {1, 1, 1}, [](int, int, int) { return 0.0f; }),
                            "second.vtk"));
     EXPECT_EQ(window->GetTitle(), "Carvell - second");
-    EXPECT_EQ(window->GetBrightness(), 0);
-    EXPECT_EQ(window->GetContrast(), 0);
+    EXPECT_EQ(window->GetDocument().Display().brightness, 0);
+    EXPECT_EQ(window->GetDocument().Display().contrast, 0);
     EXPECT_EQ(dialog->brightnessSlider->GetValue(), 0);
     EXPECT_EQ(dialog->contrastSlider->GetValue(), 0);
-    EXPECT_EQ(Size(window->viewXY), wxSize(12, 9));
-    EXPECT_EQ(Size(window->viewXZ), wxSize(12, 7));
-    EXPECT_EQ(Size(window->viewYZ), wxSize(9, 7));
-    EXPECT_EQ(window->viewXY->sliceCount, 7);
-    EXPECT_EQ(window->segmentation.voxels, std::vector<float>(12 * 9 * 7, 0.0f));
-    EXPECT_EQ(window->undoCopy.voxels, std::vector<float>(12 * 9 * 7, 0.0f));
+    EXPECT_EQ(Size(window->ViewOfPlane(1)), wxSize(12, 9));
+    EXPECT_EQ(Size(window->ViewOfPlane(2)), wxSize(12, 7));
+    EXPECT_EQ(Size(window->ViewOfPlane(3)), wxSize(9, 7));
+    EXPECT_EQ(window->ViewOfPlane(1)->sliceCount, 7);
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, std::vector<float>(12 * 9 * 7, 0.0f));
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, std::vector<float>(12 * 9 * 7, 0.0f));
 }
 
 TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {
@@ -169,16 +169,16 @@ TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {
         guitest::Pump();
     };
     command(ID_ZOOM_IN);
-    EXPECT_EQ(Size(window->viewXY), wxSize(120, 100));
-    EXPECT_EQ(Size(window->viewXZ), wxSize(120, 50));
-    EXPECT_EQ(Size(window->viewYZ), wxSize(100, 50));
+    EXPECT_EQ(Size(window->ViewOfPlane(1)), wxSize(120, 100));
+    EXPECT_EQ(Size(window->ViewOfPlane(2)), wxSize(120, 50));
+    EXPECT_EQ(Size(window->ViewOfPlane(3)), wxSize(100, 50));
     command(ID_ZOOM_OUT);
-    EXPECT_EQ(Size(window->viewXY), wxSize(96, 80));
+    EXPECT_EQ(Size(window->ViewOfPlane(1)), wxSize(96, 80));
     // The views' pixel mapping follows the new size: the whole image was recomputed.
-    EXPECT_EQ(window->viewXY->greyImage.GetSize(), wxSize(96, 80));
+    EXPECT_EQ(window->ViewOfPlane(1)->greyImage.GetSize(), wxSize(96, 80));
 
     command(ID_FIT_VIEWS);
-    const wxSize xy = Size(window->viewXY), xz = Size(window->viewXZ), yz = Size(window->viewYZ);
+    const wxSize xy = Size(window->ViewOfPlane(1)), xz = Size(window->ViewOfPlane(2)), yz = Size(window->ViewOfPlane(3));
     const wxSize area = window->GetClientArea()->GetClientSize();
     // As large as the area allows in one of its two directions, with one scale for all.
     EXPECT_TRUE(xy.x + xz.x + yz.x > area.x - 40 || xy.y > area.y - 40) << xy.x << " " << area.x;
@@ -188,16 +188,16 @@ TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {
     ExpectLaidOutSideBySide();
     // Enlarging further changes nothing: the views already fill the area.
     command(ID_ZOOM_IN);
-    EXPECT_EQ(Size(window->viewXY), xy);
+    EXPECT_EQ(Size(window->ViewOfPlane(1)), xy);
 }
 
 TEST_F(LoadVolumeTest, ASmallWindowShrinksTheViewsByOneFactor) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({256, 256, 40}, {0.8, 0.8, 3.0}, [](int, int, int) { return 0.0f; })));
-    ASSERT_EQ(Size(window->viewXY), wxSize(256, 256));
+    ASSERT_EQ(Size(window->ViewOfPlane(1)), wxSize(256, 256));
     window->Restore();
     window->SetSize(500, 400);
     ASSERT_TRUE(guitest::WaitFor([&] { return window->GetClientArea()->GetSize().x < 520; }));
-    const wxSize xy = Size(window->viewXY), xz = Size(window->viewXZ), yz = Size(window->viewYZ);
+    const wxSize xy = Size(window->ViewOfPlane(1)), xz = Size(window->ViewOfPlane(2)), yz = Size(window->ViewOfPlane(3));
     EXPECT_LT(xy.x, 256);
     EXPECT_EQ(xy.x, xz.x);
     EXPECT_EQ(xz, yz);
@@ -205,6 +205,6 @@ TEST_F(LoadVolumeTest, ASmallWindowShrinksTheViewsByOneFactor) {
     ExpectLaidOutSideBySide();
     // Room again: back to the fitted sizes, which the zoom still asks for.
     window->SetSize(1000, 800);
-    ASSERT_TRUE(guitest::WaitFor([&] { return Size(window->viewXY) == wxSize(256, 256); }));
-    EXPECT_EQ(Size(window->viewXZ), wxSize(256, 150));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Size(window->ViewOfPlane(1)) == wxSize(256, 256); }));
+    EXPECT_EQ(Size(window->ViewOfPlane(2)), wxSize(256, 150));
 }

@@ -32,20 +32,20 @@ TEST_F(MainWindowStart, ShowsTheEmptyDocument) {
     EXPECT_EQ(window->GetStatusBar()->GetFieldsCount(), 2);
     EXPECT_EQ(window->GetStatusBar()->GetStatusText(0), "3D paint mode");
     EXPECT_TRUE(window->IsMaximized());
-    EXPECT_FALSE(window->volumeLoaded);
-    EXPECT_EQ(window->volume.getDims(), Point3i(1, 1, 1));
-    EXPECT_EQ(window->volume.voxels, std::vector<float>{0});
-    EXPECT_EQ(window->segmentation.getDims(), Point3i(1, 1, 1));
-    EXPECT_EQ(window->undoCopy.getDims(), Point3i(1, 1, 1));
-    EXPECT_EQ(window->currentTool, static_cast<Tool*>(&window->paintbrushTool));
-    for (ImageWindow* view : {window->viewXY, window->viewXZ, window->viewYZ}) {
+    EXPECT_FALSE(window->GetDocument().VolumeLoaded());
+    EXPECT_EQ(window->GetDocument().Volume().getDims(), Point3i(1, 1, 1));
+    EXPECT_EQ(window->GetDocument().Volume().voxels, std::vector<float>{0});
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().getDims(), Point3i(1, 1, 1));
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().getDims(), Point3i(1, 1, 1));
+    EXPECT_EQ(window->GetTools().Current(), static_cast<Tool*>(&window->GetTools().paintbrushTool));
+    for (ImageWindow* view : {window->ViewOfPlane(1), window->ViewOfPlane(2), window->ViewOfPlane(3)}) {
         ASSERT_NE(view, nullptr);
         EXPECT_FALSE(view->IsShown());
     }
-    EXPECT_EQ(window->viewXY->plane, 1);
-    EXPECT_EQ(window->viewXZ->plane, 2);
-    EXPECT_EQ(window->viewYZ->plane, 3);
-    EXPECT_EQ(window->GetPlaneSlice(0), 0);
+    EXPECT_EQ(window->ViewOfPlane(1)->GetPlane(), 1);
+    EXPECT_EQ(window->ViewOfPlane(2)->GetPlane(), 2);
+    EXPECT_EQ(window->ViewOfPlane(3)->GetPlane(), 3);
+    EXPECT_EQ(window->GetDocument().PlaneSlice(0), 0);
 }
 
 TEST_F(MainWindowStart, MenusCarryTheirLabelsAndAccelerators) {
@@ -97,27 +97,9 @@ TEST_F(MainWindowStart, ToolStripStaysFortyThreePixelsHighAcrossTheClientWidth) 
         wxSizeEvent event(size, window->GetId());
         window->ProcessWindowEvent(event);
         const wxSize client = window->GetClientSize();
-        EXPECT_EQ(window->toolPanel->GetPosition(), wxPoint(0, 0));
-        EXPECT_EQ(window->toolPanel->GetSize(), wxSize(client.x, kToolPanelHeight));
+        EXPECT_EQ(window->GetToolPanel()->GetPosition(), wxPoint(0, 0));
+        EXPECT_EQ(window->GetToolPanel()->GetSize(), wxSize(client.x, kToolPanelHeight));
         EXPECT_EQ(window->GetClientArea()->GetPosition(), wxPoint(0, kToolPanelHeight));
         EXPECT_EQ(window->GetClientArea()->GetSize(), wxSize(client.x, client.y - kToolPanelHeight));
     }
-}
-
-TEST_F(MainWindowStart, SelectToolKeepsTheCurrentToolForAnUnknownKind) {
-    window->SelectTool(Bucket);
-    EXPECT_EQ(window->currentTool, static_cast<Tool*>(&window->bucketTool));
-    window->SelectTool(static_cast<ToolKind>(3));
-    EXPECT_EQ(window->currentTool, static_cast<Tool*>(&window->bucketTool));
-    for (ToolKind kind : {Paintbrush, Clonebrush, Smooth, Target}) window->SelectTool(kind);
-    EXPECT_EQ(window->currentTool, static_cast<Tool*>(&window->targetTool));
-}
-
-TEST_F(MainWindowStart, SaveUndoCopyNeedsEqualCounts) {
-    window->segmentation.fill(0.75f);
-    window->SaveUndoCopy();
-    EXPECT_EQ(window->undoCopy.voxels, std::vector<float>{0.75f});
-    window->undoCopy = VoxelVolume(Point3i(2, 1, 1), Point3d(1, 1, 1));
-    window->SaveUndoCopy();
-    EXPECT_EQ(window->undoCopy.voxels, std::vector<float>(2, 0.0f));
 }

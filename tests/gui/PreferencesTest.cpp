@@ -39,7 +39,7 @@ protected:
         window = guitest::MakeMainWindow();
     }
 
-    PreferencesDialog& Dialog() { return *window->preferencesDialog; }
+    PreferencesDialog& Dialog() { return *window->GetPreferencesDialog(); }
 
     void MoveSlider(int value) {
         Dialog().opacitySlider->SetValue(value);
@@ -64,13 +64,13 @@ protected:
     }
 
     void ExpectDefaults() {
-        EXPECT_EQ(window->overlayR, 255);
-        EXPECT_EQ(window->overlayG, 255);
-        EXPECT_EQ(window->overlayB, 0);
-        EXPECT_EQ(window->overlayAlpha, 0.3f);
-        EXPECT_EQ(window->interfaceR, 150);
-        EXPECT_EQ(window->interfaceG, 230);
-        EXPECT_EQ(window->interfaceB, 150);
+        EXPECT_EQ(window->GetDocument().Display().overlayR, 255);
+        EXPECT_EQ(window->GetDocument().Display().overlayG, 255);
+        EXPECT_EQ(window->GetDocument().Display().overlayB, 0);
+        EXPECT_EQ(window->GetDocument().Display().overlayAlpha, 0.3f);
+        EXPECT_EQ(window->GetDocument().Display().interfaceR, 150);
+        EXPECT_EQ(window->GetDocument().Display().interfaceG, 230);
+        EXPECT_EQ(window->GetDocument().Display().interfaceB, 150);
         EXPECT_EQ(Dialog().overlayColourPicker->GetColour(), wxColour(255, 255, 0));
         EXPECT_EQ(Dialog().opacitySlider->GetValue(), 30);
         EXPECT_EQ(Dialog().interfaceColourPicker->GetColour(), wxColour(150, 230, 150));
@@ -88,7 +88,7 @@ TEST_F(Preferences, FirstStartUsesTheDefaultsAndWritesNothing) {
 
 TEST_F(Preferences, EveryChangeIsStoredAtOnceInTheHomeFolder) {
     MoveSlider(35);
-    EXPECT_EQ(window->overlayAlpha, 0.35f);
+    EXPECT_EQ(window->GetDocument().Display().overlayAlpha, 0.35f);
     ASSERT_TRUE(StoreExists());
     EXPECT_EQ(StoreText(),
               "SegmentationOverlay_R=255\nSegmentationOverlay_G=255\nSegmentationOverlay_B=0\n"
@@ -96,17 +96,17 @@ TEST_F(Preferences, EveryChangeIsStoredAtOnceInTheHomeFolder) {
               "InterfaceColour_R=150\nInterfaceColour_G=230\nInterfaceColour_B=150\n");
 
     PickColour(Dialog().overlayColourPicker, wxColour(10, 20, 30));
-    EXPECT_EQ(window->overlayR, 10);
-    EXPECT_EQ(window->overlayB, 30);
+    EXPECT_EQ(window->GetDocument().Display().overlayR, 10);
+    EXPECT_EQ(window->GetDocument().Display().overlayB, 30);
     PickColour(Dialog().interfaceColourPicker, wxColour(200, 100, 0));
-    EXPECT_EQ(window->interfaceG, 100);
+    EXPECT_EQ(window->GetDocument().Display().interfaceG, 100);
     EXPECT_NE(StoreText().find("SegmentationOverlay_G=20\n"), std::string::npos);
     EXPECT_NE(StoreText().find("InterfaceColour_R=200\n"), std::string::npos);
 
     Restart();
-    EXPECT_EQ(window->overlayR, 10);
-    EXPECT_EQ(window->overlayAlpha, 0.35f);
-    EXPECT_EQ(window->interfaceR, 200);
+    EXPECT_EQ(window->GetDocument().Display().overlayR, 10);
+    EXPECT_EQ(window->GetDocument().Display().overlayAlpha, 0.35f);
+    EXPECT_EQ(window->GetDocument().Display().interfaceR, 200);
     EXPECT_EQ(Dialog().opacitySlider->GetValue(), 35);
     EXPECT_EQ(Dialog().interfaceColourPicker->GetColour(), wxColour(200, 100, 0));
 }
@@ -130,7 +130,7 @@ TEST_F(Preferences, OpacityTakesTheSinglePrecisionRoundTrip) {
         else WriteStore(std::string("SegmentationOverlay_ALPHA=") + row.stored + "\n");
         EXPECT_NE(StoreText().find(std::string("SegmentationOverlay_ALPHA=") + row.stored + "\n"), std::string::npos);
         Restart();
-        EXPECT_EQ(window->overlayAlpha, row.alpha);
+        EXPECT_EQ(window->GetDocument().Display().overlayAlpha, row.alpha);
         EXPECT_EQ(Dialog().opacitySlider->GetValue(), row.shown);
     }
 }
@@ -139,17 +139,17 @@ TEST_F(Preferences, StoredValuesAreTakenAsTheyAreAndUnreadableOnesGiveDefaults) 
     WriteStore("SegmentationOverlay_R=300\nSegmentationOverlay_G=-4\nSegmentationOverlay_ALPHA=half\n"
                "InterfaceColour_R=12abc\nInterfaceColour_B=7\n");
     Restart();
-    EXPECT_EQ(window->overlayR, 300);
-    EXPECT_EQ(window->overlayG, -4);
-    EXPECT_EQ(window->overlayB, 0);
-    EXPECT_EQ(window->overlayAlpha, 0.3f);
-    EXPECT_EQ(window->interfaceR, 150);
-    EXPECT_EQ(window->interfaceB, 7);
+    EXPECT_EQ(window->GetDocument().Display().overlayR, 300);
+    EXPECT_EQ(window->GetDocument().Display().overlayG, -4);
+    EXPECT_EQ(window->GetDocument().Display().overlayB, 0);
+    EXPECT_EQ(window->GetDocument().Display().overlayAlpha, 0.3f);
+    EXPECT_EQ(window->GetDocument().Display().interfaceR, 150);
+    EXPECT_EQ(window->GetDocument().Display().interfaceB, 7);
     EXPECT_EQ(Dialog().overlayColourPicker->GetColour(), wxColour(44, 252, 0));
 
     // Either picker stores both colours as the pickers show them.
     PickColour(Dialog().interfaceColourPicker, wxColour(1, 2, 3));
-    EXPECT_EQ(window->overlayR, 44);
+    EXPECT_EQ(window->GetDocument().Display().overlayR, 44);
     EXPECT_NE(StoreText().find("SegmentationOverlay_R=44\n"), std::string::npos);
 }
 
@@ -172,13 +172,13 @@ TEST_F(Preferences, TheStoreFollowsTheHomeFolderOfTheMoment) {
         // Nothing in the toolkit may keep the first home folder: a second one starts afresh.
         guitest::TemporaryHome another;
         window->LoadPreferences();
-        EXPECT_EQ(window->overlayAlpha, 0.3f);
+        EXPECT_EQ(window->GetDocument().Display().overlayAlpha, 0.3f);
         window->SavePreferences();
         struct stat info;
         EXPECT_EQ(::stat(another.path(".Carvell").c_str(), &info), 0);
     }
     window->LoadPreferences();
-    EXPECT_EQ(window->overlayAlpha, 0.7f);
+    EXPECT_EQ(window->GetDocument().Display().overlayAlpha, 0.7f);
 }
 
 TEST_F(Preferences, CommandShowsTheDialogAndOkCloses) {
@@ -190,7 +190,7 @@ TEST_F(Preferences, CommandShowsTheDialogAndOkCloses) {
     MoveSlider(45);
     Click(ID_PREFERENCES_OK);  // OK stores nothing more and undoes nothing
     EXPECT_FALSE(Dialog().IsShown());
-    EXPECT_EQ(window->overlayAlpha, 0.45f);
+    EXPECT_EQ(window->GetDocument().Display().overlayAlpha, 0.45f);
 }
 
 }  // namespace

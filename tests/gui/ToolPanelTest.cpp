@@ -13,7 +13,7 @@ class ToolPanelTest : public guitest::MainWindowTest {
 protected:
     void SetUp() override {
         guitest::MainWindowTest::SetUp();
-        panel = window->toolPanel;
+        panel = window->GetToolPanel();
         ASSERT_NE(panel, nullptr);
         Away();
     }
@@ -30,8 +30,8 @@ protected:
     }
     // The tool the main window has for the button at `index`, in panel order.
     Tool* ToolOf(int index) const {
-        Tool* tools[] = {&window->paintbrushTool, &window->clonebrushTool, &window->bucketTool,
-                         &window->smoothTool, &window->targetTool};
+        Tool* tools[] = {&window->GetTools().paintbrushTool, &window->GetTools().clonebrushTool, &window->GetTools().bucketTool,
+                         &window->GetTools().smoothTool, &window->GetTools().targetTool};
         return tools[index];
     }
     int SelectedCount() const {
@@ -62,7 +62,7 @@ TEST_F(ToolPanelTest, StartsWithFiveButtonsAndThePaintBrushSelected) {
         EXPECT_EQ(button->selected, i == 0);
         EXPECT_FALSE(button->pressed);
     }
-    EXPECT_EQ(window->currentTool, ToolOf(0));
+    EXPECT_EQ(window->GetTools().Current(), ToolOf(0));
 }
 
 TEST_F(ToolPanelTest, ReleaseSelectsTheButtonUnderThePointerWithEitherButton) {
@@ -81,7 +81,7 @@ TEST_F(ToolPanelTest, ReleaseSelectsTheButtonUnderThePointerWithEitherButton) {
         pointer.MouseMove(Centre(r.releaseOn));
         guitest::Pump(40);
         pointer.MouseUp(r.mouseButton);
-        EXPECT_TRUE(guitest::WaitFor([&] { return window->currentTool == ToolOf(r.releaseOn); }));
+        EXPECT_TRUE(guitest::WaitFor([&] { return window->GetTools().Current() == ToolOf(r.releaseOn); }));
         EXPECT_TRUE(panel->buttons[r.releaseOn]->selected);
         EXPECT_EQ(SelectedCount(), 1);
         EXPECT_FALSE(panel->buttons[r.pressOn]->pressed);
@@ -97,7 +97,7 @@ TEST_F(ToolPanelTest, ReleaseOverNoButtonKeepsTheTool) {
     pointer.MouseUp();
     EXPECT_TRUE(guitest::WaitFor([&] { return !panel->buttons[2]->pressed; }));
     guitest::Pump(50);  // a posted selection would be handled by now
-    EXPECT_EQ(window->currentTool, ToolOf(0));
+    EXPECT_EQ(window->GetTools().Current(), ToolOf(0));
     EXPECT_TRUE(panel->buttons[0]->selected);
 }
 
@@ -107,10 +107,10 @@ TEST_F(ToolPanelTest, TheToolChangesOnALaterTurnOfTheEventLoop) {
     release.m_x = 20;
     release.m_y = 20;
     bucket->ProcessWindowEvent(release);
-    EXPECT_EQ(window->currentTool, ToolOf(0));  // posted, not handled yet
+    EXPECT_EQ(window->GetTools().Current(), ToolOf(0));  // posted, not handled yet
     EXPECT_TRUE(panel->buttons[0]->selected);
     wxTheApp->ProcessPendingEvents();
-    EXPECT_EQ(window->currentTool, ToolOf(2));
+    EXPECT_EQ(window->GetTools().Current(), ToolOf(2));
     EXPECT_TRUE(bucket->selected);
     EXPECT_FALSE(panel->buttons[0]->selected);
 }
@@ -118,13 +118,13 @@ TEST_F(ToolPanelTest, TheToolChangesOnALaterTurnOfTheEventLoop) {
 TEST_F(ToolPanelTest, ClickingTheSelectedSmoothingBrushTakesAFreshCopy) {
     MoveOnto(3);
     pointer.MouseClick();
-    ASSERT_TRUE(guitest::WaitFor([&] { return window->currentTool == ToolOf(3); }));
-    EXPECT_EQ(window->smoothTool.workingCopy.voxels, std::vector<float>{0});
-    window->segmentation.at(0, 0, 0) = 0.5f;
+    ASSERT_TRUE(guitest::WaitFor([&] { return window->GetTools().Current() == ToolOf(3); }));
+    EXPECT_EQ(window->GetTools().smoothTool.workingCopy.voxels, std::vector<float>{0});
+    window->GetDocument().SegmentationForTest().at(0, 0, 0) = 0.5f;
     guitest::Pump(600);  // a second click at once would be a double click
     pointer.MouseClick();
-    EXPECT_TRUE(guitest::WaitFor([&] { return window->smoothTool.workingCopy.voxels == std::vector<float>{0.5f}; }));
-    EXPECT_EQ(window->currentTool, ToolOf(3));
+    EXPECT_TRUE(guitest::WaitFor([&] { return window->GetTools().smoothTool.workingCopy.voxels == std::vector<float>{0.5f}; }));
+    EXPECT_EQ(window->GetTools().Current(), ToolOf(3));
 }
 
 TEST_F(ToolPanelTest, ButtonsDrawHoverSelectionAndPress) {

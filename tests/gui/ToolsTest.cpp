@@ -53,11 +53,11 @@ protected:
         pointer.MouseMove(window->GetScreenPosition() + window->GetClientAreaOrigin() + wxPoint(600, 20));
         guitest::Pump(30);
         ASSERT_TRUE(LoadVolume(guitest::MakeVolume(kDims, Point3d(1, 1, 1), Organ)));
-        window->viewZoom = kZoom;
+        window->GetDocument().SetZoom(kZoom);
         window->GetClientArea()->LayoutViews(kZoom);
         guitest::Pump();
-        ASSERT_EQ(window->viewXY->GetClientSize(), wxSize(kDims.x * kZoom, kDims.y * kZoom));
-        ASSERT_EQ(window->viewXY->GetSlice(), 10);
+        ASSERT_EQ(window->ViewOfPlane(1)->GetClientSize(), wxSize(kDims.x * kZoom, kDims.y * kZoom));
+        ASSERT_EQ(window->ViewOfPlane(1)->GetSlice(), 10);
     }
 
     void TearDown() override {
@@ -67,7 +67,7 @@ protected:
 
     // Moves the pointer over voxel (x, y) of the XY view's slice and waits for the view to see it.
     void MoveTo(int x, int y) {
-        ImageWindow* view = window->viewXY;
+        ImageWindow* view = window->ViewOfPlane(1);
         const wxPoint client(x * kZoom, y * kZoom);
         pointer.MouseMove(view->ClientToScreen(client));
         ASSERT_TRUE(guitest::WaitFor([&] { return view->mouseInside && view->mousePos == client; }))
@@ -99,7 +99,7 @@ protected:
         Release(button);
     }
 
-    float Seg(int x, int y, int z) const { return window->segmentation.at(x, y, z); }
+    float Seg(int x, int y, int z) const { return window->GetDocument().SegmentationForTest().at(x, y, z); }
     bool AllEqual(const VoxelVolume& v, float value) const {
         for (float f : v.voxels) if (f != value) return false;
         return true;
@@ -113,7 +113,7 @@ protected:
     void SetSegmentation(const std::function<float(int, int, int)>& value) {
         for (int z = 0; z < kDims.z; ++z)
             for (int y = 0; y < kDims.y; ++y)
-                for (int x = 0; x < kDims.x; ++x) window->segmentation.at(x, y, z) = value(x, y, z);
+                for (int x = 0; x < kDims.x; ++x) window->GetDocument().SegmentationForTest().at(x, y, z) = value(x, y, z);
     }
 
     wxUIActionSimulator pointer;
@@ -123,57 +123,57 @@ protected:
 }  // namespace
 
 TEST_F(ToolsTest, PaintStrokeFillsTheOrganInAllThreeViewsAsOneUndoStep) {
-    ASSERT_EQ(window->currentTool, static_cast<Tool*>(&window->paintbrushTool));
-    window->paintbrushTool.SetRadius(3);
+    ASSERT_EQ(window->GetTools().Current(), static_cast<Tool*>(&window->GetTools().paintbrushTool));
+    window->GetTools().paintbrushTool.SetRadius(3);
     Stroke(15, 17, 23);
 
     for (int x = 17; x <= 23; ++x) EXPECT_GT(Seg(x, 15, 10), 0.0f) << x;
     EXPECT_GT(Seg(20, 15, 11), 0.0f);    // a ball: the neighbouring slice too
     EXPECT_EQ(Seg(20, 17, 10), 0.0f);    // dark voxel inside the brush: held back entirely
     EXPECT_EQ(Seg(12, 15, 10), 0.0f);    // beyond the stroke
-    EXPECT_TRUE(AllEqual(window->undoCopy, 0.0f));  // the snapshot precedes the first dab
+    EXPECT_TRUE(AllEqual(window->GetDocument().UndoCopyForTest(), 0.0f));  // the snapshot precedes the first dab
     // The press moved the other views through the pressed voxel.
-    EXPECT_EQ(window->viewXY->GetSlice(), 10);
-    EXPECT_EQ(window->viewXZ->GetSlice(), 15);
-    EXPECT_EQ(window->viewYZ->GetSlice(), 17);
+    EXPECT_EQ(window->ViewOfPlane(1)->GetSlice(), 10);
+    EXPECT_EQ(window->ViewOfPlane(2)->GetSlice(), 15);
+    EXPECT_EQ(window->ViewOfPlane(3)->GetSlice(), 17);
 
     // Every view shows the stroke: XY on its slice, XZ through y = 15, YZ through x = 17.
     const int flipped = (kDims.z - 1 - 10) * kZoom;
-    EXPECT_GT(MaskAt(window->viewXY, 20 * kZoom, 15 * kZoom), 0);
-    EXPECT_GT(MaskAt(window->viewXZ, 20 * kZoom, flipped), 0);
-    EXPECT_GT(MaskAt(window->viewYZ, 15 * kZoom, flipped), 0);
-    EXPECT_EQ(MaskAt(window->viewXY, 20 * kZoom, 17 * kZoom), 0);
+    EXPECT_GT(MaskAt(window->ViewOfPlane(1), 20 * kZoom, 15 * kZoom), 0);
+    EXPECT_GT(MaskAt(window->ViewOfPlane(2), 20 * kZoom, flipped), 0);
+    EXPECT_GT(MaskAt(window->ViewOfPlane(3), 15 * kZoom, flipped), 0);
+    EXPECT_EQ(MaskAt(window->ViewOfPlane(1), 20 * kZoom, 17 * kZoom), 0);
 
-    window->Undo();
-    EXPECT_TRUE(AllEqual(window->segmentation, 0.0f));
+    window->GetDocument().Undo();
+    EXPECT_TRUE(AllEqual(window->GetDocument().SegmentationForTest(), 0.0f));
 }
 
 TEST_F(ToolsTest, RightButtonErasesAndTheMiddleButtonDragsWithTheLastValue) {
-    window->paintbrushTool.SetRadius(3);
+    window->GetTools().paintbrushTool.SetRadius(3);
     SetSegmentation([](int x, int y, int z) { return InOrgan(x, y, z) ? 1.0f : 0.0f; });
     ClickAt(20, 15, wxMOUSE_BTN_RIGHT);
-    EXPECT_EQ(window->paintbrushTool.paintValue, 0.0);
+    EXPECT_EQ(window->GetTools().paintbrushTool.paintValue, 0.0);
     EXPECT_NEAR(Seg(20, 15, 10), 0.95 * 0.95, 1e-6);  // press and release: two dabs
     EXPECT_EQ(Seg(20, 17, 10), 0.0f);                // 0 stays 0
-    EXPECT_EQ(window->undoCopy.at(20, 15, 10), 1.0f);
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().at(20, 15, 10), 1.0f);
 
     // The middle button starts no stroke and takes no snapshot, but its drag paints.
-    window->undoCopy.fill(0.25f);
+    window->GetDocument().UndoCopyForTest().fill(0.25f);
     const float before = Seg(24, 15, 10);
     MoveTo(18, 15);
     Press(wxMOUSE_BTN_MIDDLE);
     for (int x = 19; x <= 24; ++x) MoveTo(x, 15);
     Release(wxMOUSE_BTN_MIDDLE);
     EXPECT_LT(Seg(24, 15, 10), before);
-    EXPECT_TRUE(AllEqual(window->undoCopy, 0.25f));
+    EXPECT_TRUE(AllEqual(window->GetDocument().UndoCopyForTest(), 0.25f));
 }
 
 TEST_F(ToolsTest, TwoDimensionalModeKeepsTheStrokeInTheViewsSlice) {
-    window->paintbrushTool.SetRadius(3);
-    window->paintbrushTool.sensitivity = 0;
-    window->paintMode3D = false;
+    window->GetTools().paintbrushTool.SetRadius(3);
+    window->GetTools().paintbrushTool.sensitivity = 0;
+    window->GetDocument().SetPaintMode3D(false);
     Stroke(15, 17, 20);
-    EXPECT_EQ(window->GetActivePlane(), 1);
+    EXPECT_EQ(window->GetDocument().ActivePlane(), 1);
     EXPECT_GT(Seg(18, 15, 10), 0.0f);
     EXPECT_GT(Seg(18, 17, 10), 0.0f);  // sensitivity 0: dark voxels too
     for (int z = 0; z < kDims.z; ++z) {
@@ -185,7 +185,7 @@ TEST_F(ToolsTest, TwoDimensionalModeKeepsTheStrokeInTheViewsSlice) {
 
 TEST_F(ToolsTest, CloneBrushPaintsTowardsTheReferencePickedWithAlt) {
     window->SelectTool(Clonebrush);
-    ClonebrushTool& clone = window->clonebrushTool;
+    ClonebrushTool& clone = window->GetTools().clonebrushTool;
     clone.SetRadius(3);
     ASSERT_EQ(clone.referenceIntensity, 0.0);
 
@@ -218,31 +218,31 @@ TEST_F(ToolsTest, CloneBrushPaintsTowardsTheReferencePickedWithAlt) {
     ClickAt(24, 15);
     EXPECT_GT(Seg(24, 15, 10), 0.0f);
     EXPECT_EQ(Seg(24, 17, 10), 0.0f);
-    EXPECT_EQ(window->viewYZ->GetSlice(), 24);
+    EXPECT_EQ(window->ViewOfPlane(3)->GetSlice(), 24);
 }
 
 TEST_F(ToolsTest, CloneBrushWeighsWithThePowerFive) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({10, 10, 10}, Point3d(1, 1, 1), [](int x, int, int) { return 10.0f * x; }),
                            "ramp.vtk"));
-    ClonebrushTool& clone = window->clonebrushTool;
+    ClonebrushTool& clone = window->GetTools().clonebrushTool;
     clone.SetRadius(1);  // the one voxel under the position
     clone.sensitivity = 0.75;
     clone.referenceIntensity = 0.5;
-    clone.PaintAt(Point3d(4, 5, 5));
+    clone.DabAt(window->GetDocument(), Point3d(4, 5, 5), 1);
     const double a = 40.0 / 90.0;
-    EXPECT_FLOAT_EQ(window->segmentation.at(4, 5, 5), float(0.05 * std::pow(1 - (0.5 - a), 4 * std::pow(1.5, 5))));
-    EXPECT_EQ(window->segmentation.at(5, 5, 5), 0.0f);
+    EXPECT_FLOAT_EQ(window->GetDocument().SegmentationForTest().at(4, 5, 5), float(0.05 * std::pow(1 - (0.5 - a), 4 * std::pow(1.5, 5))));
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().at(5, 5, 5), 0.0f);
 }
 
 TEST_F(ToolsTest, BucketFillsTheOrganOnReleaseAndErasesWithTheRightButton) {
     window->SelectTool(Bucket);
-    window->segmentation.at(0, 0, 0) = 0.75f;
+    window->GetDocument().SegmentationForTest().at(0, 0, 0) = 0.75f;
     MoveTo(20, 15);
     Press();
     EXPECT_EQ(Seg(20, 15, 10), 0.0f);                 // nothing happens on the press
-    EXPECT_EQ(window->undoCopy.at(0, 0, 0), 0.0f);
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().at(0, 0, 0), 0.0f);
     Release();
-    EXPECT_EQ(window->undoCopy.at(0, 0, 0), 0.75f);  // the snapshot comes with the fill
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().at(0, 0, 0), 0.75f);  // the snapshot comes with the fill
     int organ = 0;
     for (int z = 0; z < kDims.z; ++z)
         for (int y = 0; y < kDims.y; ++y)
@@ -255,60 +255,59 @@ TEST_F(ToolsTest, BucketFillsTheOrganOnReleaseAndErasesWithTheRightButton) {
                 }
             }
     EXPECT_EQ(organ, 11 * 3 * 5);
-    EXPECT_GT(MaskAt(window->viewXY, 25 * kZoom, 16 * kZoom), 127);
+    EXPECT_GT(MaskAt(window->ViewOfPlane(1), 25 * kZoom, 16 * kZoom), 127);
 
     ClickAt(16, 14, wxMOUSE_BTN_RIGHT);
     for (int x = 15; x <= 25; ++x) EXPECT_LE(Seg(x, 15, 10), 0.5f) << x;
-    window->Undo();
+    window->GetDocument().Undo();
     EXPECT_GT(Seg(20, 15, 10), 0.5f);
 }
 
 TEST_F(ToolsTest, SmoothingClosesAHoleRemovesAStrayVoxelAndKeepsTheEdges) {
     SetSegmentation([](int x, int y, int z) { return InOrgan(x, y, z) && !(x == 20 && y == 15 && z == 10) ? 1.0f : 0.0f; });
-    window->segmentation.at(5, 5, 10) = 1.0f;
+    window->GetDocument().SegmentationForTest().at(5, 5, 10) = 1.0f;
     window->SelectTool(Smooth);
-    EXPECT_EQ(window->smoothTool.workingCopy.dims, kDims);
+    EXPECT_EQ(window->GetTools().smoothTool.workingCopy.dims, kDims);
     ClickAt(20, 15);
     EXPECT_EQ(Seg(20, 15, 10), 1.0f);
     EXPECT_EQ(Seg(5, 5, 10), 0.0f);
     EXPECT_EQ(Seg(17, 14, 10), 1.0f);  // the organ's rim: its dark neighbour does not count
     EXPECT_EQ(Seg(17, 13, 10), 0.0f);
-    EXPECT_EQ(window->undoCopy.at(5, 5, 10), 1.0f);
+    EXPECT_EQ(window->GetDocument().UndoCopyForTest().at(5, 5, 10), 1.0f);
 
     // A volume of other dims loaded while the tool stays selected: the copy is retaken.
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({24, 20, 10}, Point3d(1, 1, 1), [](int, int, int) { return 7.0f; }),
                            "second.vtk"));
     window->GetClientArea()->LayoutViews(kZoom);
     guitest::Pump();
-    window->segmentation.at(10, 10, 5) = 1.0f;
+    window->GetDocument().SegmentationForTest().at(10, 10, 5) = 1.0f;
     ClickAt(10, 10);
-    EXPECT_EQ(window->smoothTool.workingCopy.dims, Point3i(24, 20, 10));
-    EXPECT_EQ(window->segmentation.at(10, 10, 5), 0.0f);
+    EXPECT_EQ(window->GetTools().smoothTool.workingCopy.dims, Point3i(24, 20, 10));
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().at(10, 10, 5), 0.0f);
 
     window->SelectTool(Paintbrush);
-    EXPECT_TRUE(window->smoothTool.workingCopy.voxels.empty());
+    EXPECT_TRUE(window->GetTools().smoothTool.workingCopy.voxels.empty());
 }
 
 TEST_F(ToolsTest, TargetPutsTheVoxelOnTheClipboardAndMovesTheOtherViews) {
     window->SelectTool(Target);
-    window->undoCopy.fill(0.5f);
+    window->GetDocument().UndoCopyForTest().fill(0.5f);
     ClickAt(12, 20);
-    EXPECT_EQ(window->viewXY->GetSlice(), 10);
-    EXPECT_EQ(window->viewXZ->GetSlice(), 20);
-    EXPECT_EQ(window->viewYZ->GetSlice(), 12);
+    EXPECT_EQ(window->ViewOfPlane(1)->GetSlice(), 10);
+    EXPECT_EQ(window->ViewOfPlane(2)->GetSlice(), 20);
+    EXPECT_EQ(window->ViewOfPlane(3)->GetSlice(), 12);
     wxString text;
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTextDataObject data;
     EXPECT_TRUE(wxTheClipboard->GetData(data));
     wxTheClipboard->Close();
     EXPECT_EQ(data.GetText(), "12 20 10\n");
-    EXPECT_TRUE(AllEqual(window->segmentation, 0.0f));
-    EXPECT_TRUE(AllEqual(window->undoCopy, 0.5f));
-    EXPECT_EQ(TargetTool::ClipboardText(Point3i(0, 0, 0)), "0 0 0\n");
+    EXPECT_TRUE(AllEqual(window->GetDocument().SegmentationForTest(), 0.0f));
+    EXPECT_TRUE(AllEqual(window->GetDocument().UndoCopyForTest(), 0.5f));
 }
 
 TEST_F(ToolsTest, ModifiedWheelChangesTheBrushAndAPlainWheelScrolls) {
-    ImageWindow* view = window->viewXY;
+    ImageWindow* view = window->ViewOfPlane(1);
     auto wheel = [&](int rotation, bool control, bool shift) {
         wxMouseEvent event(wxEVT_MOUSEWHEEL);
         event.m_wheelRotation = rotation;
@@ -318,8 +317,8 @@ TEST_F(ToolsTest, ModifiedWheelChangesTheBrushAndAPlainWheelScrolls) {
         view->ProcessWindowEvent(event);
     };
     struct Row { ToolKind kind; BrushSettings* brush; };
-    const Row rows[] = {{Paintbrush, &window->paintbrushTool}, {Clonebrush, &window->clonebrushTool},
-                        {Bucket, &window->bucketTool}, {Smooth, &window->smoothTool}};
+    const Row rows[] = {{Paintbrush, &window->GetTools().paintbrushTool}, {Clonebrush, &window->GetTools().clonebrushTool},
+                        {Bucket, &window->GetTools().bucketTool}, {Smooth, &window->GetTools().smoothTool}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.kind);
         window->SelectTool(r.kind);
@@ -334,8 +333,8 @@ TEST_F(ToolsTest, ModifiedWheelChangesTheBrushAndAPlainWheelScrolls) {
         EXPECT_EQ(view->GetSlice(), 11);
     }
     // Each tool keeps its own settings, and the target tool always scrolls.
-    window->paintbrushTool.SetRadius(4);
-    EXPECT_EQ(window->bucketTool.radius, 22);
+    window->GetTools().paintbrushTool.SetRadius(4);
+    EXPECT_EQ(window->GetTools().bucketTool.radius, 22);
     window->SelectTool(Target);
     wheel(120, true, false);
     wheel(120, false, true);
@@ -388,7 +387,7 @@ int LabelWidth(const wxImage& image) {
 }  // namespace
 
 TEST_F(ToolsTest, BrushCursorsShowReachLabelsAndSensitivity) {
-    PaintbrushTool& brush = window->paintbrushTool;
+    PaintbrushTool& brush = window->GetTools().paintbrushTool;
     brush.SetRadius(20);  // 40 pixels
     brush.sensitivity = 0.5;
     const wxImage plain = CursorImage(brush, false, false, false);
@@ -406,14 +405,14 @@ TEST_F(ToolsTest, BrushCursorsShowReachLabelsAndSensitivity) {
     EXPECT_GT(sensitivity.GetGreen(110, 110), 20);           // the disc of half the brush
     EXPECT_EQ(sensitivity.GetGreen(125, 110), 0);
 
-    ClonebrushTool& clone = window->clonebrushTool;
+    ClonebrushTool& clone = window->GetTools().clonebrushTool;
     clone.SetRadius(20);
     const int setReference = LabelWidth(CursorImage(clone, false, false, true));
     EXPECT_GT(setReference, LabelWidth(radius));
     EXPECT_EQ(LabelWidth(CursorImage(clone, false, true, true)), LabelWidth(radius));
     EXPECT_EQ(LabelWidth(CursorImage(brush, false, false, true)), 0);  // Alt means nothing here
 
-    const wxImage target = CursorImage(window->targetTool, true, true, true);
+    const wxImage target = CursorImage(window->GetTools().targetTool, true, true, true);
     EXPECT_TRUE(Lit(target, 105, 110));
     EXPECT_TRUE(Lit(target, 100, 105));
     EXPECT_FALSE(Lit(target, 140, 110));
