@@ -64,12 +64,19 @@ void Document::RemoveObserver(DocumentObserver* observer) {
 bool Document::LoadVolume(const std::string& path, std::string* why) {
     VoxelVolume loaded;
     std::string reason;
-    if (!loaded.load(path, &reason) || !UsableVolume(loaded)) {
+    if (!loaded.load(path, &reason)) {
         if (why) *why = reason;
         return false;
     }
     // "brain.nii.gz" is called "brain.nii", as the title has always shown it.
-    volumeName = std::filesystem::path(path).stem().string();
+    if (AdoptVolume(std::move(loaded), std::filesystem::path(path).stem().string())) return true;
+    if (why) *why = "The file describes no voxels, or a voxel size that is not positive.";
+    return false;
+}
+
+bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name) {
+    if (!UsableVolume(loaded)) return false;
+    volumeName = name;
     const Point3i dims = loaded.getDims();
     volume = std::move(loaded);
     ResetToZero(segmentation, dims, volume.getSpacing());

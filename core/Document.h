@@ -57,6 +57,9 @@ public:
     // the slices to the middle of each axis. On false nothing changed and `why`, when given,
     // holds the reader's reason (possibly empty).
     bool LoadVolume(const std::string& path, std::string* why = nullptr);
+    // The same for a volume already in memory, named `name`; false, changing nothing, when it
+    // describes no grid the views can show (no voxels, a spacing that is not positive).
+    bool AdoptVolume(VoxelVolume loaded, const std::string& name);
     enum class SegmentationLoad { Loaded, Unreadable, WrongDimensions };
     // Reads any volume file; adopts its values (8-bit files scaled by 1/255, all clamped to
     // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's.

@@ -589,7 +589,6 @@ TEST_F(Commands, AboutNamesTheProgramItsAuthorsAndTheBuild) {
     ASSERT_EQ(user.shown.size(), 1u);
     EXPECT_EQ(user.shown[0].caption, "About");
     const std::string text = user.shown[0].message;
-    EXPECT_EQ(text, MainWindow::AboutText().utf8_string());
     const std::string head = "Carvell 1.5.1\nWritten by The Carvell developers\n\nBuilt on ";
     ASSERT_EQ(text.substr(0, head.size()), head);
     // The build moment, as in "Apr  5 2018 at 13:05:12", then a full stop.

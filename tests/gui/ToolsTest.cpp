@@ -104,9 +104,9 @@ protected:
         for (float f : v.voxels) if (f != value) return false;
         return true;
     }
-    // The segmentation value the view rendered at pixel (px, py): trunc(value x 255).
+    // The segmentation value the view shows at pixel (px, py): trunc(value x 255). Nothing is
+    // invalidated first: what an edit changed must reach the views by itself.
     int MaskAt(ImageWindow* view, int px, int py) {
-        window->InvalidateAllViews();
         guitest::RenderedImage(view);
         return view->maskImage.GetRed(px, py);
     }
@@ -114,6 +114,8 @@ protected:
         for (int z = 0; z < kDims.z; ++z)
             for (int y = 0; y < kDims.y; ++y)
                 for (int x = 0; x < kDims.x; ++x) window->GetDocument().SegmentationForTest().at(x, y, z) = value(x, y, z);
+        // Written behind the document's back, so the views are told here.
+        window->InvalidateAllViews();
     }
 
     wxUIActionSimulator pointer;

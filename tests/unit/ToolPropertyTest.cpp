@@ -1,12 +1,17 @@
-// Random sessions of painting, filling, smoothing, undo and clear over awkward volumes, called the
-// way the tools call the kernels. After every step the segmentation must hold a number from 0 to 1
-// in every voxel, and no voxel outside the box the tool reports to the views may have changed:
-// a voxel changed outside it would stay stale on screen.
+// Random sessions of painting, filling, smoothing, undo and clear over awkward volumes, driven
+// through the real document and the tools' own strokes, at random points of each of the three
+// views, in both paint modes. After every step the segmentation must hold a number from 0 to 1 in
+// every voxel, no voxel outside the boxes the document reported to its observers may have
+// changed (it would stay stale on screen), undo must exchange exactly, and every dab and pass must
+// equal what the plain kernels make of the same stroke.
 
+#include "Document.h"
 #include "FillKernel.h"
 #include "PaintKernel.h"
 #include "SliceRenderKernel.h"
 #include "SmoothKernel.h"
+#include "ToolActions.h"
+#include "ViewOrientation.h"
 
 #include <gtest/gtest.h>
 
@@ -42,20 +47,30 @@ const char* GreyName(Grey g) {
     return "?";
 }
 
-// Everything the main window holds that the tools read or write.
+// Collects what the document reports, as the main window would hear it.
+struct Reports : DocumentObserver {
+    std::vector<VoxelBox> boxes;
+    int replaced = 0;
+    void VoxelsChanged(const VoxelBox& box) override { boxes.push_back(box); }
+    void SegmentationReplaced() override { ++replaced; }
+    void SliceChanged(int) override {}
+    void DisplayChanged() override {}
+    void VolumeReplaced() override {}
+};
+
+// The document, the tools as the tool box holds them, and what the test expects of them.
 struct Session {
-    VoxelVolume volume, segmentation, undoCopy, workingCopy;
-    double intensityMin = 0, intensityMax = 0;
-    bool paintMode3D = true;
-    int activePlane = 1;
-    Point3i slices;             // the slice of each view: z for XY, y for XZ, x for YZ
-    double cloneReference = 0;  // the clone brush keeps it across volumes
+    Document doc;
+    Reports reports;
+    BrushStroke paint{6, BrushStroke::Reference::UnderPointer};
+    BrushStroke clone{5, BrushStroke::Reference::Picked};
+    FillAction fill;
+    SmoothAction smooth;
     std::vector<float> expectedUndo;  // what the undo copy must hold
 
-    void SaveUndoCopy() {
-        std::copy(segmentation.voxels.begin(), segmentation.voxels.end(), undoCopy.voxels.begin());
-        expectedUndo = segmentation.voxels;
-    }
+    Session() { doc.AddObserver(&reports); }
+    const VoxelVolume& volume() const { return doc.Volume(); }
+    const std::vector<float>& seg() const { return doc.Segmentation().voxels; }
 };
 
 struct Rng {
@@ -105,41 +120,37 @@ float RandomGrey(Rng& r, Grey kind, float constant) {
     return 0;
 }
 
-Session RandomSession(Rng& r, int extent, std::string& description) {
-    Session s;
+void RandomSession(Session& s, Rng& r, int extent, std::string& description) {
     const Point3i dims = RandomDims(r, extent);
     const Point3d spacing(r.spacing(), r.spacing(), r.spacing());
     const Grey kind = Grey(r.integer(0, int(Grey::AllInfinite)));
     const float constants[] = {0.0f, 1.0f, -7.5f, 1e30f, -1e-30f, 255.0f};
     const float constant = constants[r.integer(0, 5)];
-    s.volume = VoxelVolume(dims, spacing);
-    for (float& v : s.volume.voxels) v = RandomGrey(r, kind, constant);
-    s.segmentation = VoxelVolume(dims, spacing);
+    VoxelVolume volume(dims, spacing);
+    for (float& v : volume.voxels) v = RandomGrey(r, kind, constant);
+    ASSERT_TRUE(s.doc.AdoptVolume(std::move(volume), "random"));
     // Sometimes a loaded segmentation with values anywhere in 0..1 rather than a fresh one.
     if (r.chance(0.3)) {
-        for (float& v : s.segmentation.voxels) v = r.chance(0.5) ? float(r.uniform(0, 1)) : float(r.integer(0, 1));
+        for (float& v : s.doc.SegmentationForTest().voxels)
+            v = r.chance(0.5) ? float(r.uniform(0, 1)) : float(r.integer(0, 1));
     }
-    s.undoCopy = VoxelVolume(dims, Point3d(1, 1, 1));
-    s.expectedUndo = s.undoCopy.voxels;
-    s.workingCopy = s.segmentation;  // the smoothing brush selected from the start
-    IntensityRange(s.volume, s.intensityMin, s.intensityMax);
+    s.expectedUndo = s.doc.UndoCopy().voxels;
+    s.smooth.Begin(s.doc);  // the smoothing brush selected from the start
     std::ostringstream d;
     d.precision(17);
     d << "volume " << dims.x << "x" << dims.y << "x" << dims.z << ", spacing " << spacing.x << " " << spacing.y
       << " " << spacing.z << ", grey " << GreyName(kind) << " (constant " << constant << "), range "
-      << s.intensityMin << " .. " << s.intensityMax;
+      << s.doc.IntensityMin() << " .. " << s.doc.IntensityMax();
     description = d.str();
-    return s;
 }
 
-// A point under the pointer as the active view makes it: the view's own mapping from a pixel of
-// a window of random size, the slice coordinate its current slice. `beyond` lets a drag leave
-// the window, which the toolkit still reports while a button is held.
-Point3d ViewPosition(Rng& r, Session& s, bool beyond) {
-    const Point3i& d = s.volume.dims;
-    const int orientation = s.activePlane == 1 ? 0 : (s.activePlane == 2 ? 2 : 1);
-    const int slice = s.activePlane == 1 ? s.slices.z : (s.activePlane == 2 ? s.slices.y : s.slices.x);
-    const SliceGeometry g = MakeSliceGeometry(orientation, d, slice, r.integer(1, 700), r.integer(1, 700));
+// A point under the pointer in the view of `plane`, as that view makes it: its own mapping from a
+// pixel of a window of random size, the slice coordinate its current slice. `beyond` lets a drag
+// leave the window, which the toolkit still reports while a button is held.
+Point3d ViewPosition(Rng& r, const Session& s, int plane, bool beyond) {
+    const ViewOrientation& o = *OrientationByPlane(plane);
+    const SliceGeometry g = MakeSliceGeometry(o.orientation, s.volume().dims, s.doc.Slice(o.normal),
+                                              r.integer(1, 700), r.integer(1, 700));
     const double lo = beyond ? -0.5 : 0.0, hi = beyond ? 1.5 : 1.0;
     const double px = std::floor(r.uniform(lo, hi) * g.width), py = std::floor(r.uniform(lo, hi) * g.height);
     return ViewPixelToVolume(g, px, py);
@@ -166,72 +177,69 @@ bool InsideBox(const VoxelBox& b, int x, int y, int z) {
     return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1 && z >= b.z0 && z < b.z1;
 }
 
-// The properties every step must keep; false (with a failure recorded) when one is broken.
-bool Check(const Session& s, const std::vector<float>& before, const VoxelBox* reported) {
-    const Point3i& d = s.segmentation.dims;
-    if (reported && !reported->empty()) {
-        const VoxelBox& b = *reported;
-        if (b.x0 < 0 || b.y0 < 0 || b.z0 < 0 || b.x1 > d.x || b.y1 > d.y || b.z1 > d.z) {
-            ADD_FAILURE() << "reported box " << Describe(b) << " leaves the grid";
-            return false;
+// The properties every step must keep: values in 0..1, and with `boxes` given, no change outside
+// them. False (with a failure recorded) when one is broken.
+bool Check(const Session& s, const std::vector<float>& before, const std::vector<VoxelBox>* boxes) {
+    const VoxelVolume& seg = s.doc.Segmentation();
+    const Point3i& d = seg.dims;
+    if (boxes) {
+        for (const VoxelBox& b : *boxes) {
+            if (!b.empty() && (b.x0 < 0 || b.y0 < 0 || b.z0 < 0 || b.x1 > d.x || b.y1 > d.y || b.z1 > d.z)) {
+                ADD_FAILURE() << "reported box " << Describe(b) << " leaves the grid";
+                return false;
+            }
         }
     }
     for (int z = 0; z < d.z; ++z)
         for (int y = 0; y < d.y; ++y)
             for (int x = 0; x < d.x; ++x) {
-                const size_t i = s.segmentation.index(x, y, z);
-                const float v = s.segmentation.voxels[i];
+                const size_t i = seg.index(x, y, z);
+                const float v = seg.voxels[i];
                 if (!(v >= 0.0f && v <= 1.0f)) {
                     ADD_FAILURE() << "segmentation (" << x << "," << y << "," << z << ") = " << v << ", was "
                                   << before[i];
                     return false;
                 }
-                if (reported && !InsideBox(*reported, x, y, z) && v != before[i]) {
+                if (!boxes || v == before[i]) continue;
+                bool reported = false;
+                for (const VoxelBox& b : *boxes) reported = reported || InsideBox(b, x, y, z);
+                if (!reported) {
                     ADD_FAILURE() << "voxel (" << x << "," << y << "," << z << ") changed from " << before[i]
-                                  << " to " << v << " outside the reported box " << Describe(*reported);
+                                  << " to " << v << " outside the reported boxes";
                     return false;
                 }
             }
     return true;
 }
 
-struct Brush {
-    int radius;
-    double radiusSquared, inverseRadiusSquared, sensitivity;
-};
-
-Brush RandomBrush(Rng& r) {
-    Brush b;
-    b.radius = r.integer(1, 40);
-    b.radiusSquared = double(b.radius) * b.radius;
-    b.inverseRadiusSquared = 1.0 / b.radiusSquared;
+void RandomBrush(Rng& r, BrushSettings& brush) {
+    brush.SetRadius(r.integer(1, 40));
     const double ends[] = {0.0, 1.0, 0.5};
-    b.sensitivity = r.chance(0.2) ? ends[r.integer(0, 2)] : r.uniform(0, 1);
-    return b;
+    brush.sensitivity = r.chance(0.2) ? ends[r.integer(0, 2)] : r.uniform(0, 1);
 }
 
-// One dab of the paint brush (clone false) or the clone brush, as their PaintAt makes it.
-VoxelBox Dab(Session& s, const Point3d& p, const Brush& brush, double paintValue, bool clone) {
-    const Point3i under = RoundToGrid(p, s.volume.dims);
+// What one dab of the stroke must do, by the plain kernel: the reference is the rounded voxel
+// under the position (or the clone brush's picked one), the box cut to the view's slice in 2-D.
+std::vector<float> PlainDab(const Session& s, const std::vector<float>& before, const Point3d& p, int plane,
+                            const BrushStroke& stroke, bool clone) {
+    const VoxelVolume& volume = s.volume();
+    const Point3i under = RoundToGrid(p, volume.dims);
     DabParams params;
     params.position = p;
-    params.radiusSquared = brush.radiusSquared;
-    params.inverseRadiusSquared = brush.inverseRadiusSquared;
-    params.intensityMin = s.intensityMin;
-    params.intensityMax = s.intensityMax;
-    params.reference = clone ? s.cloneReference
-                             : NormalizeIntensity(s.volume.at(under.x, under.y, under.z), s.intensityMin,
-                                                  s.intensityMax);
-    params.exponent = SensitivityExponent(brush.sensitivity, clone ? 5 : 6);
-    params.paintValue = paintValue;
-    const VoxelBox box =
-        BrushBox(p, brush.radius, s.volume.dims, s.volume.spacing, s.paintMode3D, s.activePlane);
-    VoxelVolume plain = s.segmentation;
-    PaintDabPlain(s.volume, plain, box, params);
-    PaintDab(s.volume, s.segmentation, box, params);
-    // The fast dab promises the plain dab's very bits, on these volumes too.
-    EXPECT_TRUE(SameBits(plain.voxels, s.segmentation.voxels)) << "PaintDab differs from PaintDabPlain";
-    return box;
+    params.radiusSquared = stroke.radiusSquared;
+    params.inverseRadiusSquared = stroke.inverseRadiusSquared;
+    params.intensityMin = s.doc.IntensityMin();
+    params.intensityMax = s.doc.IntensityMax();
+    params.reference = clone ? stroke.referenceIntensity
+                             : NormalizeIntensity(volume.at(under.x, under.y, under.z), s.doc.IntensityMin(),
+                                                  s.doc.IntensityMax());
+    params.exponent = SensitivityExponent(stroke.sensitivity, clone ? 5 : 6);
+    params.paintValue = stroke.paintValue;
+    VoxelVolume plain = s.doc.Segmentation();
+    plain.voxels = before;
+    PaintDabPlain(volume, plain, BrushBox(p, stroke.radius, volume.dims, volume.spacing, s.doc.PaintMode3D(), plane),
+                  params);
+    return plain.voxels;
 }
 
 // Runs `steps` random operations on one session; stops at the first broken property so that the
@@ -239,97 +247,138 @@ VoxelBox Dab(Session& s, const Point3d& p, const Brush& brush, double paintValue
 void RunSession(uint64_t seed, int steps, int extent) {
     Rng r(seed);
     std::string description;
-    Session s = RandomSession(r, extent, description);
+    Session s;
+    RandomSession(s, r, extent, description);
+    if (::testing::Test::HasFatalFailure()) return;
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + description);
-    const Point3i& d = s.volume.dims;
-    s.slices = {r.integer(0, d.x - 1), r.integer(0, d.y - 1), r.integer(0, d.z - 1)};
-    if (!Check(s, s.segmentation.voxels, nullptr)) return;
+    const Point3i& d = s.volume().dims;
+    s.doc.SetSlices({r.integer(0, d.x - 1), r.integer(0, d.y - 1), r.integer(0, d.z - 1)});
+    if (!Check(s, s.seg(), nullptr)) return;
 
     for (int step = 0; step < steps; ++step) {
-        s.paintMode3D = r.chance(0.5);
-        s.activePlane = r.integer(1, 3);
-        const Brush brush = RandomBrush(r);
-        const double paintValue = r.chance(0.6) ? 1.0 : 0.0;
+        s.doc.SetPaintMode3D(r.chance(0.5));
+        const int plane = r.integer(1, 3);
+        const Buttons buttons{r.chance(0.6), r.chance(0.5)};
         std::ostringstream what;
         what.precision(17);
-        what << "step " << step << (s.paintMode3D ? " 3-D" : " 2-D") << " plane " << s.activePlane << " radius "
-             << brush.radius << " sensitivity " << brush.sensitivity << " paint " << paintValue << ": ";
-        std::vector<float> before = s.segmentation.voxels;
+        what << "step " << step << (s.doc.PaintMode3D() ? " 3-D" : " 2-D") << " plane " << plane << " buttons "
+             << buttons.left << buttons.right << ": ";
+        std::vector<float> before = s.seg();
+        s.reports.boxes.clear();
         const int op = r.integer(0, 9);
-        if (op <= 1 || op == 2) {
-            // A stroke of the paint brush (op 0, 1) or the clone brush (op 2): press, motions, release.
+        if (op <= 2) {
+            // A stroke of the paint brush (op 0, 1) or the clone brush (op 2): press, drags, release.
             const bool clone = op == 2;
+            BrushStroke& stroke = clone ? s.clone : s.paint;
+            RandomBrush(r, stroke);
             if (clone) {
                 const int pick = r.integer(0, 3);
-                if (pick == 0) s.cloneReference = kNaN;  // picked on a NaN voxel of another volume
-                else if (pick == 1) s.cloneReference = r.uniform(0, 1);
-                else {
-                    const Point3i u = TruncToGrid(ViewPosition(r, s, false), d);
-                    s.cloneReference = NormalizeIntensity(s.volume.at(u.x, u.y, u.z), s.intensityMin, s.intensityMax);
-                }
-                what << "clone reference " << s.cloneReference << "; ";
+                if (pick == 0) stroke.referenceIntensity = kNaN;  // picked on a NaN voxel of another volume
+                else if (pick == 1) stroke.referenceIntensity = r.uniform(0, 1);
+                else stroke.PickReference(s.doc, ViewPosition(r, s, plane, false));
+                what << "clone reference " << stroke.referenceIntensity << "; ";
             }
-            Point3d p = ViewPosition(r, s, false);
-            s.SaveUndoCopy();
-            s.slices = RoundToGrid(p, d);
             const int dabs = r.integer(1, 4);
             for (int k = 0; k < dabs; ++k) {
-                if (k > 0) p = ViewPosition(r, s, r.chance(0.2));
-                what << (clone ? "clone dab " : "dab ") << Describe(p) << " ";
+                const Point3d p = ViewPosition(r, s, plane, k > 0 && r.chance(0.2));
+                const char* kind = k == 0 ? "press " : (k + 1 == dabs ? "release " : "drag ");
+                what << kind << Describe(p) << " ";
                 SCOPED_TRACE(what.str());
-                const VoxelBox box = Dab(s, p, brush, paintValue, clone);
-                if (!Check(s, before, &box)) return;
-                before = s.segmentation.voxels;
+                s.reports.boxes.clear();
+                if (k == 0) {
+                    // A press with neither button (the middle one) keeps the value it had.
+                    const double prior = r.chance(0.5) ? 1.0 : 0.0;
+                    stroke.paintValue = prior;
+                    stroke.Press(s.doc, p, plane, buttons);
+                    EXPECT_EQ(stroke.paintValue, buttons.left ? 1.0 : (buttons.right ? 0.0 : prior));
+                    if (!SameBits(s.doc.UndoCopy().voxels, before)) {
+                        ADD_FAILURE() << "the press did not take the undo snapshot first";
+                        return;
+                    }
+                    s.expectedUndo = before;
+                    EXPECT_EQ(Point3i(s.doc.Slice(0), s.doc.Slice(1), s.doc.Slice(2)), RoundToGrid(p, d))
+                        << "the press moves the views to the voxel";
+                } else if (k + 1 == dabs) {
+                    stroke.Release(s.doc, p, plane);
+                } else {
+                    stroke.Drag(s.doc, p, plane);
+                }
+                if (!Check(s, before, &s.reports.boxes)) return;
+                const std::vector<float> plain = PlainDab(s, before, p, plane, stroke, clone);
+                if (!SameBits(plain, s.seg())) {
+                    ADD_FAILURE() << "the dab differs from the plain kernel's";
+                    return;
+                }
+                before = s.seg();
             }
         } else if (op <= 4) {
-            const Point3d p = ViewPosition(r, s, false);
+            RandomBrush(r, s.fill);
+            const Point3d p = ViewPosition(r, s, plane, false);
             what << "bucket fill " << Describe(p);
             SCOPED_TRACE(what.str());
-            s.SaveUndoCopy();
+            const double prior = s.fill.paintValue;
+            s.fill.Press(buttons);
+            EXPECT_EQ(s.fill.paintValue, buttons.left ? 1.0 : (buttons.right ? 0.0 : prior));
             FillParams params;
             params.position = p;
-            params.radiusSquared = brush.radiusSquared;
-            params.inverseRadiusSquared = brush.inverseRadiusSquared;
-            params.exponent = SensitivityExponent(brush.sensitivity, 6);
-            params.paintValue = paintValue;
-            params.intensityMin = s.intensityMin;
-            params.intensityMax = s.intensityMax;
-            const VoxelBox box = BucketFill(s.volume, s.segmentation, params);
-            if (!Check(s, before, &box)) return;
+            params.radiusSquared = s.fill.radiusSquared;
+            params.inverseRadiusSquared = s.fill.inverseRadiusSquared;
+            params.exponent = SensitivityExponent(s.fill.sensitivity, 6);
+            params.paintValue = s.fill.paintValue;
+            params.intensityMin = s.doc.IntensityMin();
+            params.intensityMax = s.doc.IntensityMax();
+            VoxelVolume expected = s.doc.Segmentation();
+            const VoxelBox expectedBox = BucketFill(s.volume(), expected, params);
+            s.fill.Release(s.doc, p);
+            EXPECT_TRUE(SameBits(expected.voxels, s.seg())) << "the fill differs from the kernel's from that point";
+            EXPECT_TRUE(s.reports.boxes.size() == 1 && s.reports.boxes[0] == expectedBox)
+                << "the fill reports the box the kernel returns";
+            if (!SameBits(s.doc.UndoCopy().voxels, before)) {
+                ADD_FAILURE() << "the fill did not take the undo snapshot first";
+                return;
+            }
+            s.expectedUndo = before;
+            if (!Check(s, before, &s.reports.boxes)) return;
         } else if (op <= 6) {
-            const Point3d p = ViewPosition(r, s, false);
+            RandomBrush(r, s.smooth);
+            const Point3d p = ViewPosition(r, s, plane, false);
             // Now and then the brush was deselected and selected again, or its copy is stale.
-            if (r.chance(0.15)) s.workingCopy = VoxelVolume();
-            else if (r.chance(0.15)) s.workingCopy = s.segmentation;
+            if (r.chance(0.15)) s.smooth.End();
+            else if (r.chance(0.15)) s.smooth.Begin(s.doc);
             else if (r.chance(0.1)) {
                 // Left from a volume of as many voxels in another shape.
-                s.workingCopy = VoxelVolume(Point3i(d.z, d.x, d.y), s.volume.spacing);
-                for (float& v : s.workingCopy.voxels) v = float(r.uniform(0, 1));
+                s.smooth.workingCopy = VoxelVolume(Point3i(d.z, d.x, d.y), s.volume().spacing);
+                for (float& v : s.smooth.workingCopy.voxels) v = float(r.uniform(0, 1));
             }
             what << "smooth " << Describe(p)
-                 << (s.workingCopy.dims != d ? " (working copy of another shape)" : "");
+                 << (s.smooth.workingCopy.dims != d ? " (working copy of another shape)" : "");
             SCOPED_TRACE(what.str());
-            s.SaveUndoCopy();
             SmoothParams params;
             params.position = p;
-            params.radiusSquared = brush.radiusSquared;
-            params.exponent = SensitivityExponent(brush.sensitivity, 6);
-            params.intensityMin = s.intensityMin;
-            params.intensityMax = s.intensityMax;
-            const VoxelBox box =
-                BrushBox(p, brush.radius, d, s.volume.spacing, s.paintMode3D, s.activePlane);
-            VoxelVolume plain = s.segmentation, plainCopy = s.workingCopy;
-            SmoothPassPlain(s.volume, plain, plainCopy, box, params);
-            SmoothPass(s.volume, s.segmentation, s.workingCopy, box, params);
-            EXPECT_TRUE(SameBits(plain.voxels, s.segmentation.voxels)) << "SmoothPass differs from SmoothPassPlain";
-            if (!Check(s, before, &box)) return;
+            params.radiusSquared = s.smooth.radiusSquared;
+            params.exponent = SensitivityExponent(s.smooth.sensitivity, 6);
+            params.intensityMin = s.doc.IntensityMin();
+            params.intensityMax = s.doc.IntensityMax();
+            VoxelVolume plain = s.doc.Segmentation(), plainCopy = s.smooth.workingCopy;
+            SmoothPassPlain(s.volume(), plain, plainCopy,
+                            BrushBox(p, s.smooth.radius, d, s.volume().spacing, s.doc.PaintMode3D(), plane), params);
+            s.smooth.Release(s.doc, p, plane);
+            if (!SameBits(s.doc.UndoCopy().voxels, before)) {
+                ADD_FAILURE() << "the smoothing did not take the undo snapshot first";
+                return;
+            }
+            s.expectedUndo = before;
+            EXPECT_TRUE(SameBits(plain.voxels, s.seg())) << "the pass differs from the plain kernel's";
+            if (!Check(s, before, &s.reports.boxes)) return;
         } else if (op <= 8) {
             what << "undo";
             SCOPED_TRACE(what.str());
-            s.segmentation.swapValues(s.undoCopy);
+            const int replaced = s.reports.replaced;
+            s.doc.Undo();
+            EXPECT_EQ(s.reports.replaced, replaced + 1) << "the views must hear of an undo";
             if (!Check(s, before, nullptr)) return;
             // The exchange brings back the state before the last edit and keeps the undone one.
-            if (s.segmentation.voxels != s.expectedUndo || s.undoCopy.voxels != before) {
+            if (s.seg() != s.expectedUndo || s.doc.UndoCopy().voxels != before) {
                 ADD_FAILURE() << "undo did not exchange the segmentation with the state before the last edit";
                 return;
             }
@@ -337,7 +386,7 @@ void RunSession(uint64_t seed, int steps, int extent) {
         } else {
             what << "clear";
             SCOPED_TRACE(what.str());
-            s.segmentation.fill(0.0f);
+            s.doc.ClearSegmentation();
             if (!Check(s, before, nullptr)) return;
         }
     }

@@ -1,0 +1,99 @@
+// The document without any window: loading, the slices, undo and clear, and what its observers
+// hear of each.
+#include "Document.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Heard : DocumentObserver {
+    std::vector<std::string> events;
+    void VoxelsChanged(const VoxelBox&) override { events.push_back("voxels"); }
+    void SegmentationReplaced() override { events.push_back("segmentation"); }
+    void SliceChanged(int axis) override { events.push_back("slice " + std::to_string(axis)); }
+    void DisplayChanged() override { events.push_back("display"); }
+    void VolumeReplaced() override { events.push_back("volume"); }
+};
+
+VoxelVolume Ramp(const Point3i& dims) {
+    VoxelVolume v(dims, Point3d(0.5, 1, 2));
+    for (size_t i = 0; i < v.voxels.size(); ++i) v.voxels[i] = float(i);
+    return v;
+}
+
+class DocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override { doc.AddObserver(&heard); }
+    Document doc;
+    Heard heard;
+};
+
+TEST_F(DocumentTest, ALoadedVolumeComesWithAnEmptySegmentationCentredSlicesAndNeutralDisplay) {
+    doc.SetBrightnessContrast(0.5, -0.25);
+    const std::string path = (std::filesystem::temp_directory_path() / "carvell-document-test.vtk").string();
+    ASSERT_TRUE(Ramp({6, 5, 4}).saveVtk(path));
+    heard.events.clear();
+    ASSERT_TRUE(doc.LoadVolume(path));
+    std::filesystem::remove(path);
+    EXPECT_EQ(heard.events, std::vector<std::string>{"volume"});
+    EXPECT_TRUE(doc.VolumeLoaded());
+    EXPECT_EQ(doc.VolumeName(), "carvell-document-test");
+    EXPECT_EQ(doc.Segmentation().dims, Point3i(6, 5, 4));
+    EXPECT_EQ(doc.Segmentation().spacing, Point3d(0.5, 1, 2));
+    EXPECT_EQ(doc.Segmentation().voxels, std::vector<float>(120, 0.0f));
+    EXPECT_EQ(doc.UndoCopy().voxels.size(), 120u);
+    EXPECT_EQ(doc.IntensityMax(), 119);
+    EXPECT_EQ(Point3i(doc.Slice(0), doc.Slice(1), doc.Slice(2)), Point3i(3, 2, 2));
+    EXPECT_EQ(doc.Display().brightness, 0);
+    EXPECT_EQ(doc.Display().contrast, 0);
+}
+
+TEST_F(DocumentTest, AFailedLoadChangesNothingAndSaysWhy) {
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({3, 3, 3}), "first"));
+    doc.SegmentationForTest().voxels[4] = 0.5f;
+    heard.events.clear();
+    std::string why;
+    EXPECT_FALSE(doc.LoadVolume("/nonexistent/folder/volume.vtk", &why));
+    VoxelVolume flat({2, 2, 2}, {1, 0, 1});
+    EXPECT_FALSE(doc.AdoptVolume(flat, "flat"));
+    EXPECT_TRUE(heard.events.empty());
+    EXPECT_EQ(doc.VolumeName(), "first");
+    EXPECT_EQ(doc.Segmentation().voxels[4], 0.5f);
+    EXPECT_EQ(doc.Volume().dims, Point3i(3, 3, 3));
+}
+
+TEST_F(DocumentTest, SlicesStayInsideTheGridAndOnlyMovedOnesAreReported) {
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({10, 8, 6}), "ramp"));
+    heard.events.clear();
+    doc.SetSlices(Point3i(5, 40, -3));  // x unchanged, y past the end, z before the start
+    EXPECT_EQ(Point3i(doc.Slice(0), doc.Slice(1), doc.Slice(2)), Point3i(5, 7, 0));
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"slice 2", "slice 1"}));
+    struct Row { int plane, slice; };
+    for (const Row& row : {Row{1, 0}, Row{2, 7}, Row{3, 5}, Row{0, 0}, Row{4, 0}}) {
+        SCOPED_TRACE(row.plane);
+        EXPECT_EQ(doc.PlaneSlice(row.plane), row.slice);
+    }
+}
+
+TEST_F(DocumentTest, UndoExchangesWithTheSnapshotAndClearIsReported) {
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({2, 1, 1}), "pair"));
+    doc.SegmentationForTest().voxels = {0.25f, 0.5f};
+    doc.SaveUndoCopy();
+    doc.SegmentationForTest().voxels = {1.0f, 0.0f};
+    heard.events.clear();
+    doc.Undo();
+    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.25f, 0.5f}));
+    doc.Undo();
+    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{1.0f, 0.0f}));
+    doc.ClearSegmentation();
+    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"segmentation", "segmentation", "segmentation"}));
+    // The undo copy keeps the state before the last edit, not the one cleared.
+    EXPECT_EQ(doc.UndoCopy().voxels, (std::vector<float>{0.25f, 0.5f}));
+}
+
+}  // namespace
