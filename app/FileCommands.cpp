@@ -22,6 +22,7 @@ bool MainWindow::LoadVolumeFile(const std::string& path, std::string* why) {
 }
 
 void MainWindow::OnLoadVolume(wxCommandEvent&) {
+    if (!ConfirmDiscard()) return;
     wxFileDialog dialog(this, "Select volume", "", "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST,
                         wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() == wxID_CANCEL) return;
@@ -71,6 +72,7 @@ MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
 void MainWindow::OnSaveSegmentation(wxCommandEvent&) { SaveSegmentation(); }
 
 void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
+    if (!ConfirmDiscard()) return;
     SetStatusText("Loading segmentation...", 0);
     wxFileDialog dialog(this, "Select volume", "", "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
@@ -82,8 +84,21 @@ void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
     SetStatusText("", 0);
 }
 
+bool MainWindow::ConfirmDiscard() {
+    if (!document.Modified()) return true;
+    wxMessageDialog question(this, kDiscardQuestion, "Save", wxYES_NO | wxCANCEL);
+    question.SetYesNoCancelLabels("&Save", "&Don't save", "&Cancel");
+    const int answer = question.ShowModal();
+    if (answer == wxID_NO) return true;
+    if (answer != wxID_YES) return false;
+    // Only a save that really wrote the file lets the work go.
+    return SaveSegmentation() == SegmentationSave::Saved;
+}
+
 bool MainWindow::ConfirmExit() {
-    if (!document.VolumeLoaded()) return true;
+    // Nothing unsaved, nothing to ask: a question asked every time trains people to answer
+    // without reading.
+    if (!document.VolumeLoaded() || !document.Modified()) return true;
     wxMessageDialog question(this, kExitQuestion, "Save", wxYES_NO);
     const int answer = question.ShowModal();
     // Escape or the dialog's close box answer neither question: the user has not agreed

@@ -171,8 +171,16 @@ void MainWindow::DisplayChanged() {
     Refresh();
 }
 
+void MainWindow::ModifiedChanged() { UpdateTitle(); }
+
+void MainWindow::UpdateTitle() {
+    wxString title = "Carvell - " + wxString::FromUTF8(document.VolumeName());
+    if (document.Modified()) title += " *";
+    SetTitle(title);
+}
+
 void MainWindow::VolumeReplaced() {
-    SetTitle("Carvell - " + wxString::FromUTF8(document.VolumeName()));
+    UpdateTitle();
     brightnessContrastDialog->Reset();
     for (ImageWindow* view : views) {
         view->SetupGeometry();

@@ -75,10 +75,15 @@ public:
     static std::string SegmentationSavePath(const wxString& chosen);
     // The whole save command, file dialog and failure message included.
     SegmentationSave SaveSegmentation();
-    // Asks "Save segmentation before exit?" once a volume is loaded and saves on Yes.
-    // False when the question was dismissed without an answer or the save failed, so that
-    // the program stays open with the work.
+    // Asks "Save segmentation before exit?" when the segmentation has unsaved changes and saves
+    // on Yes. False when the question was dismissed without an answer or the save failed, so
+    // that the program stays open with the work.
     bool ConfirmExit();
+    // Before work would be replaced (another volume, a segmentation file): with unsaved changes,
+    // asks kDiscardQuestion with Save, Don't save and Cancel. True when the replacement may go
+    // on: nothing unsaved, the work saved, or the user chose not to save.
+    bool ConfirmDiscard();
+    static constexpr const char* kDiscardQuestion = "The segmentation has unsaved changes. Save them first?";
     void Toggle3D();
     void ToggleInterpolation();
     void ToggleSegmentation();
@@ -120,6 +125,9 @@ private:
     void SliceChanged(int axis) override;
     void DisplayChanged() override;
     void VolumeReplaced() override;
+    void ModifiedChanged() override;
+    // "Carvell - name", with " *" while there are unsaved changes.
+    void UpdateTitle();
 
     wxMenuBar* BuildMenuBar();
 

@@ -86,6 +86,7 @@ bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name) {
     slices = Point3i(dims.x / 2, dims.y / 2, dims.z / 2);
     volumeLoaded = true;
     Notify([](DocumentObserver& o) { o.VolumeReplaced(); });
+    SetModified(false);
     return true;
 }
 
@@ -96,6 +97,7 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
     const size_t n = size_t(volume.voxelCount());
     if (loaded.voxels.size() < n || segmentation.voxels.size() < n) return SegmentationLoad::WrongDimensions;
 
+    SaveUndoCopy();
     // Masks saved by other programs as 8-bit images hold 0 and 255.
     if (loaded.meta.getString(ORIGINAL_TYPE, "") == "UINT8") {
         const float scale = 1.0f / 255.0f;
@@ -108,10 +110,21 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
     }
     segmentation.spacing = volume.getSpacing();
     Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    SetModified(false);
     return SegmentationLoad::Loaded;
 }
 
-bool Document::SaveSegmentation(const std::string& path) const { return segmentation.saveVtk(path); }
+bool Document::SaveSegmentation(const std::string& path) {
+    if (!segmentation.saveVtk(path)) return false;
+    SetModified(false);
+    return true;
+}
+
+void Document::SetModified(bool on) {
+    if (modified == on) return;
+    modified = on;
+    Notify([](DocumentObserver& o) { o.ModifiedChanged(); });
+}
 
 void Document::SaveUndoCopy() {
     if (segmentation.voxels.size() != undoCopy.voxels.size()) return;
@@ -121,15 +134,19 @@ void Document::SaveUndoCopy() {
 void Document::Undo() {
     segmentation.swapValues(undoCopy);
     Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    SetModified(true);
 }
 
 void Document::ClearSegmentation() {
+    SaveUndoCopy();
     segmentation.fill(0.0f);
     Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    SetModified(true);
 }
 
 void Document::MarkChanged(const VoxelBox& box) {
     Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
+    if (!box.empty()) SetModified(true);
 }
 
 bool Document::Editable() const { return volume.dims == segmentation.dims && !volume.voxels.empty(); }

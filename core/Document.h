@@ -26,6 +26,8 @@ public:
     virtual void DisplayChanged() = 0;
     // A new volume replaced the old one, with a new, empty segmentation.
     virtual void VolumeReplaced() = 0;
+    // The segmentation became different from what was last saved or loaded, or the same again.
+    virtual void ModifiedChanged() {}
 
 protected:
     ~DocumentObserver() = default;
@@ -62,17 +64,22 @@ public:
     bool AdoptVolume(VoxelVolume loaded, const std::string& name);
     enum class SegmentationLoad { Loaded, Unreadable, WrongDimensions };
     // Reads any volume file; adopts its values (8-bit files scaled by 1/255, all clamped to
-    // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's.
-    // Otherwise nothing changes. The undo copy is never touched.
+    // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's, after
+    // taking the undo snapshot, so that an undo brings back what was replaced. Otherwise
+    // nothing changes.
     SegmentationLoad LoadSegmentation(const std::string& path);
     // False when the file could not be written; an earlier file of that name is left intact.
-    bool SaveSegmentation(const std::string& path) const;
+    // A save marks the segmentation unmodified.
+    bool SaveSegmentation(const std::string& path);
+    // True when the segmentation may differ from what was last saved or loaded: an edit, a
+    // clear or an undo happened since.
+    bool Modified() const { return modified; }
 
     // ---- Edits ----
     void SaveUndoCopy();
     // Exchanges the segmentation with the undo copy, so a second Undo takes the first back.
     void Undo();
-    // Sets every segmentation voxel to 0; the undo copy keeps the state before the last edit.
+    // Takes the undo snapshot, then sets every segmentation voxel to 0.
     void ClearSegmentation();
     // For the tools: the segmentation to write into. Report what was written with MarkChanged.
     VoxelVolume& EditableSegmentation() { return segmentation; }
@@ -125,6 +132,7 @@ public:
     VoxelVolume& UndoCopyForTest() { return undoCopy; }
 
 private:
+    void SetModified(bool on);
     template <typename F>
     void Notify(F f) {
         // A copy, so that an observer may remove itself while being told.
@@ -137,6 +145,7 @@ private:
     VoxelVolume undoCopy;
     double intensityMin = 0, intensityMax = 0;
     bool volumeLoaded = false;
+    bool modified = false;
     std::string volumeName = "None";
     Point3i slices;
     int activePlane = 0;

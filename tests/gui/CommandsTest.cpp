@@ -95,10 +95,13 @@ protected:
         ASSERT_TRUE(window->GetDocument().VolumeLoaded());
     }
 
-    // What a tool does to the history: snapshot, then change the segmentation.
+    // What a tool does to the history: snapshot, change the segmentation, report the box.
     void Stroke(float value) {
-        window->GetDocument().SaveUndoCopy();
-        for (size_t i = 0; i < window->GetDocument().SegmentationForTest().voxels.size(); i += 2) window->GetDocument().SegmentationForTest().voxels[i] = value;
+        Document& doc = window->GetDocument();
+        doc.SaveUndoCopy();
+        for (size_t i = 0; i < doc.SegmentationForTest().voxels.size(); i += 2) doc.SegmentationForTest().voxels[i] = value;
+        const Point3i d = doc.Segmentation().dims;
+        doc.MarkChanged(VoxelBox{0, d.x, 0, d.y, 0, d.z});
     }
 
     void Send(int id) {
@@ -333,8 +336,25 @@ TEST_F(Commands, QuitBeforeAnyVolumeClosesWithoutAsking) {
     EXPECT_TRUE(user.shown.empty());
 }
 
-TEST_F(Commands, QuitAfterALoadAsksOnceAndNoClosesWithoutSaving) {
+TEST_F(Commands, QuitWithNothingUnsavedClosesWithoutAsking) {
+    struct Row { const char* name; bool paint, save; };
+    for (const Row& row : {Row{"just loaded", false, false}, Row{"painted, then saved", true, true}}) {
+        SCOPED_TRACE(row.name);
+        if (!window) window = guitest::MakeMainWindow();
+        LoadSmallVolume();
+        if (row.paint) Stroke(0.75f);
+        if (row.save) ASSERT_TRUE(window->SaveSegmentationFile(temp.path("saved.vtk")));
+        Watch();
+        ScriptedDialogs user;
+        Send(ID_QUIT);
+        EXPECT_TRUE(ClosedAndGone());
+        EXPECT_TRUE(user.shown.empty());
+    }
+}
+
+TEST_F(Commands, QuitWithUnsavedChangesAsksOnceAndNoClosesWithoutSaving) {
     LoadSmallVolume();
+    Stroke(0.75f);
     Watch();
     ScriptedDialogs user;
     user.Answer(wxID_NO);
@@ -350,6 +370,7 @@ TEST_F(Commands, QuitAfterALoadAsksOnceAndNoClosesWithoutSaving) {
 TEST_F(Commands, QuitYesSavesThroughTheDialogThenCloses) {
     LoadSmallVolume();
     window->GetDocument().SegmentationForTest().voxels[3] = 1;
+    window->GetDocument().MarkChanged(VoxelBox{3, 4, 0, 1, 0, 1});
     Watch();
     ScriptedDialogs user;
     user.Answer(wxID_YES);
@@ -364,6 +385,7 @@ TEST_F(Commands, QuitYesSavesThroughTheDialogThenCloses) {
 
 TEST_F(Commands, QuitYesThenCancellingTheSaveClosesWithoutSaving) {
     LoadSmallVolume();
+    Stroke(0.75f);
     Watch();
     ScriptedDialogs user;
     user.Answer(wxID_YES);
@@ -375,6 +397,7 @@ TEST_F(Commands, QuitYesThenCancellingTheSaveClosesWithoutSaving) {
 
 TEST_F(Commands, QuitStaysOpenWhenTheSaveBeforeExitFails) {
     LoadSmallVolume();
+    Stroke(0.75f);
     Watch();
     {
         ScriptedDialogs user;
@@ -399,6 +422,7 @@ TEST_F(Commands, QuitStaysOpenWhenTheSaveBeforeExitFails) {
 
 TEST_F(Commands, DismissingTheExitQuestionKeepsTheProgramOpen) {
     LoadSmallVolume();
+    Stroke(0.75f);
     Watch();
     {
         ScriptedDialogs user;
@@ -425,9 +449,10 @@ TEST_F(Commands, ClosingTheFrameAsksLikeQuit) {
     }
     window = guitest::MakeMainWindow();
     LoadSmallVolume();
+    Stroke(0.75f);
     Watch();
     {
-        SCOPED_TRACE("after a load: the question, then Yes saves");
+        SCOPED_TRACE("with unsaved changes: the question, then Yes saves");
         ScriptedDialogs user;
         user.Answer(wxID_YES);
         user.Choose(temp.path("closed.vtk"));
@@ -441,6 +466,7 @@ TEST_F(Commands, ClosingTheFrameAsksLikeQuit) {
 
 TEST_F(Commands, ClosingTheFrameStaysOpenWhenTheSaveFails) {
     LoadSmallVolume();
+    Stroke(0.75f);
     Watch();
     ScriptedDialogs user;
     user.Answer(wxID_YES);
@@ -456,7 +482,7 @@ TEST_F(Commands, ClosingTheFrameStaysOpenWhenTheSaveFails) {
 
 // ---- Undo, clear, paint mode ----
 
-TEST_F(Commands, UndoSwapsWithTheStateBeforeTheLastToolEdit) {
+TEST_F(Commands, UndoSwapsWithTheStateBeforeTheLastEdit) {
     LoadSmallVolume();
     const std::vector<float> zeros(24, 0.0f);
     {
@@ -477,26 +503,27 @@ TEST_F(Commands, UndoSwapsWithTheStateBeforeTheLastToolEdit) {
         EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, second);
     }
     {
-        SCOPED_TRACE("stroke, clear, undo");
+        SCOPED_TRACE("clear, undo: the clear is the edit undone");
         Send(ID_CLEAR_ALL);
         EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, zeros);
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, first);
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, second);
         Send(ID_UNDO);
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, first);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, second);
         EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, zeros);
         Send(ID_UNDO);
         EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, zeros);
     }
     {
-        SCOPED_TRACE("stroke, load, undo");
+        SCOPED_TRACE("stroke, load, undo: the load is the edit undone");
         window->GetDocument().SegmentationForTest().voxels = first;
         Stroke(0.6f);
+        const std::vector<float> stroked = window->GetDocument().SegmentationForTest().voxels;
         const VoxelVolume loaded = guitest::MakeVolume({4, 3, 2}, {9, 9, 9}, [](int x, int, int) { return x * 0.25f; });
         ASSERT_EQ(window->LoadSegmentationFile(guitest::WriteVolume(temp, "loaded.vtk", loaded)),
                   MainWindow::SegmentationLoad::Loaded);
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, first);
+        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, stroked);
         window->GetDocument().Undo();
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, first);
+        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, stroked);
         EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, loaded.voxels);
     }
     EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), Point3d(0.5, 0.5, 2));
@@ -607,3 +634,77 @@ TEST_F(Commands, AboutNamesTheProgramItsAuthorsAndTheBuild) {
 }
 
 }  // namespace
+
+TEST_F(Commands, TitleMarksUnsavedChangesUntilSaved) {
+    LoadSmallVolume();
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume");
+    Stroke(0.75f);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume *");
+    ASSERT_TRUE(window->SaveSegmentationFile(temp.path("saved.vtk")));
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume");
+    window->GetDocument().ClearSegmentation();
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume *");
+    ASSERT_EQ(window->LoadSegmentationFile(temp.path("saved.vtk")), MainWindow::SegmentationLoad::Loaded);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume");
+}
+
+// Loading another volume or a segmentation over unsaved work asks first; each answer does
+// what it says, and Cancel (or Save with the file dialog cancelled) keeps everything.
+TEST_F(Commands, LoadingOverUnsavedWorkAsksSaveDontSaveOrCancel) {
+    const std::string other = guitest::WriteVolume(temp, "other.vtk", guitest::MakeVolume({5, 5, 5}, {1, 1, 1},
+                                                   [](int, int, int) { return 1.0f; }));
+    const std::string seg = guitest::WriteVolume(temp, "seg.vtk", VoxelVolume({4, 3, 2}, {1, 1, 1}));
+    struct Row { const char* name; int command; std::vector<int> answers; bool replaced; bool saved; };
+    const Row rows[] = {
+        {"volume, cancel", ID_LOAD_VOLUME, {wxID_CANCEL}, false, false},
+        {"volume, don't save", ID_LOAD_VOLUME, {wxID_NO, wxID_OK}, true, false},
+        {"volume, save", ID_LOAD_VOLUME, {wxID_YES, wxID_OK, wxID_OK}, true, true},
+        {"volume, save but cancel the file dialog", ID_LOAD_VOLUME, {wxID_YES, wxID_CANCEL}, false, false},
+        {"segmentation, cancel", ID_LOAD_SEGMENTATION, {wxID_CANCEL}, false, false},
+        {"segmentation, don't save", ID_LOAD_SEGMENTATION, {wxID_NO, wxID_OK}, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoadSmallVolume();
+        Stroke(0.75f);
+        const std::vector<float> painted = window->GetDocument().Segmentation().voxels;
+        std::remove(temp.path("kept.vtk").c_str());
+        ScriptedDialogs user;
+        // The answers, in order: the question, then the file dialogs (save first, then load).
+        for (size_t i = 0; i < row.answers.size(); ++i) {
+            const int id = row.answers[i];
+            if (i == 0) user.Answer(id);
+            else if (id == wxID_CANCEL) user.Cancel();
+            else if (row.saved && i == 1) user.Choose(temp.path("kept.vtk"));
+            else user.Choose(row.command == ID_LOAD_VOLUME ? other : seg);
+        }
+        Send(row.command);
+        ASSERT_GE(user.shown.size(), 1u);
+        EXPECT_EQ(user.shown[0].message, MainWindow::kDiscardQuestion);
+        EXPECT_TRUE(user.shown[0].style & wxCANCEL);
+        EXPECT_TRUE(user.AllAnswersUsed());
+        const std::vector<float>& now = window->GetDocument().Segmentation().voxels;
+        EXPECT_EQ(now != painted, row.replaced);
+        EXPECT_EQ(window->GetDocument().Modified(), !row.replaced);
+        VoxelVolume kept;
+        EXPECT_EQ(kept.load(temp.path("kept.vtk")) && kept.voxels == painted, row.saved);
+    }
+}
+
+TEST_F(Commands, ClearAndLoadSegmentationCanBeUndone) {
+    LoadSmallVolume();
+    Stroke(0.75f);
+    const std::vector<float> painted = window->GetDocument().Segmentation().voxels;
+    Send(ID_CLEAR_ALL);
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, std::vector<float>(24, 0.0f));
+    Send(ID_UNDO);
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, painted);
+
+    VoxelVolume ones({4, 3, 2}, {1, 1, 1});
+    ones.fill(1.0f);
+    const std::string path = guitest::WriteVolume(temp, "ones.vtk", ones);
+    ASSERT_EQ(window->LoadSegmentationFile(path), MainWindow::SegmentationLoad::Loaded);
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, ones.voxels);
+    Send(ID_UNDO);
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, painted);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Heard : DocumentObserver {
     void SliceChanged(int axis) override { events.push_back("slice " + std::to_string(axis)); }
     void DisplayChanged() override { events.push_back("display"); }
     void VolumeReplaced() override { events.push_back("volume"); }
+    void ModifiedChanged() override { events.push_back("modified"); }
 };
 
 VoxelVolume Ramp(const Point3i& dims) {
@@ -40,6 +42,7 @@ TEST_F(DocumentTest, ALoadedVolumeComesWithAnEmptySegmentationCentredSlicesAndNe
     ASSERT_TRUE(doc.LoadVolume(path));
     std::filesystem::remove(path);
     EXPECT_EQ(heard.events, std::vector<std::string>{"volume"});
+    EXPECT_FALSE(doc.Modified());
     EXPECT_TRUE(doc.VolumeLoaded());
     EXPECT_EQ(doc.VolumeName(), "carvell-document-test");
     EXPECT_EQ(doc.Segmentation().dims, Point3i(6, 5, 4));
@@ -91,9 +94,38 @@ TEST_F(DocumentTest, UndoExchangesWithTheSnapshotAndClearIsReported) {
     EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{1.0f, 0.0f}));
     doc.ClearSegmentation();
     EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.0f, 0.0f}));
-    EXPECT_EQ(heard.events, (std::vector<std::string>{"segmentation", "segmentation", "segmentation"}));
-    // The undo copy keeps the state before the last edit, not the one cleared.
-    EXPECT_EQ(doc.UndoCopy().voxels, (std::vector<float>{0.25f, 0.5f}));
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"segmentation", "modified", "segmentation", "segmentation"}));
+    // A clear is an edit like any other: undo brings back what it cleared.
+    doc.Undo();
+    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{1.0f, 0.0f}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every operation and whether the segmentation counts as unsaved after it.
+TEST_F(DocumentTest, ModifiedFollowsEditsSavesAndLoads) {
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({3, 2, 1}), "small"));
+    const std::string path = (std::filesystem::temp_directory_path() / "carvell-document-seg.vtk").string();
+    struct Row { const char* name; std::function<void()> act; bool modified; };
+    const Row rows[] = {
+        {"a fresh volume", [] {}, false},
+        {"a stroke reports a box", [&] { doc.MarkChanged(VoxelBox{0, 1, 0, 1, 0, 1}); }, true},
+        {"saved", [&] { ASSERT_TRUE(doc.SaveSegmentation(path)); }, false},
+        {"an empty box changes nothing", [&] { doc.MarkChanged(VoxelBox{}); }, false},
+        {"undo", [&] { doc.Undo(); }, true},
+        {"loaded from the file", [&] { ASSERT_EQ(doc.LoadSegmentation(path), Document::SegmentationLoad::Loaded); }, false},
+        {"clear", [&] { doc.ClearSegmentation(); }, true},
+        {"a failed save keeps it", [&] { EXPECT_FALSE(doc.SaveSegmentation("/nonexistent/dir/seg.vtk")); }, true},
+        {"a new volume", [&] { ASSERT_TRUE(doc.AdoptVolume(Ramp({2, 2, 2}), "other")); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.act();
+        EXPECT_EQ(doc.Modified(), row.modified);
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -388,6 +388,11 @@ void RunSession(uint64_t seed, int steps, int extent) {
             SCOPED_TRACE(what.str());
             s.doc.ClearSegmentation();
             if (!Check(s, before, nullptr)) return;
+            if (!SameBits(s.doc.UndoCopy().voxels, before)) {
+                ADD_FAILURE() << "the clear did not take the undo snapshot first";
+                return;
+            }
+            s.expectedUndo = before;
         }
     }
 }
