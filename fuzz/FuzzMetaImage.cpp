@@ -4,7 +4,8 @@
 #include <cstring>
 
 // The input is a header, optionally followed by "\n@@DATA@@\n" and the bytes of a data file
-// that the header can name as "data.raw". The whole input is also read as a single .mha file.
+// that the header can name as "data.raw" (plain or zlib-compressed). The whole input is also
+// read as a single .mha file, and under a name without an extension, found by its content.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char marker[] = "\n@@DATA@@\n";
     const size_t markerLength = sizeof(marker) - 1;
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         VoxelVolume volume;
         volume.load(writeFuzzFile("input.mha", data, size));
+    }
+    {
+        VoxelVolume volume;
+        volume.load(writeFuzzFile("input", data, split));
     }
     return 0;
 }

@@ -1,8 +1,16 @@
 #include "FuzzSupport.h"
 #include "VoxelVolume.h"
 
+// The input is read under a .nii name (plain or gzip, told by content) and again under a name
+// without an extension, which goes through the sniffing of the first bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    VoxelVolume volume;
-    volume.load(writeFuzzFile("input.nii", data, size));
+    {
+        VoxelVolume volume;
+        volume.load(writeFuzzFile("input.nii", data, size));
+    }
+    {
+        VoxelVolume volume;
+        volume.load(writeFuzzFile("input", data, size));
+    }
     return 0;
 }

@@ -14,12 +14,12 @@ mkdir -p "$out"
 declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [dicom]=FuzzDicom)
 flags=(-std=c++17 -O1 -g -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
-libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon)
+libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon -lz)
 
 objects=()
 for src in volume/*.cpp; do
     obj="$out/$(basename "${src%.cpp}").o"
-    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ volume/VoxelVolume.h -nt "$obj" ] || [ volume/ElementData.h -nt "$obj" ]; then
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ volume/VoxelVolume.h -nt "$obj" ] || [ volume/ElementData.h -nt "$obj" ] || [ volume/Inflate.h -nt "$obj" ]; then
         clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj"
     fi
     objects+=("$obj")

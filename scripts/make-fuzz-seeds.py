@@ -2,8 +2,10 @@
 """Writes small valid volumes of every element type as fuzzing seeds, one folder per reader."""
 import os
 import shutil
+import gzip
 import struct
 import sys
+import zlib
 
 import numpy as np
 
@@ -46,6 +48,14 @@ for code, (vtk, met, nii) in types.items():
             f.write((common + "ElementDataFile = data.raw\n").encode() + b"\n@@DATA@@\n" + data)
         with open(os.path.join(folder("metaimage"), f"{code}-{int(msb)}-mha"), "wb") as f:
             f.write((common + "ElementDataFile = LOCAL\n").encode() + data)
+        # Compressed as ITK writes it (zlib), once with the data after the header, once in the
+        # data file; the second without CompressedDataSize, which ITK does not need either.
+        packed = zlib.compress(data)
+        compressed = common + f"CompressedData = True\nCompressedDataSize = {len(packed)}\n"
+        with open(os.path.join(folder("metaimage"), f"{code}-{int(msb)}-zmha"), "wb") as f:
+            f.write((compressed + "ElementDataFile = LOCAL\n").encode() + packed)
+        with open(os.path.join(folder("metaimage"), f"{code}-{int(msb)}-zmhd"), "wb") as f:
+            f.write((common + "CompressedData = True\nElementDataFile = data.raw\n").encode() + b"\n@@DATA@@\n" + packed)
 
     hdr = bytearray(352)
     struct.pack_into("<i", hdr, 0, 348)
@@ -56,6 +66,14 @@ for code, (vtk, met, nii) in types.items():
     hdr[344:348] = b"n+1\0"
     with open(os.path.join(folder("nifti"), f"{code}.nii"), "wb") as f:
         f.write(bytes(hdr) + v.astype("<" + code).tobytes())
+    with open(os.path.join(folder("nifti"), f"{code}.nii.gz"), "wb") as f:
+        f.write(gzip.compress(bytes(hdr) + v.astype("<" + code).tobytes(), mtime=0))
+
+# nibabel's own files: big-endian NIfTI-1, NIfTI-2 (gzip), oblique transforms.
+nibabel = "/usr/lib/python3/dist-packages/nibabel/tests/data"
+for name in ("anatomical.nii", "example_nifti2.nii.gz", "standard.nii.gz"):
+    if os.path.exists(os.path.join(nibabel, name)):
+        shutil.copy(os.path.join(nibabel, name), folder("nifti"))
 
 dicom = folder("dicom")
 samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files"

@@ -1,9 +1,13 @@
 // The MetaImage reader: a "Key = Value" text header (.mhd) with its data in a raw file beside
-// it, or the single-file form (.mha) whose data follow the header (ElementDataFile = LOCAL).
+// it, or the single-file form (.mha) whose data follow the header (ElementDataFile = LOCAL);
+// the data plain or zlib-compressed.
 #include "ElementData.h"
+#include "Inflate.h"
 #include "VoxelVolume.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <map>
@@ -51,6 +55,47 @@ bool metaElementType(const std::string& name, ElementType& type) {
 
 bool isLocal(const std::string& value) { return strcasecmp(value.c_str(), "LOCAL") == 0; }
 
+bool fail(std::string* why, const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+// ITK's geometry keys, in LPS already. Of the synonyms, the one MetaIO reads last wins:
+// Offset over Origin over Position, TransformMatrix over Rotation over Orientation. The matrix
+// is written row after row, and each row is the direction of one image axis.
+VolumeGeometry metaGeometry(const std::map<std::string, std::string>& header, int ndims) {
+    VolumeGeometry g;
+    auto find = [&header](std::initializer_list<const char*> keys) -> const std::string* {
+        for (const char* key : keys) {
+            const auto it = header.find(key);
+            if (it != header.end()) return &it->second;
+        }
+        return nullptr;
+    };
+    if (const std::string* text = find({"Offset", "Origin", "Position"})) {
+        double origin[3] = {0, 0, 0};
+        parseNumbers(*text, origin, ndims);
+        bool finite = true;
+        for (double v : origin) finite = finite && std::isfinite(v);
+        if (finite) std::memcpy(g.origin, origin, sizeof origin);
+    }
+    if (const std::string* text = find({"TransformMatrix", "Rotation", "Orientation"})) {
+        double m[9] = {};
+        parseNumbers(*text, m, ndims * ndims);
+        double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        bool usable = true;
+        for (int axis = 0; axis < ndims; ++axis) {
+            double length = 0;
+            for (int c = 0; c < ndims; ++c) length += m[axis * ndims + c] * m[axis * ndims + c];
+            length = std::sqrt(length);
+            if (!std::isfinite(length) || length <= 0) { usable = false; break; }
+            for (int c = 0; c < ndims; ++c) axes[axis][c] = m[axis * ndims + c] / length;
+        }
+        if (usable) std::memcpy(g.axes, axes, sizeof axes);
+    }
+    return g;
+}
+
 }  // namespace
 
 bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
@@ -60,7 +105,7 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
     long localDataStart = -1;
     {
         FilePtr file(std::fopen(path.c_str(), "rb"));
-        if (!file) return false;
+        if (!file) return fail(why, "The file cannot be opened.");
         std::string line;
         while (readHeaderLine(file.get(), line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -80,33 +125,36 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
         return it == header.end() ? nullptr : &it->second;
     };
 
+    // ITK reads a header without ObjectType as an image when it has the image keys.
     const std::string* objectType = find("ObjectType");
-    if (!objectType || *objectType != "Image") return false;
+    if (objectType && *objectType != "Image") return fail(why, "The MetaImage file holds no image.");
 
     const std::string* ndimsText = find("NDims");
-    if (!ndimsText) return false;
+    const std::string* dimSize = find("DimSize");
+    const std::string* elementTypeName = find("ElementType");
+    if (!ndimsText || !dimSize || !elementTypeName) return fail(why, "The file is not a MetaImage file.");
     int ndims = 0;
     parseNumbers(*ndimsText, &ndims, 1);
-    if (ndims != 2 && ndims != 3) return false;
+    if (ndims != 2 && ndims != 3) return fail(why, "The header gives impossible dimensions.");
 
-    const std::string* dimSize = find("DimSize");
-    if (!dimSize) return false;
     long long size[3] = {1, 1, 1};
     parseNumbers(*dimSize, size, ndims);
 
     const std::string* dataFile = find("ElementDataFile");
-    const std::string* elementTypeName = find("ElementType");
-    if (!dataFile || !elementTypeName) return false;
+    if (!dataFile) return fail(why, "The header names no data file.");
 
-    // Several voxel components or zlib-compressed data would be read as plain scalars and
-    // shown as noise; such files fail instead.
+    // Several voxel components would be read as plain scalars and shown as noise.
     if (const std::string* channels = find("ElementNumberOfChannels")) {
         int count = 1;
         parseNumbers(*channels, &count, 1);
-        if (count != 1) return false;
+        if (count != 1)
+            return fail(why, "The file holds " + std::to_string(count) +
+                                 " samples per voxel; only single-channel volumes are supported.");
     }
-    if (const std::string* compressed = find("CompressedData"))
-        if (strcasecmp(compressed->c_str(), "True") == 0) return false;
+    bool compressed = false;
+    if (const std::string* text = find("CompressedData")) compressed = strcasecmp(text->c_str(), "True") == 0;
+    long long compressedSize = -1;
+    if (const std::string* text = find("CompressedDataSize")) parseNumbers(*text, &compressedSize, 1);
 
     // ElementByteOrderMSB is the older spelling of the same key, still written by some tools.
     bool bigEndian = false;
@@ -120,11 +168,12 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
     // HeaderSize n skips n bytes at the start of the data file; -1 puts the data at its end.
     long long headerSize = 0;
     if (const std::string* text = find("HeaderSize")) parseNumbers(*text, &headerSize, 1);
-    if (headerSize < -1) return false;
+    if (headerSize < -1) return fail(why, "The header gives an impossible header size.");
 
     ElementType type = ElementType::UInt8;
-    const bool known = metaElementType(*elementTypeName, type);
-    if (!dimensionsAcceptable(size[0], size[1], size[2], known ? elementSize(type) : 1)) return false;
+    if (!metaElementType(*elementTypeName, type)) return fail(why, "The data type is not supported.");
+    if (!dimensionsAcceptable(size[0], size[1], size[2], elementSize(type)))
+        return fail(why, "The header gives impossible dimensions.");
 
     std::string dataPath;
     if (localDataStart >= 0) {
@@ -134,12 +183,25 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
         dataPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + *dataFile;
     }
     FilePtr data(std::fopen(dataPath.c_str(), "rb"));
-    if (!data) return false;
+    if (!data) return fail(why, "The data file \"" + *dataFile + "\" cannot be opened.");
 
-    allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
-    if (known) {
-        const int64_t bytes = int64_t(voxelCount()) * elementSize(type);
-        const long dataStart = localDataStart >= 0 ? localDataStart : 0;
+    const int64_t bytes = size[0] * size[1] * size[2] * elementSize(type);
+    const long dataStart = localDataStart >= 0 ? localDataStart : 0;
+    std::vector<unsigned char> raw;
+    if (compressed) {
+        // The output is bounded by the header's checked size, never by what the stream holds;
+        // the input by what the file holds, whatever CompressedDataSize says.
+        std::vector<unsigned char> packed;
+        if (std::fseek(data.get(), dataStart, SEEK_SET) == 0)
+            packed = readAvailable(data.get(), compressedSize > 0 ? compressedSize : std::numeric_limits<int64_t>::max());
+        switch (inflateExactly(packed.data(), packed.size(), size_t(bytes), raw)) {
+        case InflateResult::Ok: break;
+        case InflateResult::TooLong: return fail(why, "The compressed data hold more than the image the header describes.");
+        default: return fail(why, "The compressed data is corrupt or incomplete.");
+        }
+        allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
+    } else {
+        allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
         long start = dataStart;
         if (headerSize > 0) {
             // Past the end of the file reads nothing and leaves the voxels at 0.
@@ -148,10 +210,10 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
             const long end = std::ftell(data.get());
             start = end - bytes > dataStart ? long(end - bytes) : dataStart;
         }
-        std::vector<unsigned char> raw;
         if (std::fseek(data.get(), start, SEEK_SET) == 0) raw = readAvailable(data.get(), bytes);
-        adoptElements(*this, raw, type, bigEndian);
     }
+    adoptElements(*this, raw, type, bigEndian);
+    metaGeometry(header, ndims).toMetadata(meta);
 
     for (const char* key : {"Comment", "Name", "ID", "Position", "Orientation", "AnatomicalOrientation", "Modality"})
         if (const std::string* value = find(key)) meta.setString(key, *value);

@@ -65,3 +65,19 @@ void VoxelVolume::neighbours6(const Point3i& p, std::vector<Point3i>& out) const
     if (p.z + 1 < dims.z) out.emplace_back(p.x, p.y, p.z + 1);
     if (p.z - 1 >= 0) out.emplace_back(p.x, p.y, p.z - 1);
 }
+
+VolumeGeometry VolumeGeometry::fromMetadata(const VolumeMetadata& meta) {
+    VolumeGeometry g;
+    for (int i = 0; i < 3; ++i) {
+        g.origin[i] = meta.getDouble(ORIGIN_KEYS[i], g.origin[i]);
+        for (int c = 0; c < 3; ++c) g.axes[i][c] = meta.getDouble(DIRECTION_KEYS[i][c], g.axes[i][c]);
+    }
+    return g;
+}
+
+void VolumeGeometry::toMetadata(VolumeMetadata& meta) const {
+    for (int i = 0; i < 3; ++i) {
+        meta.setDouble(ORIGIN_KEYS[i], origin[i]);
+        for (int c = 0; c < 3; ++c) meta.setDouble(DIRECTION_KEYS[i][c], axes[i][c]);
+    }
+}

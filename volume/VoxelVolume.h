@@ -61,6 +61,30 @@ inline const char* const DIRECTION_KEYS[3][3] = {{"DIRECTION_XL", "DIRECTION_XP"
 inline const char* const RESCALE_SLOPE = "RESCALE_SLOPE";
 inline const char* const RESCALE_INTERCEPT = "RESCALE_INTERCEPT";
 
+// The geometry keys as one value. fromMetadata gives origin 0 and identity axes for any key
+// that is missing; toMetadata writes all twelve.
+struct VolumeGeometry {
+    double origin[3] = {0, 0, 0};
+    double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // axes[axis] = unit vector in LPS
+
+    static VolumeGeometry fromMetadata(const VolumeMetadata& meta);
+    void toMetadata(VolumeMetadata& meta) const;
+};
+
+// A NIfTI header's own transform fields, as the file stored them (RAS, not converted), so
+// that a NIfTI written later can carry the source's header unchanged: the two codes (ints),
+// srow_x, srow_y, srow_z (NIFTI_SROW_KEYS[row][column]), quatern_b/c/d, qoffset_x/y/z and
+// qfac (pixdim[0]) as doubles. The scaling goes to RESCALE_SLOPE and RESCALE_INTERCEPT.
+inline const char* const NIFTI_SFORM_CODE = "NIFTI_SFORM_CODE";
+inline const char* const NIFTI_QFORM_CODE = "NIFTI_QFORM_CODE";
+inline const char* const NIFTI_SROW_KEYS[3][4] = {
+    {"NIFTI_SROW_X0", "NIFTI_SROW_X1", "NIFTI_SROW_X2", "NIFTI_SROW_X3"},
+    {"NIFTI_SROW_Y0", "NIFTI_SROW_Y1", "NIFTI_SROW_Y2", "NIFTI_SROW_Y3"},
+    {"NIFTI_SROW_Z0", "NIFTI_SROW_Z1", "NIFTI_SROW_Z2", "NIFTI_SROW_Z3"}};
+inline const char* const NIFTI_QUATERN_KEYS[3] = {"NIFTI_QUATERN_B", "NIFTI_QUATERN_C", "NIFTI_QUATERN_D"};
+inline const char* const NIFTI_QOFFSET_KEYS[3] = {"NIFTI_QOFFSET_X", "NIFTI_QOFFSET_Y", "NIFTI_QOFFSET_Z"};
+inline const char* const NIFTI_QFAC = "NIFTI_QFAC";
+
 class VoxelVolume {
 public:
     std::vector<float> voxels;
@@ -111,13 +135,15 @@ public:
     // Every reader takes an optional `why`: on false it holds one sentence, in the user's words,
     // saying what was wrong with the file (for example "The file is not a DICOM file.").
 
-    // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii", ".dcm" found in the path.
+    // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii" (".nii.gz" too), ".dcm"
+    // found in the path; a path with none of them is read by what its first bytes hold.
     bool load(const std::string& path, std::string* why = nullptr);
     bool readVtk(const std::string& path, std::string* why = nullptr);
     // Writes big-endian float structured points through a temporary file beside the target;
     // false when the file cannot be created, written or put in place.
     bool saveVtk(const std::string& path) const;
     bool readMetaImage(const std::string& path, std::string* why = nullptr);
+    // NIfTI-1 or NIfTI-2, either byte order, plain or gzip-compressed (told by the content).
     bool readNifti(const std::string& path, std::string* why = nullptr);
     bool readDicom(const std::string& path, std::string* why = nullptr);
 };

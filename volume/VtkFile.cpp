@@ -1,12 +1,13 @@
 // The reader dispatch and the legacy VTK structured-points reader and writer.
 #include "ElementData.h"
+#include "Inflate.h"
 #include "VoxelVolume.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -21,6 +22,60 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+bool fail(std::string* why, const char* reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+enum class SniffedFormat { Unknown, Dicom, Nifti, NiftiPair, Vtk, MetaImage };
+
+int32_t int32At(const std::vector<unsigned char>& b, size_t at, bool bigEndian) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(b[at + size_t(i)]) << (8 * (bigEndian ? 3 - i : i));
+    return int32_t(v);
+}
+
+bool bytesAt(const std::vector<unsigned char>& b, size_t at, const char* text, size_t n) {
+    return b.size() >= at + n && std::memcmp(b.data() + at, text, n) == 0;
+}
+
+// What the first bytes of a file say it is. NIfTI needs both its header size (in either byte
+// order) and its magic, so that a text file starting with the right four bytes is not taken.
+SniffedFormat sniffFormat(const std::vector<unsigned char>& head) {
+    if (bytesAt(head, 128, "DICM", 4)) return SniffedFormat::Dicom;
+    if (head.size() >= 348) {
+        for (const bool big : {false, true}) {
+            const int32_t size = int32At(head, 0, big);
+            if (size == 348 && bytesAt(head, 344, "n+1\0", 4)) return SniffedFormat::Nifti;
+            if (size == 348 && bytesAt(head, 344, "ni1\0", 4)) return SniffedFormat::NiftiPair;
+            if (size == 540 && bytesAt(head, 4, "n+2\0", 4)) return SniffedFormat::Nifti;
+            if (size == 540 && bytesAt(head, 4, "ni2\0", 4)) return SniffedFormat::NiftiPair;
+        }
+    }
+    if (bytesAt(head, 0, "# vtk DataFile", 14)) return SniffedFormat::Vtk;
+    // A MetaImage header starts with one of its keys, then "=": ObjectType as ITK writes it,
+    // or the image keys of a header written by hand.
+    std::string first;
+    for (unsigned char c : head) {
+        if (c == '\n') {
+            if (first.find_first_not_of(" \r\t") != std::string::npos) break;
+            first.clear();
+            continue;
+        }
+        first.push_back(char(c));
+    }
+    const size_t equals = first.find('=');
+    if (equals != std::string::npos) {
+        std::string key = first.substr(0, equals);
+        key.erase(0, key.find_first_not_of(" \t"));
+        key.erase(key.find_last_not_of(" \t") + 1);
+        for (const char* known : {"ObjectType", "NDims", "DimSize", "ObjectSubType", "Comment", "ElementType",
+                                  "BinaryData", "BinaryDataByteOrderMSB", "ElementByteOrderMSB", "ElementSpacing"})
+            if (key == known) return SniffedFormat::MetaImage;
+    }
+    return SniffedFormat::Unknown;
 }
 
 bool vtkScalarType(const std::string& name, ElementType& type) {
@@ -41,24 +96,57 @@ bool VoxelVolume::load(const std::string& path, std::string* why) {
     if (path.find(".mhd") != std::string::npos || path.find(".mha") != std::string::npos) return readMetaImage(path, why);
     if (path.find(".nii") != std::string::npos) return readNifti(path, why);
     if (path.find(".dcm") != std::string::npos) return readDicom(path, why);
-    return false;
+
+    // No extension that names a format (DICOM files often have none): the first bytes decide.
+    std::vector<unsigned char> head(1024);
+    {
+        FilePtr file(std::fopen(path.c_str(), "rb"));
+        if (!file) return fail(why, "The file cannot be opened.");
+        head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+    }
+    bool compressed = false;
+    if (head.size() >= 2 && head[0] == 0x1f && head[1] == 0x8b) {
+        compressed = true;
+        GzipReader gz(path);
+        head.assign(1024, 0);
+        head.resize(gz.read(head.data(), head.size()));
+        if (head.empty() && gz.corrupt()) return fail(why, "The compressed data is corrupt or incomplete.");
+    }
+    switch (sniffFormat(head)) {
+    case SniffedFormat::Nifti: return readNifti(path, why);
+    case SniffedFormat::NiftiPair:
+        return fail(why, "The file is a NIfTI header whose voxels are in a separate .img file, which is not read.");
+    case SniffedFormat::Dicom:
+        if (!compressed) return readDicom(path, why);
+        break;
+    case SniffedFormat::Vtk:
+        if (!compressed) return readVtk(path, why);
+        break;
+    case SniffedFormat::MetaImage:
+        if (!compressed) return readMetaImage(path, why);
+        break;
+    case SniffedFormat::Unknown: break;
+    }
+    if (compressed) return fail(why, "The compressed file holds no NIfTI image; only NIfTI images are read compressed.");
+    return fail(why, "The file is not in a format Carvell reads.");
 }
 
 bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return false;
+    if (!file) return fail(why, "The file cannot be opened.");
 
     std::string line;
-    if (!readHeaderLine(file.get(), line)) return false;
+    if (!readHeaderLine(file.get(), line)) return fail(why, "The file is not a VTK file.");
     {
         auto in = classicStream(line);
         std::string first, second;
         in >> first >> second;
-        if (lower(second) != "vtk") return false;
+        if (lower(second) != "vtk") return fail(why, "The file is not a VTK file.");
     }
 
     long long nx = 0, ny = 0, nz = 0;
     Point3d headerSpacing(1, 1, 1);
+    VolumeGeometry geometry;
     bool dimsSeen = false, formatSeen = false, scalarsSeen = false, tableSeen = false;
     std::string scalarType;
     bool complete = false;
@@ -68,16 +156,22 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
         in >> word;
         word = lower(word);
         if (word == "dimensions") {
-            if (!(in >> nx >> ny >> nz)) return false;
+            if (!(in >> nx >> ny >> nz)) return fail(why, "The header gives impossible dimensions.");
             dimsSeen = true;
         } else if (word == "binary" || word == "ascii") {
             formatSeen = true;
         } else if (word == "dataset") {
             std::string kind;
             in >> kind;
-            if (lower(kind) != "structured_points") return false;
+            if (lower(kind) != "structured_points")
+                return fail(why, "The VTK file holds no structured points; only image volumes are read.");
         } else if (word == "spacing" || word == "aspect_ratio") {
             in >> headerSpacing.x >> headerSpacing.y >> headerSpacing.z;
+        } else if (word == "origin") {
+            double origin[3] = {0, 0, 0};
+            if (in >> origin[0] >> origin[1] >> origin[2] && std::isfinite(origin[0]) && std::isfinite(origin[1]) &&
+                std::isfinite(origin[2]))
+                std::memcpy(geometry.origin, origin, sizeof origin);
         } else if (word == "scalars") {
             std::string name;
             in >> name >> scalarType;
@@ -88,22 +182,21 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
         if (dimsSeen && formatSeen && scalarsSeen && tableSeen) { complete = true; break; }
     }
     if (!complete) {
-        if (dimsSeen) std::cout << "dim\n";
-        std::cout << (tableSeen ? 1 : 0) << '\n' << (scalarsSeen ? 1 : 0) << '\n' << (formatSeen ? 1 : 0) << '\n';
-        std::cout.flush();
-        return false;
+        if (!dimsSeen) return fail(why, "The VTK header gives no dimensions.");
+        if (!scalarsSeen || !tableSeen) return fail(why, "The VTK header names no scalar data.");
+        return fail(why, "The VTK header does not say whether the data are binary.");
     }
 
+    // VTK's own reader takes the type name in any case.
     ElementType type = ElementType::UInt8;
-    const bool known = vtkScalarType(scalarType, type);
-    if (!dimensionsAcceptable(nx, ny, nz, known ? elementSize(type) : 1)) return false;
+    if (!vtkScalarType(lower(scalarType), type)) return fail(why, "The data type is not supported.");
+    if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
 
     allocate(int(nx), int(ny), int(nz), 1.0, 1.0, 1.0);
-    if (known) {
-        const auto raw = readAvailable(file.get(), int64_t(voxelCount()) * elementSize(type));
-        adoptElements(*this, raw, type, /*bigEndianData=*/true);
-    }
+    const auto raw = readAvailable(file.get(), int64_t(voxelCount()) * elementSize(type));
+    adoptElements(*this, raw, type, /*bigEndianData=*/true);
     spacing = headerSpacing;
+    geometry.toMetadata(meta);
     return true;
 }
 

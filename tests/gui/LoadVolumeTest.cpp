@@ -107,7 +107,10 @@ TEST_F(LoadVolumeTest, AFailedLoadAfterAGoodOneChangesNothing) {
 
     const std::string bad[][2] = {
         {"missing file", temp.path("absent.vtk")},
-        {"no reader for the name", WriteVtk("volume.txt", "2 2 2", "1 1 1", 8)},
+        {"no reader for the name or the content", [this] {
+             std::ofstream(temp.path("volume.txt")) << "2 2 2\n1 1 1\n";
+             return temp.path("volume.txt");
+         }()},
         {"zero spacing", WriteVtk("zero.vtk", "2 2 2", "0 1 1", 8)},
         {"negative spacing", WriteVtk("negative.vtk", "2 2 2", "1 -1 1", 8)},
         {"spacing that is not a number", WriteVtk("nan.vtk", "2 2 2", "1 1 nan", 8)},

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <locale>
+#include <zlib.h>
 
 namespace {
 
@@ -90,9 +92,9 @@ TEST(MetaImageReader, HeaderVariants) {
          "ElementDataFile = data.raw\n", minusTwoAnd300, true, {2, 1, 1}, {1, 1, 1}, {-2, 300}, "INT16"},
         {"the last of a repeated key wins", shortHeader("ElementSpacing = 9 9\nElementSpacing = 3 4\n"),
          minusTwoAnd300, true, {2, 1, 1}, {3, 4, 1}, {-2, 300}, "INT16"},
-        {"MET_LONG reads nothing and succeeds",
+        {"MET_LONG fails rather than showing zeros",
          "ObjectType = Image\nNDims = 2\nDimSize = 2 1\nElementType = MET_LONG\nElementDataFile = data.raw\n",
-         std::string(16, '\x7f'), true, {2, 1, 1}, {1, 1, 1}, {0, 0}, ""},
+         std::string(16, '\x7f'), false},
         {"HeaderSize n skips n bytes", shortHeader("HeaderSize = 3\n"), "abc" + minusTwoAnd300, true, {2, 1, 1},
          {1, 1, 1}, {-2, 300}, "INT16"},
         {"HeaderSize 0 reads from the start", shortHeader("HeaderSize = 0\n"), minusTwoAnd300 + "zz", true,
@@ -112,7 +114,11 @@ TEST(MetaImageReader, HeaderVariants) {
          "ElementDataFile = data.raw\n", minusTwoAnd300, false},
         {"ObjectType in lower case fails", "ObjectType = image\nNDims = 2\nDimSize = 2 1\nElementType = MET_SHORT\n"
          "ElementDataFile = data.raw\n", minusTwoAnd300, false},
-        {"no ObjectType fails", "NDims = 2\nDimSize = 2 1\nElementType = MET_SHORT\nElementDataFile = data.raw\n",
+        {"no ObjectType is read as ITK reads it",
+         "NDims = 2\nDimSize = 2 1\nElementType = MET_SHORT\nElementDataFile = data.raw\n", minusTwoAnd300, true,
+         {2, 1, 1}, {1, 1, 1}, {-2, 300}, "INT16"},
+        {"an ObjectType other than Image fails",
+         "ObjectType = Tube\nNDims = 2\nDimSize = 2 1\nElementType = MET_SHORT\nElementDataFile = data.raw\n",
          minusTwoAnd300, false},
         {"no DimSize fails", "ObjectType = Image\nNDims = 2\nElementType = MET_SHORT\nElementDataFile = data.raw\n",
          minusTwoAnd300, false},
@@ -133,9 +139,9 @@ TEST(MetaImageReader, HeaderVariants) {
          "ElementType = MET_DOUBLE\nElementDataFile = data.raw\n", minusTwoAnd300, false},
         {"a size beyond 64 bits fails", "ObjectType = Image\nNDims = 2\nDimSize = 99999999999999999999999 1\n"
          "ElementType = MET_SHORT\nElementDataFile = data.raw\n", minusTwoAnd300, false},
+        {"compressed data that are not zlib fail", shortHeader("CompressedData = True\nCompressedDataSize = 4\n"),
+         minusTwoAnd300, false},
         // Read as scalars, these would show noise.
-        {"compressed data fail", shortHeader("CompressedData = True\nCompressedDataSize = 4\n"), minusTwoAnd300,
-         false},
         {"several channels fail", shortHeader("ElementNumberOfChannels = 2\n"), littleShorts({1, 2, 3, 4}), false},
         {"one channel is fine", shortHeader("ElementNumberOfChannels = 1\nCompressedData = False\n"),
          minusTwoAnd300, true, {2, 1, 1}, {1, 1, 1}, {-2, 300}, "INT16"},
@@ -328,12 +334,186 @@ TEST(MetaImageReader, RealFilesFromItk) {
     EXPECT_EQ(resampled.getSpacing(), Point3d(0.5, 0.75, 1));
     EXPECT_EQ(resampled.meta.getString("Position", ""), "60.0 70.0");
 
-    // Rejected: zlib-compressed data, several channels per voxel, and a header without ObjectType.
-    for (const char* name : {"CorpusCallosumMeanShape.mha", "BrainT1SliceBorder20DirectionPlus30.mhd",
-                             "itkBrainSliceComplex.mha", "BayesianClassifierInitializerMemberships.mhd",
-                             "BrainProtonDensity3Slices.mha"}) {
-        SCOPED_TRACE(name);
+    // No ObjectType, as ITK reads it: the .raw beside it holds the three slices as they are.
+    VoxelVolume slices;
+    std::string why;
+    ASSERT_TRUE(slices.load(data + "BrainProtonDensity3Slices.mha", &why)) << why;
+    EXPECT_EQ(slices.getDims(), Point3i(181, 217, 3));
+    {
+        std::ifstream in(data + "BrainProtonDensity3Slices.raw", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<float> expected(bytes.begin(), bytes.end());
+        for (size_t i = 0; i < bytes.size(); ++i) expected[i] = float(static_cast<unsigned char>(bytes[i]));
+        EXPECT_TRUE(reference::sameVoxels(slices.voxels, expected));
+    }
+
+    // The same slice as BrainProtonDensitySliceBorder20.mhd, zlib-compressed by ITK in a .zraw
+    // file, and turned by 30 degrees in its TransformMatrix.
+    VoxelVolume turned;
+    ASSERT_TRUE(turned.load(data + "BrainProtonDensitySliceBorder20DirectionPlus30.mhd", &why)) << why;
+    EXPECT_EQ(turned.getDims(), slice.getDims());
+    EXPECT_TRUE(reference::sameVoxels(turned.voxels, slice.voxels));
+    const VolumeGeometry g = VolumeGeometry::fromMetadata(turned.meta);
+    const double expectedAxes[3][3] = {{0.8660254, 0.5, 0}, {-0.5, 0.8660254, 0}, {0, 0, 1}};
+    for (int axis = 0; axis < 3; ++axis)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(g.axes[axis][c], expectedAxes[axis][c], 1e-6) << axis << " " << c;
+
+    // Compressed LOCAL data with an Offset.
+    VoxelVolume shape;
+    ASSERT_TRUE(shape.load(data + "CorpusCallosumMeanShape.mha", &why)) << why;
+    EXPECT_EQ(shape.getDims(), Point3i(58, 31, 1));
+    EXPECT_EQ(shape.meta.getDouble(ORIGIN_KEYS[0], 0), -57.5);
+    EXPECT_EQ(shape.meta.getDouble(ORIGIN_KEYS[1], 0), -30.5);
+    EXPECT_TRUE(std::all_of(shape.voxels.begin(), shape.voxels.end(), [](float f) { return std::isfinite(f); }));
+
+    // Several channels per voxel.
+    struct Rejected { const char* name; const char* why; };
+    for (const Rejected& r : {Rejected{"itkBrainSliceComplex.mha", "The file holds 2 samples per voxel; only single-channel volumes are supported."},
+                              Rejected{"BayesianClassifierInitializerMemberships.mhd", "The file holds 4 samples per voxel; only single-channel volumes are supported."}}) {
+        SCOPED_TRACE(r.name);
         VoxelVolume v;
-        EXPECT_FALSE(v.load(data + name));
+        EXPECT_FALSE(v.load(data + r.name, &why));
+        EXPECT_EQ(why, r.why);
+    }
+}
+
+namespace {
+// zlib's own deflate, as ITK writes MetaImage data; with `gzip` a gzip wrapper instead.
+std::string deflateBytes(const std::string& plain, bool gzip = false) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, gzip ? 16 + 15 : 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, uLong(plain.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = uInt(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+}  // namespace
+
+TEST(MetaImageReader, CompressedDataReadAsThePlainData) {
+    ScratchDir dir("carvell-mha");
+    std::string plain;
+    for (int i = 0; i < 7 * 5 * 3; ++i) plain += littleShorts({(i * 7919) % 65536 - 32768});
+    const std::string head = "ObjectType = Image\nNDims = 3\nDimSize = 7 5 3\nElementType = MET_SHORT\n"
+                             "ElementSpacing = 0.5 0.5 2\n";
+    VoxelVolume expected;
+    ASSERT_TRUE(expected.load(dir.write("plain.mha", head + "ElementDataFile = LOCAL\n" + plain)));
+    ASSERT_EQ(expected.voxelCount(), 105);
+
+    const std::string z = deflateBytes(plain);
+    const std::string size = "CompressedDataSize = " + std::to_string(z.size()) + "\n";
+    dir.write("data.zraw", z);
+    dir.write("data.gz", deflateBytes(plain, true));
+    struct Row { const char* name; std::string file; };
+    const Row rows[] = {
+        {"LOCAL", head + "CompressedData = True\n" + size + "ElementDataFile = LOCAL\n" + z},
+        {"a data file", head + "CompressedData = True\n" + size + "ElementDataFile = data.zraw\n"},
+        {"a gzip stream", head + "CompressedData = True\nElementDataFile = data.gz\n"},
+        {"no CompressedDataSize reads to the end", head + "CompressedData = True\nElementDataFile = LOCAL\n" + z},
+        {"a CompressedDataSize past the end reads what is there",
+         head + "CompressedData = True\nCompressedDataSize = 99999999999\nElementDataFile = LOCAL\n" + z},
+        {"HeaderSize does not apply to compressed data",
+         head + "CompressedData = True\nHeaderSize = 5\nElementDataFile = data.zraw\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        VoxelVolume v;
+        std::string why;
+        ASSERT_TRUE(v.load(dir.write("c.mhd", r.file), &why)) << why;
+        EXPECT_EQ(v.getDims(), expected.getDims());
+        EXPECT_EQ(v.getSpacing(), expected.getSpacing());
+        EXPECT_EQ(v.voxels, expected.voxels);
+        EXPECT_EQ(v.meta.getString(ORIGINAL_TYPE, ""), "INT16");
+    }
+}
+
+TEST(MetaImageReader, DamagedCompressedDataFailWithAReason) {
+    ScratchDir dir("carvell-mha");
+    const std::string plain(4000, '\x05');
+    const std::string z = deflateBytes(plain);
+    std::string flipped = z;
+    for (size_t i = 2; i < flipped.size(); i += 3) flipped[i] = char(~flipped[i]);
+    const std::string corrupt = "The compressed data is corrupt or incomplete.";
+    auto header = [](const std::string& dims) {
+        return "ObjectType = Image\nNDims = 3\nDimSize = " + dims +
+               "\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\n";
+    };
+    // 64 MB of zeros in a few tens of kilobytes, for a header that asks for 4000 bytes.
+    const std::string bomb = deflateBytes(std::string(64 << 20, '\0'));
+    struct Row { const char* name; std::string file; std::string why; };
+    const Row rows[] = {
+        {"truncated", header("40 10 10") + z.substr(0, z.size() / 2), corrupt},
+        {"without its checksum", header("40 10 10") + z.substr(0, z.size() - 4), corrupt},
+        {"corrupt", header("40 10 10") + flipped, corrupt},
+        {"not compressed at all", header("40 10 10") + plain, corrupt},
+        {"no data", header("40 10 10"), corrupt},
+        {"fewer bytes than the header's size", header("40 10 11") + z, corrupt},
+        {"more bytes than the header's size", header("40 10 9") + z,
+         "The compressed data hold more than the image the header describes."},
+        {"a stream inflating far beyond the header's size", header("40 10 10") + bomb,
+         "The compressed data hold more than the image the header describes."},
+        // Two gigabytes claimed, four kilobytes held: fails once the stream ends, having grown its
+        // buffer only as far as the stream went.
+        {"a tiny stream for a header of two gigabytes", header("2000 1000 1000") + z, corrupt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        VoxelVolume v;
+        std::string why;
+        EXPECT_FALSE(v.load(dir.write("bad.mha", r.file), &why));
+        EXPECT_EQ(why, r.why);
+        EXPECT_EQ(v.voxelCount(), 0);
+    }
+}
+
+TEST(MetaImageReader, GeometryFromOffsetAndTransformMatrix) {
+    ScratchDir dir("carvell-mha");
+    dir.write("data.raw", std::string(8, '\0'));
+    const double s = std::sqrt(0.5);
+    struct Row {
+        const char* name;
+        std::string keys;
+        int ndims;
+        double origin[3];
+        double axes[3][3];
+    };
+    const Row rows[] = {
+        {"none: at 0 along the identity", "", 3, {0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {"each row of TransformMatrix is one axis",
+         "Offset = 1.5 -2 300\nTransformMatrix = 0 1 0 0 0 -1 -1 0 0\n", 3, {1.5, -2, 300},
+         {{0, 1, 0}, {0, 0, -1}, {-1, 0, 0}}},
+        {"a turn about z, not transposed", "TransformMatrix = 0.7071067811865476 0.7071067811865476 0 "
+         "-0.7071067811865476 0.7071067811865476 0 0 0 1\n", 3, {0, 0, 0}, {{s, s, 0}, {-s, s, 0}, {0, 0, 1}}},
+        {"Origin and Rotation are the same keys", "Origin = 4 5 6\nRotation = 0 1 0 1 0 0 0 0 1\n", 3, {4, 5, 6},
+         {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}},
+        {"Position and Orientation too", "Position = 7 8 9\nOrientation = 1 0 0 0 0 1 0 1 0\n", 3, {7, 8, 9},
+         {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}},
+        {"Offset wins over Position, TransformMatrix over Orientation",
+         "Position = 7 8 9\nOffset = 1 2 3\nOrientation = 0 1 0 1 0 0 0 0 1\nTransformMatrix = 1 0 0 0 1 0 0 0 1\n", 3,
+         {1, 2, 3}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {"two dimensions: a 2 x 2 matrix, z unchanged", "Offset = 10 20\nTransformMatrix = 0 -1 1 0\n", 2,
+         {10, 20, 0}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}},
+        {"a matrix with a zero row is ignored", "TransformMatrix = 0 0 0 0 1 0 0 0 1\n", 3, {0, 0, 0},
+         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {"rows of any length are made unit", "TransformMatrix = 2 0 0 0 0 3 0 -4 0\n", 3, {0, 0, 0},
+         {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string dims = r.ndims == 2 ? "NDims = 2\nDimSize = 2 2\n" : "NDims = 3\nDimSize = 2 2 2\n";
+        VoxelVolume v;
+        ASSERT_TRUE(v.load(dir.write("g.mhd", "ObjectType = Image\n" + dims + r.keys +
+                                                  "ElementType = MET_UCHAR\nElementDataFile = data.raw\n")));
+        const VolumeGeometry g = VolumeGeometry::fromMetadata(v.meta);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(g.origin[i], r.origin[i]) << "origin " << i;
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(g.axes[i][c], r.axes[i][c], 1e-15) << "axis " << i << " component " << c;
+        }
+        // Every reader sets all twelve keys.
+        EXPECT_EQ(v.meta.doubles.count(DIRECTION_KEYS[2][2]), 1u);
     }
 }

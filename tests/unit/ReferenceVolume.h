@@ -72,6 +72,12 @@ struct Volume {
     Point3i dims;
     double spacing[3] = {0, 0, 0};  // nan where the file states none
     std::vector<float> voxels;
+    // NIfTI only: where nibabel places the volume (LPS), when the header has a transform code,
+    // and the header's transform fields in the order the script writes them.
+    bool placed = false;
+    double origin[3] = {0, 0, 0};
+    double axes[3][3] = {};
+    std::vector<double> fields;
 };
 
 // What the script wrote for the file called `name` (its base name without .gz).
@@ -89,13 +95,22 @@ inline Volume load(const std::string& outdir, const std::string& name) {
             return v;
         }
         if (word == "dims") in >> v.dims.x >> v.dims.y >> v.dims.z;
-        if (word == "spacing") {
-            for (double& s : v.spacing) {
-                std::string number;
-                in >> number;
-                s = number == "nan" ? std::nan("") : std::stod(number);
-            }
+        auto number = [&in] {
+            std::string text;
+            in >> text;
+            return text == "nan" ? std::nan("") : std::stod(text);
+        };
+        if (word == "spacing")
+            for (double& s : v.spacing) s = number();
+        if (word == "origin") {
+            v.placed = true;
+            for (double& o : v.origin) o = number();
         }
+        if (word == "axes")
+            for (auto& axis : v.axes)
+                for (double& c : axis) c = number();
+        if (word == "fields")
+            while (in >> std::ws && !in.eof()) v.fields.push_back(number());
     }
     std::ifstream raw(outdir + "/" + name + ".f32", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(raw)), {});

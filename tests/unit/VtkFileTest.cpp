@@ -78,10 +78,10 @@ TEST_F(VtkFileTest, HeaderVariants) {
         std::string header;
         std::string data;
         bool ok;
-        Point3i dims;
-        Point3d spacing;
-        std::vector<float> voxels;
-        std::string type;
+        Point3i dims{};
+        Point3d spacing{};
+        std::vector<float> voxels{};
+        std::string type{};
     };
     const std::string one = std::string("\x00\x00\x00\x01", 4);
     const Row rows[] = {
@@ -98,9 +98,11 @@ TEST_F(VtkFileTest, HeaderVariants) {
         {"a title line starting with Spacing is read as spacing",
          "# vtk x\nSpacing 4 5 6\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d unsigned_short\nLOOKUP_TABLE t\n",
          std::string("\x01\x02", 2), true, {1, 1, 1}, {4, 5, 6}, {258}, "UINT16"},
-        {"type in capitals reads no data but succeeds",
-         "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nSCALARS d FLOAT\nLOOKUP_TABLE t\n", std::string(8, '\x40'), true,
-         {2, 1, 1}, {1, 1, 1}, {0, 0}, ""},
+        {"a type in capitals is the same type, as VTK reads it",
+         "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nSCALARS d FLOAT\nLOOKUP_TABLE t\n", std::string("\x40\x40\0\0\xc0\0\0\0", 8), true,
+         {2, 1, 1}, {1, 1, 1}, {3.0f, -2.0f}, "FLOAT"},
+        {"an unknown type fails rather than showing zeros",
+         "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nSCALARS d vtkbit\nLOOKUP_TABLE t\n", std::string(8, '\x40'), false},
         {"unsigned int and double",
          "# vtk x\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d unsigned_int\nLOOKUP_TABLE t\n",
          std::string("\xff\xff\xff\xff", 4), true, {1, 1, 1}, {1, 1, 1}, {4294967295.0f}, "UINT32"},
@@ -143,21 +145,48 @@ TEST_F(VtkFileTest, HeaderVariants) {
     }
 }
 
-TEST_F(VtkFileTest, IncompleteHeaderPrintsWhatWasSeen) {
-    struct Row { const char* name; std::string header; std::string diagnostic; };
+TEST_F(VtkFileTest, FailuresSayWhyAndPrintNothing) {
+    struct Row { const char* name; std::string header; std::string why; };
     const Row rows[] = {
-        {"no lookup table", "# vtk x\nBINARY\nDIMENSIONS 2 2 2\nSCALARS d short\n", "dim\n0\n1\n1\n"},
-        {"only a title", "# vtk x\ntitle\n", "0\n0\n0\n"},
-        {"no dimensions", "# vtk x\nASCII\nSCALARS d short\nLOOKUP_TABLE t\n", "1\n1\n1\n"},
+        {"no lookup table", "# vtk x\nBINARY\nDIMENSIONS 2 2 2\nSCALARS d short\n", "The VTK header names no scalar data."},
+        {"only a title", "# vtk x\ntitle\n", "The VTK header gives no dimensions."},
+        {"no dimensions", "# vtk x\nASCII\nSCALARS d short\nLOOKUP_TABLE t\n", "The VTK header gives no dimensions."},
+        {"no BINARY or ASCII line", "# vtk x\nDIMENSIONS 1 1 1\nSCALARS d short\nLOOKUP_TABLE t\n",
+         "The VTK header does not say whether the data are binary."},
+        {"not VTK", "# vtx x\n", "The file is not a VTK file."},
+        {"empty", "", "The file is not a VTK file."},
+        {"polygons", "# vtk x\nASCII\nDATASET POLYDATA\n", "The VTK file holds no structured points; only image volumes are read."},
+        {"impossible dimensions", "# vtk x\nBINARY\nDIMENSIONS 0 1 1\nSCALARS d short\nLOOKUP_TABLE t\n",
+         "The header gives impossible dimensions."},
+        {"unknown type", "# vtk x\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d bit\nLOOKUP_TABLE t\n", "The data type is not supported."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const std::string path = write("incomplete.vtk", r.header);
         VoxelVolume v;
+        std::string why;
         ::testing::internal::CaptureStdout();
-        EXPECT_FALSE(v.readVtk(path));
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), r.diagnostic);
+        EXPECT_FALSE(v.readVtk(path, &why));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(why, r.why);
     }
+}
+
+TEST_F(VtkFileTest, OriginIsKeptWithIdentityAxes) {
+    VoxelVolume v;
+    ASSERT_TRUE(v.load(write("o.vtk", "# vtk DataFile Version 3.0\nt\nBINARY\nDATASET STRUCTURED_POINTS\n"
+                                      "DIMENSIONS 1 1 1\nORIGIN -12.5 3 1e2\nSPACING 1 1 1\nPOINT_DATA 1\n"
+                                      "SCALARS d unsigned_char\nLOOKUP_TABLE default\n\x07")));
+    const VolumeGeometry g = VolumeGeometry::fromMetadata(v.meta);
+    EXPECT_EQ(g.origin[0], -12.5);
+    EXPECT_EQ(g.origin[1], 3);
+    EXPECT_EQ(g.origin[2], 100);
+    for (int axis = 0; axis < 3; ++axis)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(v.meta.getDouble(DIRECTION_KEYS[axis][c], NAN), axis == c ? 1 : 0);
+    // Without an ORIGIN line the volume lies at 0, and the keys are still all there.
+    ASSERT_TRUE(v.load(write("n.vtk", kHeader2x1x1Short + bigEndianShorts({1, 2}))));
+    EXPECT_EQ(v.meta.getDouble(ORIGIN_KEYS[0], NAN), 0);
+    EXPECT_EQ(v.meta.getDouble(DIRECTION_KEYS[0][0], NAN), 1);
 }
 
 TEST_F(VtkFileTest, DataStartAfterTheLineThatCompletesTheHeader) {
