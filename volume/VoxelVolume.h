@@ -7,6 +7,7 @@
 // so callers read into a fresh volume and adopt it only on success.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ inline const char* const DIRECTION_KEYS[3][3] = {{"DIRECTION_XL", "DIRECTION_XP"
 // NIfTI's scl_slope and scl_inter); the voxels themselves stay stored values.
 inline const char* const RESCALE_SLOPE = "RESCALE_SLOPE";
 inline const char* const RESCALE_INTERCEPT = "RESCALE_INTERCEPT";
+
+struct DicomSeriesInfo;  // DicomSeries.h
 
 class VoxelVolume {
 public:
@@ -120,4 +123,10 @@ public:
     bool readMetaImage(const std::string& path, std::string* why = nullptr);
     bool readNifti(const std::string& path, std::string* why = nullptr);
     bool readDicom(const std::string& path, std::string* why = nullptr);
+    // Reads a series found by findDicomSeries (DicomSeries.h). On success `note`, when given,
+    // holds what the user should know about the load (uneven spacing, duplicates left out), or
+    // is empty. `progress`, when given, is called with the fraction done after each slice; the
+    // read stops and fails when it returns false.
+    bool readDicomSeries(const DicomSeriesInfo& series, std::string* why = nullptr, std::string* note = nullptr,
+                         const std::function<bool(double fraction)>& progress = {});
 };
