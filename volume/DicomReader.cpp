@@ -217,8 +217,33 @@ std::vector<float> freshVoxels(size_t count) {
     return voxels;
 }
 
+template <typename T>
+void convertSerial(const unsigned char* src, size_t count, float* dst) {
+    for (size_t i = 0; i < count; ++i) {
+        T value;
+        std::memcpy(&value, src + i * sizeof(T), sizeof(T));
+        dst[i] = static_cast<float>(value);
+    }
+}
+
+// One slice at a time, on this thread: a parallel loop per slice would leave OpenMP's workers
+// spinning between slices, on the cores the decoding child needs.
+void convertSlice(const unsigned char* src, size_t count, ElementType type, float* dst) {
+    switch (type) {
+    case ElementType::UInt8: convertSerial<uint8_t>(src, count, dst); break;
+    case ElementType::Int8: convertSerial<int8_t>(src, count, dst); break;
+    case ElementType::UInt16: convertSerial<uint16_t>(src, count, dst); break;
+    case ElementType::Int16: convertSerial<int16_t>(src, count, dst); break;
+    case ElementType::UInt32: convertSerial<uint32_t>(src, count, dst); break;
+    case ElementType::Int32: convertSerial<int32_t>(src, count, dst); break;
+    case ElementType::Float32: convertSerial<float>(src, count, dst); break;
+    case ElementType::Float64: convertSerial<double>(src, count, dst); break;
+    }
+}
+
 // Receives `bytes` bytes of pixels of `type` from the child into `dst`, converting a slice's
-// worth at a time. False when the stream breaks off.
+// worth at a time as it arrives (GDCM hands out values in the machine's byte order). False when
+// the stream breaks off.
 bool receivePixels(dicomchild::Child& child, int64_t bytes, ElementType type, int64_t sliceElements, float* dst,
                    std::vector<unsigned char>& buffer) {
     const int64_t size = elementSize(type);
@@ -227,7 +252,7 @@ bool receivePixels(dicomchild::Child& child, int64_t bytes, ElementType type, in
         const int64_t chunk = std::min(bytes - done, sliceElements * size);
         buffer.resize(size_t(chunk));
         if (!child.read(buffer.data(), size_t(chunk))) return false;
-        convertElements(buffer.data(), size_t(chunk / size), type, /*swapBytes=*/false, dst + done / size);
+        convertSlice(buffer.data(), size_t(chunk / size), type, dst + done / size);
         done += chunk;
     }
     return true;
