@@ -80,7 +80,13 @@ bool Child::start(const std::function<bool(int out)>& work) {
             ::dup2(null, STDERR_FILENO);
         }
         quietGdcm();
-        ::_exit(work(fds[1]) ? 0 : 1);
+        bool done = false;
+        try {
+            done = work(fds[1]);
+        } catch (...) {
+            // GDCM throws on some files and on memory refused by the address-space limit.
+        }
+        ::_exit(done ? 0 : 1);
     }
     ::close(fds[1]);
     pid = child;

@@ -157,6 +157,39 @@ def main():
     write_series(os.path.join(out, "twelve"), twelve, ipps, axial, spacing, bits_stored=12, slope=2, intercept=-1024)
     expect(out, "twelve", twelve, ipps[0], axial, spacing, 3)
 
+    # Packed 12-bit single files, unsigned and signed; an odd pixel count GDCM cannot unpack.
+    codes = (np.arange(20) * 273 % 4096).reshape(4, 5)
+    packed12(os.path.join(out, "packed12u.dcm"), codes, False)
+    expect(out, "packed12u", codes[np.newaxis], [0, 0, 0], axial, (1, 1), 1)
+    signed = np.where(codes >= 2048, codes - 4096, codes)
+    packed12(os.path.join(out, "packed12s.dcm"), signed, True)
+    expect(out, "packed12s", signed[np.newaxis], [0, 0, 0], axial, (1, 1), 1)
+    packed12(os.path.join(out, "packed12odd.dcm"), codes.ravel()[:15].reshape(3, 5), False)
+
+
+def packed12(path, values, signed):
+    """One image of 12-bit pixels packed two in three bytes (BitsAllocated 12), which pydicom
+    cannot decode but writes as given. `values`: [row, column]."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = CT_STORAGE
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    d = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+    d.is_little_endian, d.is_implicit_VR = True, False
+    d.SOPClassUID, d.SOPInstanceUID = CT_STORAGE, meta.MediaStorageSOPInstanceUID
+    d.SeriesInstanceUID, d.Modality = generate_uid(), "CT"
+    d.Rows, d.Columns = values.shape
+    d.SamplesPerPixel, d.PhotometricInterpretation = 1, "MONOCHROME2"
+    d.BitsAllocated = d.BitsStored = 12
+    d.HighBit, d.PixelRepresentation = 11, 1 if signed else 0
+    codes = [int(v) & 0xFFF for v in values.ravel()] + [0]
+    packed = bytearray()
+    for i in range(0, values.size, 2):
+        packed += bytes([codes[i] & 0xFF, codes[i] >> 8 | (codes[i + 1] & 0xF) << 4, codes[i + 1] >> 4])
+    d.PixelData = bytes(packed) + b"\0" * (len(packed) % 2)
+    d["PixelData"].VR = "OB"
+    d.save_as(path, write_like_original=False)
+
 
 if __name__ == "__main__":
     main()

@@ -244,3 +244,29 @@ TEST_F(DicomSeries, RealSeriesFromPydicomAreListedAndJudged) {
     EXPECT_EQ(byFolder("/CT2/").problem, "The series has a gap: slices 2 to 162 are missing.");
     EXPECT_TRUE(noChildLeft());
 }
+
+// Twelve bits packed in three bytes per two pixels: GDCM unpacks them to 16 bits but leaves
+// the sign of INT12 pixels in bit 11.
+TEST_F(DicomSeries, PackedTwelveBitPixelsKeepTheirValuesAndSign) {
+    struct Row {
+        const char* name;
+        const char* type;
+    };
+    for (const Row& r : {Row{"packed12u", "UINT16"}, Row{"packed12s", "INT16"}}) {
+        SCOPED_TRACE(r.name);
+        VoxelVolume v;
+        std::string why;
+        ASSERT_TRUE(v.readDicom(folder(std::string(r.name) + ".dcm"), &why)) << why;
+        const auto expected = reference::load(root.string(), r.name);
+        ASSERT_TRUE(expected.readable) << expected.reason;
+        EXPECT_EQ(v.getDims(), expected.dims);
+        EXPECT_TRUE(reference::sameVoxels(v.voxels, expected.voxels));
+        EXPECT_EQ(v.meta.getString(ORIGINAL_TYPE, ""), r.type);
+    }
+    // Fifteen pixels: GDCM's unpacker asserts on the odd length and aborts the decoding child.
+    VoxelVolume v;
+    std::string why;
+    EXPECT_FALSE(v.readDicom(folder("packed12odd.dcm"), &why));
+    EXPECT_EQ(why, "The DICOM decoder could not read the file: it may be damaged.");
+    EXPECT_TRUE(noChildLeft());
+}
