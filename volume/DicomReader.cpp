@@ -329,6 +329,7 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
     if (series.multiFrame) {
         if (!readDicom(series.files.front(), why)) return false;
         if (note) *note = series.note;
+        if (progress) progress(1.0);  // one file: nothing left to cancel
         return true;
     }
     const int64_t nx = series.columns, ny = series.rows, nz = int64_t(series.files.size());

@@ -114,7 +114,7 @@ def main():
     spacing = (0.75, 0.5)  # rows 0.75 mm apart, columns 0.5 mm
 
     # Axial int16, written top to bottom under random names, with a text file and a second
-    # (oblique, uint16) series in a subfolder of the same folder.
+    # (oblique, uint16) series in the same folder and a third in a subfolder.
     vol = nprng.integers(-1024, 3000, size=(6, 12, 10)).astype(np.int16)
     ipps = positions([-20.5, 30.25, 100.0], [0, 0, -1], [2.5] * 5)  # slice order here: descending z
     write_series(os.path.join(out, "mixed"), vol, ipps, axial, spacing, description="axial head")
@@ -128,8 +128,12 @@ def main():
     normal = np.cross(oblique[:3], oblique[3:])
     vol2 = nprng.integers(0, 4000, size=(4, 8, 9)).astype(np.uint16)
     ipps2 = positions([5.0, -7.0, 12.0], normal, [1.25] * 3)
-    write_series(os.path.join(out, "mixed", "sub"), vol2, ipps2, oblique, (0.6, 0.6), description="oblique")
+    write_series(os.path.join(out, "mixed"), vol2, ipps2, oblique, (0.6, 0.6), description="oblique")
     expect(out, "oblique", vol2, ipps2[0], oblique, (0.6, 0.6), 1.25)
+    # A third series, in a subfolder.
+    scout = nprng.integers(0, 100, size=(2, 3, 3)).astype(np.int16)
+    write_series(os.path.join(out, "mixed", "sub"), scout, positions([0, 0, 0], [0, 0, 1], [5]), axial, spacing,
+                 description="scout")
 
     small = nprng.integers(0, 100, size=(5, 4, 4)).astype(np.int16)
     # A missing third slice: positions 0, 2, 6, 8 (should be 0, 2, 4, 6, 8).

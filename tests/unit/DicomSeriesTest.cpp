@@ -79,7 +79,7 @@ Geometry readGeometry(const std::string& path) {
 TEST_F(DicomSeries, FolderListsEverySeriesLargestFirstAndSkipsOtherFiles) {
     std::string why;
     const auto series = findDicomSeries(folder("mixed"), &why);
-    ASSERT_EQ(series.size(), 2u) << why;  // README is no DICOM; the subfolder's series counts
+    ASSERT_EQ(series.size(), 3u) << why;  // README is no DICOM; the subfolder's series counts
     EXPECT_EQ(series[0].description, "axial head");
     EXPECT_EQ(series[0].modality, "CT");
     EXPECT_EQ(series[0].columns, 10);
@@ -89,7 +89,9 @@ TEST_F(DicomSeries, FolderListsEverySeriesLargestFirstAndSkipsOtherFiles) {
     EXPECT_EQ(series[0].files.size(), 6u);
     EXPECT_EQ(series[1].description, "oblique");
     EXPECT_EQ(series[1].slices, 4);
-    for (const auto& f : series[1].files) EXPECT_EQ(fs::path(f).parent_path().filename(), "sub");
+    EXPECT_EQ(series[2].description, "scout");
+    EXPECT_EQ(series[2].slices, 2);
+    for (const auto& f : series[2].files) EXPECT_EQ(fs::path(f).parent_path().filename(), "sub");
     EXPECT_NE(series[0].uid, series[1].uid);
 
     EXPECT_TRUE(findDicomSeries(folder("nowhere"), &why).empty());
@@ -184,9 +186,15 @@ TEST_F(DicomSeries, OneFileFindsItsSeriesInItsOwnFolder) {
     EXPECT_EQ(found.uid, axial.uid);
     EXPECT_EQ(found.files, axial.files);
 
-    const DicomSeriesInfo oblique = findDicomSeries(folder("mixed/sub")).front();
+    // The other series of the same folder, and the one of the subfolder, stay apart.
+    const DicomSeriesInfo oblique = findDicomSeries(folder("mixed"))[1];
     ASSERT_TRUE(findSeriesOfFile(oblique.files[0], found, &why)) << why;
-    EXPECT_EQ(found.slices, 4);
+    EXPECT_EQ(found.uid, oblique.uid);
+    EXPECT_EQ(found.files, oblique.files);
+    const DicomSeriesInfo scout = findDicomSeries(folder("mixed/sub")).front();
+    ASSERT_TRUE(findSeriesOfFile(scout.files[1], found, &why)) << why;
+    EXPECT_EQ(found.slices, 2);
+    EXPECT_EQ(found.uid, scout.uid);
 
     EXPECT_FALSE(findSeriesOfFile(folder("mixed/README"), found, &why));
     EXPECT_EQ(why, "The file is not a DICOM image.");
