@@ -161,6 +161,15 @@ def main():
     write_series(os.path.join(out, "twelve"), twelve, ipps, axial, spacing, bits_stored=12, slope=2, intercept=-1024)
     expect(out, "twelve", twelve, ipps[0], axial, spacing, 3)
 
+    # Each slice with its own rescale, as PET series have: no one stored-value scale fits.
+    uid, slopes, intercepts = generate_uid(), [1, 2, 0.5], [0, -10, 5]
+    os.makedirs(os.path.join(out, "rescaled"))
+    for k in range(3):
+        slice_file(os.path.join(out, "rescaled", name()), small[k], uid, [0, 0, 2 * k], axial, spacing, k + 1,
+                   slope=slopes[k], intercept=intercepts[k])
+    real = np.stack([small[k] * slopes[k] + intercepts[k] for k in range(3)])
+    expect(out, "rescaled", real, [0, 0, 0], axial, spacing, 2)
+
     # Packed 12-bit single files, unsigned and signed; an odd pixel count GDCM cannot unpack.
     codes = (np.arange(20) * 273 % 4096).reshape(4, 5)
     packed12(os.path.join(out, "packed12u.dcm"), codes, False)

@@ -117,6 +117,7 @@ TEST_F(DicomSeries, SeriesLoadVoxelForVoxelWithTheirGeometry) {
         {"jitter", 0, "jitter", "INT16", "varies by up to 5 %"},
         {"duplicate", 0, "duplicate", "INT16", "1 duplicated slice was left out."},
         {"twelve", 0, "twelve", "UINT16", "", 2, -1024},
+        {"rescaled", 0, "rescaled", "FLOAT", "different rescale values", 1, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expected);
