@@ -214,7 +214,14 @@ void placeSlices(DicomSeriesInfo& s, std::vector<Slice>& slices, const std::vect
         normal[i] /= normalLength;
     }
     if (worstTilt > 1e-4) addNote(s, "The slices differ slightly in orientation; loaded as a straight stack.");
-    for (Slice& slice : slices) slice.position = dot(slice.ipp, normal);
+    for (Slice& slice : slices) {
+        slice.position = dot(slice.ipp, normal);
+        // Positions past a kilometre are no scanner's; beyond them gaps lose all precision.
+        if (!(std::fabs(slice.position) < 1e6)) {
+            s.problem = "The series has an invalid image position.";
+            return;
+        }
+    }
     std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) {
         return a.position != b.position ? a.position < b.position : a.instance < b.instance;
     });
@@ -256,7 +263,7 @@ void placeSlices(DicomSeriesInfo& s, std::vector<Slice>& slices, const std::vect
                 continue;
             }
             const double whole = std::round(ratio);
-            if (whole >= 2 && std::fabs(ratio - whole) <= 0.10 * whole) {
+            if (whole >= 2 && whole <= 1e6 && std::fabs(ratio - whole) <= 0.10 * whole) {
                 // Slices i and i + 1 (0-based) are neighbours; the missing ones would be numbered
                 // i + 2 .. i + whole counting from 1.
                 const long firstMissing = long(i) + 2, lastMissing = long(i) + long(whole);
