@@ -7,11 +7,12 @@
 // never by file name. VoxelVolume::readDicomSeries then decodes the ordered files.
 //
 // Rules for a series that is not a perfect stack:
-// - Slices at the same position (within 0.001 mm) are one slice: the first file found is kept.
+// - Slices at the same position (within 0.001 mm) are one slice: the one with the lowest
+//   Instance Number is kept, with a note.
 // - The z spacing is the most common gap between neighbouring slices (gaps within 1 % of each
 //   other count as one). Gaps within 10 % of it load, with a note when any differs by more
 //   than 0.1 %; a gap near a whole multiple of it is missing slices and fails; anything else
-//   fails as unequal spacing.
+//   fails as unequal spacing. Positions that are not finite or lie beyond 1 km fail.
 // - Slices of different sizes, pixel spacings, pixel types, or orientations (a component of
 //   the orientation vectors off by more than 0.01) fail.
 // - Different rescale values between slices load as real-world values (slope 1, intercept 0)
