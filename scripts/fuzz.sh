@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Builds the readers' fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for the given number of seconds on its seeds.
-#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti dicom]
+#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti dicom dicomseries]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-15}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti dicom)
+[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti dicom dicomseries)
 out=build-fuzz
 mkdir -p "$out"
 
-declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [dicom]=FuzzDicom)
+declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries)
 flags=(-std=c++17 -O1 -g -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
 libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon -lz)
@@ -19,7 +19,10 @@ libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon -lz)
 objects=()
 for src in volume/*.cpp; do
     obj="$out/$(basename "${src%.cpp}").o"
-    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ volume/VoxelVolume.h -nt "$obj" ] || [ volume/ElementData.h -nt "$obj" ] || [ volume/Inflate.h -nt "$obj" ]; then
+    stale=0
+    [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] && stale=1
+    for header in volume/*.h; do [ "$header" -nt "$obj" ] && stale=1; done
+    if [ "$stale" = 1 ]; then
         clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj"
     fi
     objects+=("$obj")
@@ -36,7 +39,7 @@ for t in "${targets[@]}"; do
     # Under the sanitizers GDCM's child process takes seconds to fail on some damaged files
     # (well under one second in the program's own build), so the DICOM target gets more time.
     unit_timeout=20
-    [ "$t" = dicom ] && unit_timeout=120
+    [[ "$t" = dicom* ]] && unit_timeout=120
     # New inputs go to a work folder, so the seeds stay as they are.
     if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
          "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout="$unit_timeout" \

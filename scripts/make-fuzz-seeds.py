@@ -81,3 +81,42 @@ for name in ("CT_small.dcm", "MR_small.dcm", "emri_small.dcm", "rtdose_1frame.dc
              "MR_small_RLE.dcm", "OBXXXX1A.dcm", "SC_rgb.dcm"):
     if os.path.exists(os.path.join(samples, name)):
         shutil.copy(os.path.join(samples, name), dicom)
+
+# Series: several small files in one input, cut at "\0FILE\0" (fuzz/FuzzDicomSeries.cpp).
+try:
+    import io
+    from pydicom.dataset import FileDataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian
+except ImportError:
+    sys.exit(0)
+
+
+def dicom_slice(uid, z, rows=4, iop=(1, 0, 0, 0, 1, 0)):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+    meta.MediaStorageSOPInstanceUID = "1.2.3.%d" % int(z * 10 + 1)
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset("seed", {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds.SeriesInstanceUID, ds.Modality, ds.InstanceNumber = uid, "CT", int(z) + 1
+    ds.ImagePositionPatient, ds.ImageOrientationPatient = [0, 0, z], list(iop)
+    ds.PixelSpacing, ds.Rows, ds.Columns = [0.5, 0.5], rows, 3
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+    ds.RescaleSlope, ds.RescaleIntercept = 1, -1024
+    ds.PixelData = (rng.random(rows * 3) * 1000).astype("<i2").tobytes()
+    buffer = io.BytesIO()
+    ds.save_as(buffer, write_like_original=False)
+    return buffer.getvalue()
+
+
+series_seeds = {
+    "stack": [dicom_slice("1.2.9", z) for z in (4, 0, 2)],
+    "gap-and-text": [dicom_slice("1.2.9", z) for z in (0, 2, 6)] + [b"not a DICOM file"],
+    "two-series": [dicom_slice("1.2.9", z) for z in (0, 1)] + [dicom_slice("1.2.8", z, 5, (0, 1, 0, 0, 0, -1)) for z in (0, 3)],
+    "duplicate-sizes": [dicom_slice("1.2.9", 0), dicom_slice("1.2.9", 0), dicom_slice("1.2.9", 1, 5)],
+}
+for name, files in series_seeds.items():
+    with open(os.path.join(folder("dicomseries"), name), "wb") as f:
+        f.write(b"\0FILE\0".join(files))

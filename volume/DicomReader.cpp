@@ -1,41 +1,63 @@
-// The DICOM reader: GDCM parses and decodes one file; a multi-frame file gives one slice per frame.
+// The DICOM reader: GDCM parses and decodes the files; a multi-frame file gives one slice per
+// frame, a series (DicomSeries.h) one slice per file.
 //
-// Debian's GDCM keeps its assertions, and some malformed files make it call abort() (pydicom's
-// rtdose_1frame.dcm: an RT Dose with a Grid Frame Offset Vector but no Number of Frames). The
-// file is therefore decoded in a forked child process, straight into memory shared with this
-// one: whatever GDCM does to the child, the program survives and the read fails.
+// Decoding happens in a child process (DicomChild.h), one for a whole series, which sends each
+// file's header and pixels through a pipe; this process checks every header before it sizes
+// anything and converts the pixels to float as they arrive.
+#include "DicomChild.h"
+#include "DicomSeries.h"
 #include "ElementData.h"
 #include "VoxelVolume.h"
 
 #include <gdcmImageReader.h>
-#include <gdcmTrace.h>
+#include <gdcmReader.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
-#include <poll.h>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
-// What the decoder found. Sent through a pipe as raw bytes between two copies of the same
-// program, so layout and byte order agree on both ends.
-struct DecodedHeader {
-    enum Outcome : int32_t { Pixels, NoPixels };  // NoPixels: a scalar type that is not read
-    int32_t outcome = NoPixels;
-    int32_t elementType = 0;  // an ElementType when outcome is Pixels
+// Why a file did not decode; sent by the child, put in words by the parent.
+enum Status : int32_t {
+    Decoded, NotDicom, NoImage, Colour, OtherSamples, HalfFloat, Bits64, UnknownFormat, TooLarge, DecodeFailed,
+    ReadFailed, StatusCount
+};
+
+const char* reasonFor(Status status) {
+    switch (status) {
+    case Decoded: return "";
+    case NotDicom: return "The file is not a DICOM file.";
+    case NoImage: return "The DICOM file holds no image.";
+    case Colour: return "3 samples per pixel (colour) are not supported.";
+    case OtherSamples: return "Images with more than one sample per pixel are not supported.";
+    case HalfFloat: return "16-bit floating-point pixels are not supported.";
+    case Bits64: return "64-bit pixels are not supported.";
+    case UnknownFormat: return "The pixel format of the image is not supported.";
+    case TooLarge: return "The image is too large to load.";
+    case DecodeFailed: return "Compressed pixel data could not be decoded.";
+    case ReadFailed: return "The pixel data could not be read.";
+    case StatusCount: break;
+    }
+    return "The file could not be read.";
+}
+
+// What the decoder found in one file, followed on the pipe by `pixelBytes` bytes of pixels.
+// Sent as raw bytes between two copies of the same program, so layout and byte order agree.
+struct FileHeader {
+    int32_t status = NotDicom;
+    int32_t elementType = 0;  // an ElementType
     int64_t dims[3] = {0, 0, 0};
     double spacing[3] = {1, 1, 1};
-    int64_t pixelBytes = 0;  // size of the decoded pixel block
+    double origin[3] = {0, 0, 0};
+    double cosines[6] = {1, 0, 0, 0, 1, 0};  // row direction, then column direction
+    double slope = 1;
+    double intercept = 0;
+    int64_t pixelBytes = 0;
 };
 
 bool readScalarType(const std::string& name, ElementType& type) {
@@ -49,228 +71,322 @@ bool readScalarType(const std::string& name, ElementType& type) {
     return false;
 }
 
-void quietGdcm() {
-    gdcm::Trace::SetDebug(false);
-    gdcm::Trace::SetWarning(false);
-    gdcm::Trace::SetError(false);
-}
+// Packed formats GDCM may hand over as they are stored.
+enum class Packing { None, Bits12, Bits1 };
 
-// Lets the calling process use at most `bytes` more address space than it has now. GDCM sizes
-// its buffers by the lengths a file declares: a damaged 7 kB file can make it allocate and
-// clear gigabytes for a minute before it fails. Under the limit that allocation fails at once.
-// Only the soft limit is set, so that a later call can raise it again.
-void limitAddressSpace(int64_t bytes) {
-    long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
+// 12-bit pixels packed two in three bytes (the low byte of the first, then the high nibble of
+// the first with the low nibble of the second, then the high byte of the second) to 16 bits.
+void unpack12(const std::vector<unsigned char>& in, size_t count, bool isSigned, std::vector<unsigned char>& out) {
+    out.assign(count * 2, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = (i / 2) * 3;
+        const unsigned b0 = in[at], b1 = in[at + 1], b2 = at + 2 < in.size() ? in[at + 2] : 0;
+        uint16_t v = i % 2 == 0 ? uint16_t(b0 | (b1 & 0x0f) << 8) : uint16_t(b1 >> 4 | b2 << 4);
+        if (isSigned && (v & 0x800)) v |= 0xf000;
+        std::memcpy(&out[2 * i], &v, 2);
     }
-    if (pages <= 0) return;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
-    const rlim_t wanted = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
-    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return;
-    limit.rlim_cur = wanted;
-    ::setrlimit(RLIMIT_AS, &limit);
 }
 
-constexpr int64_t kHeadroom = int64_t(256) << 20;
+// One bit per pixel, the first pixel in the lowest bit, to one byte of 0 or 1 per pixel.
+void unpack1(const std::vector<unsigned char>& in, size_t count, std::vector<unsigned char>& out) {
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) out[i] = (in[i / 8] >> (i % 8)) & 1;
+}
 
-// Gives a buffer of the requested size for the decoded pixels, or nullptr.
-using PixelSink = std::function<unsigned char*(size_t bytes)>;
-
-// Parses and decodes the file with GDCM; run in the decoding child only. False when the file is
-// not an image GDCM can read, has more than one sample per pixel, holds 16-bit floats, or its
-// pixels cannot be produced. The pixels go into the buffer that `sink` gives, which is asked
-// for only once the dimensions have passed the 32-bit checks. The memory GDCM may take is tied
-// to the file's real size while parsing, and to the size of the checked pixel block while decoding.
-bool decodeDicom(const std::string& path, DecodedHeader& header, const PixelSink& sink) {
-    quietGdcm();
+// Parses and decodes one file with GDCM; run in the decoding child only. The memory GDCM may
+// take is tied to the file's real size while parsing, and to the size of the checked pixel
+// block while decoding.
+Status decodeFile(const std::string& path, FileHeader& header, std::vector<unsigned char>& pixels,
+                  std::vector<unsigned char>& scratch) {
+    header = FileHeader();
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return false;
-    limitAddressSpace(2 * int64_t(info.st_size) + kHeadroom);
+    if (::stat(path.c_str(), &info) != 0) return NotDicom;
+    dicomchild::limitAddressSpace(2 * int64_t(info.st_size) + dicomchild::kHeadroom);
     gdcm::ImageReader reader;
     reader.SetFileName(path.c_str());
-    if (!reader.Read()) return false;
+    if (!reader.Read()) {
+        gdcm::Reader plain;
+        plain.SetFileName(path.c_str());
+        return plain.Read() ? NoImage : NotDicom;
+    }
     const gdcm::Image& image = reader.GetImage();
     const unsigned int* dims = image.GetDimensions();
-    if (!dims) return false;
+    if (!dims) return NoImage;
     for (int i = 0; i < 3; ++i) {
         // A two-dimensional image reports only two dimensions.
         header.dims[i] = i < int(image.GetNumberOfDimensions()) ? int64_t(dims[i]) : 1;
         header.spacing[i] = image.GetSpacing(i);
+        header.origin[i] = image.GetOrigin(i);
     }
+    for (int i = 0; i < 6; ++i) header.cosines[i] = image.GetDirectionCosines(i);
+    header.slope = image.GetSlope();
+    header.intercept = image.GetIntercept();
+
     const gdcm::PixelFormat& format = image.GetPixelFormat();
-    if (format.GetSamplesPerPixel() != 1) return false;
+    if (format.GetSamplesPerPixel() == 3) return Colour;
+    if (format.GetSamplesPerPixel() != 1) return OtherSamples;
     const std::string scalar = format.GetScalarTypeAsString();
-    if (scalar == "FLOAT16") return false;
-    ElementType type;
-    if (!readScalarType(scalar, type)) {
-        header.outcome = DecodedHeader::NoPixels;
-        return dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], 1);
+    ElementType type = ElementType::UInt8;
+    Packing packing = Packing::None;
+    if (scalar == "FLOAT16") return HalfFloat;
+    if (scalar == "UINT64" || scalar == "INT64") return Bits64;
+    if (scalar == "UINT12" || scalar == "INT12") {
+        type = scalar == "INT12" ? ElementType::Int16 : ElementType::UInt16;
+        packing = Packing::Bits12;
+    } else if (scalar == "SINGLEBIT") {
+        packing = Packing::Bits1;
+    } else if (!readScalarType(scalar, type)) {
+        return UnknownFormat;
     }
-    if (!dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], elementSize(type))) return false;
-    const int64_t bytes = header.dims[0] * header.dims[1] * header.dims[2] * elementSize(type);
-    // GetBuffer writes GetBufferLength bytes whatever the buffer holds: they must agree.
-    if (int64_t(image.GetBufferLength()) != bytes) return false;
+    if (!dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], elementSize(type))) return TooLarge;
+    const int64_t count = header.dims[0] * header.dims[1] * header.dims[2];
+    const int64_t bytes = count * elementSize(type);
+    const int64_t length = int64_t(image.GetBufferLength());
+    // GetBuffer writes GetBufferLength bytes whatever the buffer holds: it must be one of the
+    // layouts converted below, exactly.
+    bool packed = false;
+    if (packing == Packing::None) {
+        if (length != bytes) return ReadFailed;
+    } else if (packing == Packing::Bits12) {
+        packed = length == (count * 3 + 1) / 2;
+        if (!packed && length != bytes) return ReadFailed;
+    } else {
+        packed = length == (count + 7) / 8;
+        if (!packed && length != bytes) return ReadFailed;
+    }
     // The pixel block, and as much again for a codec's working copy.
-    limitAddressSpace(2 * bytes + kHeadroom);
-    unsigned char* target = sink(size_t(bytes));
-    if (!target || !image.GetBuffer(reinterpret_cast<char*>(target))) return false;
-    header.outcome = DecodedHeader::Pixels;
+    dicomchild::limitAddressSpace(3 * bytes + dicomchild::kHeadroom);
+    std::vector<unsigned char>& raw = packed ? scratch : pixels;
+    raw.assign(size_t(length), 0);  // a short pixel element leaves the rest at 0
+    if (!image.GetBuffer(reinterpret_cast<char*>(raw.data())))
+        return image.GetTransferSyntax().IsEncapsulated() ? DecodeFailed : ReadFailed;
+    if (packed && packing == Packing::Bits12) unpack12(scratch, size_t(count), scalar == "INT12", pixels);
+    if (packed && packing == Packing::Bits1) unpack1(scratch, size_t(count), pixels);
+    if (packing == Packing::Bits12 && !packed && scalar == "INT12") {
+        // Unpacked to 16 bits but possibly without the sign carried into the top nibble.
+        for (size_t i = 0; i < size_t(count); ++i) {
+            uint16_t v;
+            std::memcpy(&v, &pixels[2 * i], 2);
+            if (v & 0x800) v |= 0xf000;
+            std::memcpy(&pixels[2 * i], &v, 2);
+        }
+    }
     header.elementType = int32_t(type);
     header.pixelBytes = bytes;
-    return true;
+    return Decoded;
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
+// The child: decodes the files in order and sends each header with its pixels; stops after
+// the first file that fails, whose header carries the reason.
+bool decodeInChild(const std::vector<std::string>& paths, int out) {
+    std::vector<unsigned char> pixels, scratch;
+    for (const std::string& path : paths) {
+        FileHeader header;
+        header.status = decodeFile(path, header, pixels, scratch);
+        if (!dicomchild::writeAll(out, &header, sizeof header)) return false;
+        if (header.status != Decoded) return true;
+        if (!dicomchild::writeAll(out, pixels.data(), size_t(header.pixelBytes))) return false;
     }
     return true;
-}
-
-// Longest wait for the decoder's answer. It comes only after the whole file is
-// decoded, so this must allow for a large compressed series; it exists so that a decoder that
-// never finishes cannot freeze the program.
-constexpr int kSilenceLimitMs = 300 * 1000;
-
-// False at end of file, on an error, or when nothing arrives within kSilenceLimitMs.
-bool readAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, kSilenceLimitMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// The pixels the child decoded, in its shared memory mapped read-only here; unmapped with the object.
-class PixelBlock {
-public:
-    PixelBlock() = default;
-    PixelBlock(const PixelBlock&) = delete;
-    PixelBlock& operator=(const PixelBlock&) = delete;
-    ~PixelBlock() {
-        if (mapped) ::munmap(mapped, mappedBytes);
-    }
-    bool map(int fd, size_t bytes) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) return false;
-        mapped = p;
-        mappedBytes = bytes;
-        return true;
-    }
-    const unsigned char* data() const { return static_cast<const unsigned char*>(mapped); }
-
-private:
-    void* mapped = nullptr;
-    size_t mappedBytes = 0;
-};
-
-// The child: decode straight into the shared memory `pixels`, send the header, and leave
-// without running any of the parent's exit handlers or flushing its buffered output.
-[[noreturn]] void decodeInChild(const std::string& path, int out, int pixels) {
-    // A decoder that aborts or faults should end the child plainly: the parent's own handlers
-    // for these signals (a crash reporter, a fuzzer recording a "crash") must not act for it.
-    for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(s, SIG_DFL);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        // GDCM and its codecs print to the standard streams; the abort message would too.
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-    }
-    const PixelSink shared = [pixels](size_t bytes) -> unsigned char* {
-        if (::ftruncate(pixels, off_t(bytes)) != 0) return nullptr;
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, pixels, 0);
-        return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
-    };
-    DecodedHeader header;
-    if (decodeDicom(path, header, shared) && writeAll(out, &header, sizeof header)) ::_exit(0);
-    ::_exit(1);
 }
 
 // The child has already checked what it announces; it is checked again here before it sizes anything.
-bool plausible(const DecodedHeader& header) {
-    if (header.outcome == DecodedHeader::NoPixels)
-        return header.pixelBytes == 0 && dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], 1);
-    if (header.outcome != DecodedHeader::Pixels || header.elementType < int32_t(ElementType::UInt8) ||
-        header.elementType > int32_t(ElementType::Float64))
+bool plausible(const FileHeader& header) {
+    if (header.status < 0 || header.status >= StatusCount) return false;
+    if (header.status != Decoded) return true;
+    if (header.elementType < int32_t(ElementType::UInt8) || header.elementType > int32_t(ElementType::Float64))
         return false;
     const int size = elementSize(ElementType(header.elementType));
     return dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], size) &&
            header.pixelBytes == header.dims[0] * header.dims[1] * header.dims[2] * size;
 }
 
-// Decodes in a child process. False when no child can be made, or the child failed, died or
-// fell silent, or its pixels are not all there. There is deliberately no decoding in this
-// process instead: a file that makes GDCM abort would take the unsaved segmentation with it.
-bool decodeIsolated(const std::string& path, DecodedHeader& header, PixelBlock& pixels) {
-    const int memory = ::memfd_create("carvell-dicom", MFD_CLOEXEC);
-    if (memory < 0) return false;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        ::close(memory);
-        return false;
+// Fresh zeroed voxels. The first touch of new memory costs more than decoding here; on a
+// large block, huge pages make it an order of magnitude cheaper.
+std::vector<float> freshVoxels(size_t count) {
+    std::vector<float> voxels;
+    voxels.reserve(count);
+    const size_t bytes = count * sizeof(float);
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (bytes >= 4 * huge) {
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(voxels.data()) + huge - 1) & ~(huge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(voxels.data()) + bytes) & ~(huge - 1);
+        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::close(memory);
-        return false;
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        decodeInChild(path, fds[1], memory);
-    }
-    ::close(fds[1]);
-    bool ok = readAll(fds[0], &header, sizeof header) && plausible(header);
-    ::close(fds[0]);
-    if (!ok) ::kill(child, SIGKILL);  // it may still be running when it fell silent
-    int status = 0;
-    pid_t waited;
-    do waited = ::waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    // The child sends the header only after the pixels are in place, so a complete header is the
-    // success signal; the exit status adds a check wherever it can still be collected.
-    if (waited == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ok = false;
-    if (ok && header.outcome == DecodedHeader::Pixels) {
-        // The child is gone, so the size can no longer change under the mapping.
-        struct stat info;
-        ok = ::fstat(memory, &info) == 0 && int64_t(info.st_size) == header.pixelBytes &&
-             pixels.map(memory, size_t(header.pixelBytes));
-    }
-    ::close(memory);
-    return ok;
+    voxels.resize(count);
+    return voxels;
 }
+
+template <typename T>
+void convertSerial(const unsigned char* src, size_t count, float* dst) {
+    for (size_t i = 0; i < count; ++i) {
+        T value;
+        std::memcpy(&value, src + i * sizeof(T), sizeof(T));
+        dst[i] = static_cast<float>(value);
+    }
+}
+
+// One slice at a time, on this thread: a parallel loop per slice would leave OpenMP's workers
+// spinning between slices, on the cores the decoding child needs.
+void convertSlice(const unsigned char* src, size_t count, ElementType type, float* dst) {
+    switch (type) {
+    case ElementType::UInt8: convertSerial<uint8_t>(src, count, dst); break;
+    case ElementType::Int8: convertSerial<int8_t>(src, count, dst); break;
+    case ElementType::UInt16: convertSerial<uint16_t>(src, count, dst); break;
+    case ElementType::Int16: convertSerial<int16_t>(src, count, dst); break;
+    case ElementType::UInt32: convertSerial<uint32_t>(src, count, dst); break;
+    case ElementType::Int32: convertSerial<int32_t>(src, count, dst); break;
+    case ElementType::Float32: convertSerial<float>(src, count, dst); break;
+    case ElementType::Float64: convertSerial<double>(src, count, dst); break;
+    }
+}
+
+// Receives `bytes` bytes of pixels of `type` from the child into `dst`, converting a slice's
+// worth at a time as it arrives (GDCM hands out values in the machine's byte order). False when
+// the stream breaks off.
+bool receivePixels(dicomchild::Child& child, int64_t bytes, ElementType type, int64_t sliceElements, float* dst,
+                   std::vector<unsigned char>& buffer) {
+    const int64_t size = elementSize(type);
+    int64_t done = 0;
+    while (done < bytes) {
+        const int64_t chunk = std::min(bytes - done, sliceElements * size);
+        buffer.resize(size_t(chunk));
+        if (!child.read(buffer.data(), size_t(chunk))) return false;
+        convertSlice(buffer.data(), size_t(chunk / size), type, dst + done / size);
+        done += chunk;
+    }
+    return true;
+}
+
+void setGeometry(VolumeMetadata& meta, const double origin[3], const double directions[3][3]) {
+    for (int i = 0; i < 3; ++i) {
+        meta.setDouble(ORIGIN_KEYS[i], origin[i]);
+        for (int j = 0; j < 3; ++j) meta.setDouble(DIRECTION_KEYS[i][j], directions[i][j]);
+    }
+}
+
+void setWhy(std::string* why, const std::string& reason) {
+    if (why) *why = reason;
+}
+
+// A child that died, fell silent or sent nonsense.
+const char* const kDecoderFailed = "The DICOM decoder could not read the file: it may be damaged.";
 
 }  // namespace
 
 bool VoxelVolume::readDicom(const std::string& path, std::string* why) {
-    DecodedHeader header;
-    PixelBlock pixels;
-    if (!decodeIsolated(path, header, pixels)) return false;
-
-    allocate(int(header.dims[0]), int(header.dims[1]), int(header.dims[2]), header.spacing[0], header.spacing[1],
-             header.spacing[2]);
-    if (header.outcome == DecodedHeader::Pixels) {
-        const ElementType type = ElementType(header.elementType);
-        // GDCM hands out values in the machine's byte order.
-        convertElements(pixels.data(), voxels.size(), type, /*swapBytes=*/false, data());
-        meta.setString(ORIGINAL_TYPE, originalTypeName(type));
+    dicomchild::Child child;
+    const std::vector<std::string> paths{path};
+    if (!child.start([&](int out) { return decodeInChild(paths, out); })) {
+        setWhy(why, "No process could be started to decode the file.");
+        return false;
     }
+    FileHeader header;
+    if (!child.read(&header, sizeof header) || !plausible(header)) {
+        child.finish(true);
+        setWhy(why, kDecoderFailed);
+        return false;
+    }
+    if (header.status != Decoded) {
+        child.finish(true);
+        setWhy(why, reasonFor(Status(header.status)));
+        return false;
+    }
+    const ElementType type = ElementType(header.elementType);
+    std::vector<float> values = freshVoxels(size_t(header.dims[0] * header.dims[1] * header.dims[2]));
+    std::vector<unsigned char> buffer;
+    const bool received =
+        receivePixels(child, header.pixelBytes, type, header.dims[0] * header.dims[1], values.data(), buffer);
+    if (!child.finish(!received) || !received) {
+        setWhy(why, kDecoderFailed);
+        return false;
+    }
+    dims = Point3i(int(header.dims[0]), int(header.dims[1]), int(header.dims[2]));
+    spacing = Point3d(header.spacing[0], header.spacing[1], header.spacing[2]);
+    voxels = std::move(values);
+    meta.setString(ORIGINAL_TYPE, originalTypeName(type));
+    const double* c = header.cosines;
+    const double directions[3][3] = {{c[0], c[1], c[2]},
+                                     {c[3], c[4], c[5]},
+                                     {c[1] * c[5] - c[2] * c[4], c[2] * c[3] - c[0] * c[5], c[0] * c[4] - c[1] * c[3]}};
+    setGeometry(meta, header.origin, directions);
+    meta.setDouble(RESCALE_SLOPE, header.slope);
+    meta.setDouble(RESCALE_INTERCEPT, header.intercept);
+    return true;
+}
+
+bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* why, std::string* note,
+                                  const std::function<bool(double fraction)>& progress) {
+    if (note) note->clear();
+    if (!series.problem.empty()) {
+        setWhy(why, series.problem);
+        return false;
+    }
+    if (series.files.empty()) {
+        setWhy(why, "The series has no files.");
+        return false;
+    }
+    if (series.multiFrame) {
+        if (!readDicom(series.files.front(), why)) return false;
+        if (note) *note = series.note;
+        if (progress) progress(1.0);  // one file: nothing left to cancel
+        return true;
+    }
+    const int64_t nx = series.columns, ny = series.rows, nz = int64_t(series.files.size());
+    if (!dimensionsAcceptable(nx, ny, nz, 4)) {
+        setWhy(why, "The series is too large to load.");
+        return false;
+    }
+    const bool rescale = !series.sameRescale && series.slopes.size() == series.files.size() &&
+                         series.intercepts.size() == series.files.size();
+
+    dicomchild::Child child;
+    if (!child.start([&](int out) { return decodeInChild(series.files, out); })) {
+        setWhy(why, "No process could be started to decode the series.");
+        return false;
+    }
+    std::vector<float> values = freshVoxels(size_t(nx * ny * nz));
+    std::vector<unsigned char> buffer;
+    ElementType type = ElementType::UInt8;
+    for (int64_t z = 0; z < nz; ++z) {
+        const std::string name = std::filesystem::path(series.files[size_t(z)]).filename().string();
+        auto fail = [&](const std::string& reason) {
+            child.finish(true);
+            setWhy(why, reason);
+            return false;
+        };
+        FileHeader header;
+        if (!child.read(&header, sizeof header) || !plausible(header)) {
+            std::string reason = kDecoderFailed;
+            return fail(reason.substr(0, reason.size() - 1) + " (" + name + ").");
+        }
+        if (header.status != Decoded) {
+            std::string reason = reasonFor(Status(header.status));
+            return fail(reason.substr(0, reason.size() - 1) + " (" + name + ").");
+        }
+        if (header.dims[0] != nx || header.dims[1] != ny || header.dims[2] != 1)
+            return fail("The series has slices of different sizes.");
+        if (z == 0) type = ElementType(header.elementType);
+        if (ElementType(header.elementType) != type) return fail("The series has slices of different pixel types.");
+        float* slice = values.data() + z * nx * ny;
+        if (!receivePixels(child, header.pixelBytes, type, nx * ny, slice, buffer)) return fail(kDecoderFailed);
+        if (rescale) {
+            const float slope = float(series.slopes[size_t(z)]), intercept = float(series.intercepts[size_t(z)]);
+            for (int64_t i = 0; i < nx * ny; ++i) slice[i] = slice[i] * slope + intercept;
+        }
+        if (progress && !progress(double(z + 1) / double(nz))) return fail("The load was cancelled.");
+    }
+    if (!child.finish(false)) {
+        setWhy(why, kDecoderFailed);
+        return false;
+    }
+    dims = Point3i(int(nx), int(ny), int(nz));
+    spacing = Point3d(series.spacing[0], series.spacing[1], series.spacing[2]);
+    voxels = std::move(values);
+    meta.setString(ORIGINAL_TYPE, rescale ? "FLOAT" : originalTypeName(type));
+    if (series.hasGeometry) setGeometry(meta, series.origin, series.directions);
+    meta.setDouble(RESCALE_SLOPE, rescale || series.slopes.empty() ? 1.0 : series.slopes.front());
+    meta.setDouble(RESCALE_INTERCEPT, rescale || series.intercepts.empty() ? 0.0 : series.intercepts.front());
+    if (note) *note = series.note;
     return true;
 }

@@ -7,6 +7,7 @@
 // so callers read into a fresh volume and adopt it only on success.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ inline const char* const NIFTI_QUATERN_KEYS[3] = {"NIFTI_QUATERN_B", "NIFTI_QUAT
 inline const char* const NIFTI_QOFFSET_KEYS[3] = {"NIFTI_QOFFSET_X", "NIFTI_QOFFSET_Y", "NIFTI_QOFFSET_Z"};
 inline const char* const NIFTI_QFAC = "NIFTI_QFAC";
 
+struct DicomSeriesInfo;  // DicomSeries.h
+
 class VoxelVolume {
 public:
     std::vector<float> voxels;
@@ -146,4 +149,10 @@ public:
     // NIfTI-1 or NIfTI-2, either byte order, plain or gzip-compressed (told by the content).
     bool readNifti(const std::string& path, std::string* why = nullptr);
     bool readDicom(const std::string& path, std::string* why = nullptr);
+    // Reads a series found by findDicomSeries (DicomSeries.h). On success `note`, when given,
+    // holds what the user should know about the load (uneven spacing, duplicates left out), or
+    // is empty. `progress`, when given, is called with the fraction done after each slice; the
+    // read stops and fails when it returns false.
+    bool readDicomSeries(const DicomSeriesInfo& series, std::string* why = nullptr, std::string* note = nullptr,
+                         const std::function<bool(double fraction)>& progress = {});
 };

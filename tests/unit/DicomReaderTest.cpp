@@ -33,7 +33,7 @@ TEST(DicomReader, FilesThatAreNoImagesFail) {
 // Real files from pydicom, compared voxel by voxel with what pydicom reads (stored values).
 TEST(DicomReader, RealFilesMatchPydicom) {
     if (!std::filesystem::exists(kSamples + "CT_small.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
-    enum Expect { Compare, DimsOnly, Zeros, Fails };
+    enum Expect { Compare, DimsOnly, Fails };
     struct Row {
         const char* file;
         Expect expect;
@@ -65,9 +65,9 @@ TEST(DicomReader, RealFilesMatchPydicom) {
         {"J2K_pixelrep_mismatch.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},
         {"JPEG2000.dcm", DimsOnly, nullptr, {256, 1024, 1}, 1, "INT16"},
         {"JPGExtended.dcm", DimsOnly, nullptr, {256, 1024, 1}, 1, "UINT16"},
-        // One bit per pixel (a segmentation): a scalar type that is not read.
-        {"liver_1frame.dcm", Zeros, nullptr, {512, 512, 1}, 1, ""},
-        {"liver_expb_1frame.dcm", Zeros, nullptr, {512, 512, 1}, 1, ""},
+        // One bit per pixel (a segmentation), unpacked to 0 and 1.
+        {"liver_1frame.dcm", Compare, nullptr, {512, 512, 1}, 1, "UINT8"},
+        {"liver_expb_1frame.dcm", Compare, nullptr, {512, 512, 1}, 1, "UINT8"},
         // Colour.
         {"SC_rgb_rle.dcm", Fails},
         {"SC_rgb_small_odd.dcm", Fails},
@@ -107,15 +107,16 @@ TEST(DicomReader, RealFilesMatchPydicom) {
         EXPECT_EQ(v.getDims(), r.dims);
         EXPECT_EQ(v.meta.getString(ORIGINAL_TYPE, ""), r.type);
         EXPECT_DOUBLE_EQ(v.getSpacing().z, r.zSpacing);
-        if (r.expect == Zeros) {
-            EXPECT_TRUE(reference::sameVoxels(v.voxels, std::vector<float>(v.voxels.size(), 0.0f)));
-        } else if (r.expect == Compare) {
+        if (r.expect == Compare) {
             const auto expected = reference::load(dir.path.string(), r.reference ? r.reference : r.file);
             ASSERT_TRUE(expected.readable) << expected.reason;
             EXPECT_EQ(v.getDims(), expected.dims);
-            // Pixel Spacing is rows then columns; a file without one has unit spacing.
-            EXPECT_NEAR(v.getSpacing().x, std::isnan(expected.spacing[0]) ? 1.0 : expected.spacing[0], 1e-9);
-            EXPECT_NEAR(v.getSpacing().y, std::isnan(expected.spacing[1]) ? 1.0 : expected.spacing[1], 1e-9);
+            // Pixel Spacing is rows then columns. The reference sees only a top-level one; the
+            // segmentations keep theirs in functional groups, which GDCM reads.
+            if (!std::isnan(expected.spacing[0])) {
+                EXPECT_NEAR(v.getSpacing().x, expected.spacing[0], 1e-9);
+                EXPECT_NEAR(v.getSpacing().y, expected.spacing[1], 1e-9);
+            }
             EXPECT_TRUE(reference::sameVoxels(v.voxels, expected.voxels));
         }
     }
@@ -177,4 +178,46 @@ TEST(DicomReader, DamagedFilesFailWithoutKillingTheProgram) {
     EXPECT_TRUE(reference::sameVoxels(std::vector<float>(frames.voxels.begin() + 4096, frames.voxels.end()),
                                       std::vector<float>(8192, 0.0f)));
     EXPECT_TRUE(noChildLeft());
+}
+
+TEST(DicomReader, FailuresSayWhyInTheUsersWords) {
+    if (!std::filesystem::exists(kSamples + "CT_small.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
+    ScratchDir dir("carvell-dcm");
+    struct Row {
+        std::string path;
+        const char* why;
+    };
+    const Row rows[] = {
+        {dir / "missing.dcm", "The file is not a DICOM file."},
+        {dir.write("text.dcm", "this is not a DICOM file\n"), "The file is not a DICOM file."},
+        {kSamples + "SC_rgb_rle.dcm", "3 samples per pixel (colour) are not supported."},
+        {kSamples + "SC_ybr_full_422_uncompressed.dcm", "3 samples per pixel (colour) are not supported."},
+        {kSamples + "rtplan.dcm", "The DICOM file holds no image."},
+        {kSamples + "JPEG2000-embedded-sequence-delimiter.dcm", "Compressed pixel data could not be decoded."},
+        // GDCM aborts on it: the child's death is the reason.
+        {kSamples + "rtdose_1frame.dcm", "The DICOM decoder could not read the file: it may be damaged."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        VoxelVolume v;
+        std::string why;
+        EXPECT_FALSE(v.readDicom(r.path, &why));
+        EXPECT_EQ(why, r.why);
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+// Geometry of single files against pydicom's Image Position and Orientation.
+TEST(DicomReader, SingleFileGeometryIsThePatientPosition) {
+    if (!std::filesystem::exists(kSamples + "CT_small.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
+    VoxelVolume v;
+    ASSERT_TRUE(v.readDicom(kSamples + "CT_small.dcm"));
+    // ImagePositionPatient -158.135803\-179.035797\-75.699997, axial, rescale 1 and -1024.
+    const double origin[3] = {-158.135803, -179.035797, -75.699997};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(v.meta.getDouble(ORIGIN_KEYS[i], 0), origin[i]);
+        for (int j = 0; j < 3; ++j) EXPECT_DOUBLE_EQ(v.meta.getDouble(DIRECTION_KEYS[i][j], 9), i == j ? 1 : 0);
+    }
+    EXPECT_DOUBLE_EQ(v.meta.getDouble(RESCALE_SLOPE, 0), 1);
+    EXPECT_DOUBLE_EQ(v.meta.getDouble(RESCALE_INTERCEPT, 0), -1024);
 }
