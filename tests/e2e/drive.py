@@ -8,142 +8,38 @@ own volume library (through volume_probe).
 """
 import os
 import shutil
-import subprocess
 import sys
 import time
 
 import numpy as np
 
+sys.dont_write_bytecode = True  # importing the module beside this script must leave the source tree clean
+from xdrive import Program, at, click, choose_file, drag, find_views, grab, key, main_window, move, \
+    run, title, tool_button, wait_for, xdo  # noqa: E402
+
 CARVELL, PROBE, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PHANTOM = os.path.join(ROOT, "samples", "phantom.vtk")
-BACKGROUND = (48, 48, 48)  # the view area around the views
 SEG_FILE = os.path.join(OUT, "painted.vtk")
-
-step_number = 0
-PROGRAM = None
 
 
 def log(*args):
     print("[e2e]", *args, flush=True)
 
 
-def run(*cmd, check=True, text_input=None):
-    result = subprocess.run(cmd, input=text_input, capture_output=True, text=True)
-    if check and result.returncode != 0:
-        raise RuntimeError(f"{cmd} failed: {result.stderr}")
-    return result.stdout.strip()
+class Steps:
+    """Numbers the screenshots in the order they are taken, so that the output folder reads as
+    the run went."""
 
+    def __init__(self, program):
+        self.program = program
+        self.count = 0
 
-def xdo(*args):
-    return run("xdotool", *[str(a) for a in args])
-
-
-def screenshot(name):
-    """Saves a PNG of the screen for people and returns the pixels as an array for the checks."""
-    global step_number
-    if PROGRAM.poll() is not None and name != "ended":
-        raise AssertionError(f"the program ended with code {PROGRAM.returncode} before step {name}")
-    step_number += 1
-    png = os.path.join(OUT, f"{step_number:02d}-{name}.png")
-    ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-    subprocess.run(["convert", "ppm:-", png], input=ppm, check=True)
-    # P6 header: magic, width, height, maxval, each followed by whitespace.
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while ppm[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not ppm[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(ppm[start:pos])
-    width, height = int(fields[1]), int(fields[2])
-    return np.frombuffer(ppm[pos + 1:pos + 1 + width * height * 3], np.uint8).reshape(height, width, 3)
-
-
-def wait_for(condition, what, timeout=20.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def title(window):
-    return run("xdotool", "getwindowname", str(window), check=False)
-
-
-def key(*keys):
-    xdo("key", "--delay", "60", *keys)
-    time.sleep(0.4)
-
-
-def move(x, y):
-    xdo("mousemove", int(x), int(y))
-    time.sleep(0.06)
-
-
-def drag(points, button=1, modifiers=()):
-    """A stroke: press at the first point, separate motions, release at the last."""
-    move(*points[0])
-    for m in modifiers:
-        xdo("keydown", m)
-    xdo("mousedown", button)
-    time.sleep(0.08)
-    for p in points[1:]:
-        move(*p)
-    xdo("mouseup", button)
-    for m in modifiers:
-        xdo("keyup", m)
-    time.sleep(0.5)
-
-
-def click(x, y, button=1):
-    drag([(x, y)], button)
-
-
-def choose_file(path):
-    """Types a path into the GTK file chooser through the clipboard (typing races with completion)."""
-    # xclip stays behind to serve the selection: it must not hold the test runner's output open.
-    subprocess.run(["xclip", "-selection", "clipboard"], input=path, text=True, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.3)
-    key("ctrl+l")
-    key("ctrl+a", "ctrl+v")
-    key("Return")
-
-
-def find_views(pixels):
-    """The three views' screen rectangles (x, y, w, h), left to right: XY, XZ, YZ. Each view
-    hangs under a caption bar as wide as the view; a view ends at the first row that is all
-    background across its width."""
-    bg = np.all(pixels == BACKGROUND, axis=2)
-    column = bg[:, 1]
-    top = int(np.argmax(column))  # first row of the view area
-    assert column[top], "view area not found"
-    caption = ~bg[top + 4 + 10]
-    view_top = top + 4 + 20
-    views, x, width = [], 0, pixels.shape[1]
-    while x < width and len(views) < 3:
-        if caption[x]:
-            start = x
-            while x < width and caption[x]:
-                x += 1
-            y = view_top
-            while y < pixels.shape[0] and not bg[y, start:x].all():
-                y += 1
-            views.append((start, view_top, x - start, y - view_top))
-        x += 1
-    assert len(views) == 3, f"found {len(views)} views"
-    return views
-
-
-def to_screen(view, fx, fy):
-    """A point at fractions (fx, fy) of a view's width and height."""
-    x, y, w, h = view
-    return (x + fx * w, y + fy * h)
+    def screenshot(self, name):
+        """Saves a PNG of the screen for people and returns the pixels for the checks."""
+        self.program.check_running(f"step {name}")
+        self.count += 1
+        return grab(os.path.join(OUT, f"{self.count:02d}-{name}.png"))
 
 
 def probe(path):
@@ -161,14 +57,8 @@ def main():
     os.makedirs(OUT)
     if not os.path.exists(PHANTOM):
         run("/usr/bin/python3", os.path.join(ROOT, "scripts", "make-phantom.py"))
-    env = dict(os.environ, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", HOME=OUT)
-    global PROGRAM
-    PROGRAM = program = subprocess.Popen([CARVELL], cwd=ROOT, env=env)
-    try:
+    with Program(CARVELL, cwd=ROOT, home=OUT) as program:
         drive(program)
-    finally:
-        if program.poll() is None:
-            program.kill()
 
 
 def overlay_pixels(pixels, view):
@@ -191,15 +81,8 @@ def cursor_width(pixels, view, pointer):
 
 
 def drive(program):
-    window = int(run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Carvell").split()[0])
-    wait_for(lambda: title(window) == "Carvell - None", "the start title")
-    # Without a window manager nothing maximises the frame; give it the screen as one would.
-    xdo("windowmove", window, 0, 0)
-    xdo("windowsize", window, 1600, 1150)
-    time.sleep(0.8)
-    move(700, 500)
-    xdo("windowfocus", window)
-    time.sleep(0.3)
+    window = main_window((1600, 1150), pointer=(700, 500))
+    screenshot = Steps(program).screenshot
     screenshot("start")
 
     log("load the phantom through Ctrl-O and the file chooser")
@@ -222,16 +105,16 @@ def drive(program):
     # One dab moves a value at most 5 % of the way, so a stroke that turns voxels over needs
     # a few dozen motion events: the pointer scrubs back and forth as a user's hand does.
     log("paint a stroke in the XY view across the body, at y = 60 %")
-    drag([to_screen(xy, fx, 0.6) for fx in list(np.linspace(0.35, 0.65, 15)) * 3])
+    drag([at(xy, fx, 0.6) for fx in list(np.linspace(0.35, 0.65, 15)) * 3])
     pixels = screenshot("stroke")
     painted = overlay_pixels(pixels, xy)
     log("overlay pixels after the stroke", int(painted.sum()))
     assert painted.sum() > 500, "the stroke shows in the XY view"
     assert overlay_pixels(pixels, xz).any() and overlay_pixels(pixels, yz).any(), "and in the other two"
-    width_before = cursor_width(pixels, xy, to_screen(xy, 0.65, 0.6))
+    width_before = cursor_width(pixels, xy, at(xy, 0.65, 0.6))
 
     log("erase its right end with the right button")
-    drag([to_screen(xy, fx, 0.6) for fx in list(np.linspace(0.62, 0.7, 8)) * 4], button=3)
+    drag([at(xy, fx, 0.6) for fx in list(np.linspace(0.62, 0.7, 8)) * 4], button=3)
     pixels = screenshot("erase")
     erased = overlay_pixels(pixels, xy)
     log("overlay pixels after erasing", int(erased.sum()))
@@ -240,7 +123,7 @@ def drive(program):
     assert erased[:, int(0.4 * xy[2])].any(), "the left end stays"
 
     log("shrink the brush with Ctrl and the wheel: 20 -> 10")
-    pointer = to_screen(xy, 0.5, 0.3)
+    pointer = at(xy, 0.5, 0.3)
     move(*pointer)
     xdo("keydown", "ctrl")
     time.sleep(0.2)
@@ -266,16 +149,14 @@ def drive(program):
 
     log("2-D mode, paint in the XZ view")
     key("ctrl+m")
-    drag([to_screen(xz, fx, 0.2) for fx in list(np.linspace(0.4, 0.6, 10)) * 4])
+    drag([at(xz, fx, 0.2) for fx in list(np.linspace(0.4, 0.6, 10)) * 4])
     screenshot("stroke-2d")
 
     log("bucket fill in the YZ view")
-    # The third button of the tool strip, 40 x 40 buttons from the left edge of the window.
-    strip_top = xy[1] - 20 - 4 - 43
-    click(2 * 40 + 20, strip_top + 21)
+    click(*tool_button(xy, 2))
     screenshot("bucket-selected")
     before = int(overlay_pixels(screenshot("before-fill"), yz).sum())
-    click(*to_screen(yz, 0.25, 0.75))
+    click(*at(yz, 0.25, 0.75))
     pixels = screenshot("fill")
     assert overlay_pixels(pixels, yz).sum() > before + 100, "the fill shows in the YZ view"
 
@@ -292,8 +173,8 @@ def drive(program):
     time.sleep(1.0)
     screenshot("quit-question")
     key("alt+n")
-    wait_for(lambda: program.poll() is not None, "the program to end", timeout=10)
-    assert program.returncode == 0, f"exit code {program.returncode}"
+    code = program.wait_end(timeout=10)
+    assert code == 0, f"exit code {code}"
 
     check_saved()
 
