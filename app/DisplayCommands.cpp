@@ -21,7 +21,8 @@ constexpr double kZoomStep = 1.25;
 void MainWindow::FitViewsToVolume() {
     const VoxelVolume& volume = document.Volume();
     clientArea->SetFittedSizes(FitViewSizes(volume.getDims(), volume.getSpacing()));
-    document.SetZoom(1.0);
+    // As large as the window allows: a 64-voxel slice shown 64 pixels wide is no use to anyone.
+    document.SetZoom(clientArea->MaxFitScale());
     clientArea->LayoutViews(document.Zoom());
     InvalidateAllViews();
     Refresh();

@@ -1,9 +1,20 @@
 // Loading a volume, loading and saving the segmentation, and leaving the program.
 #include "MainWindow.h"
 
+#include "DicomSeries.h"
+#include "Preferences.h"
+
+#include <wx/choicdlg.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filehistory.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -21,6 +32,111 @@ bool MainWindow::LoadVolumeFile(const std::string& path, std::string* why) {
     return document.LoadVolume(path, why);
 }
 
+void MainWindow::ShowLoadFailure(const std::string& why) {
+    wxString text = kLoadVolumeFailedMessage;
+    if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
+    ShowMessage(this, text);
+}
+
+void MainWindow::Opened(const std::string& path, const std::string& note) {
+    recentVolumes->AddFileToHistory(wxString(path.c_str(), *wxConvFileName));
+    SaveRecentVolumes(*recentVolumes);
+    if (!note.empty()) SetStatusText(wxString::FromUTF8(note), 0);
+}
+
+bool MainWindow::OpenPath(const std::string& path) {
+    if (!ConfirmDiscard()) return false;
+    return OpenChecked(path);
+}
+
+bool MainWindow::OpenChecked(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return OpenFolder(path);
+    if (looksLikeDicomFile(path)) {
+        DicomSeriesInfo series;
+        wxBusyCursor busy;
+        if (findSeriesOfFile(path, series) && !series.multiFrame && series.fileCount > 1 && series.problem.empty()) {
+            wxMessageDialog question(this, wxString::Format(kWholeSeriesQuestion, series.fileCount), "Load", wxYES_NO);
+            if (question.ShowModal() == wxID_YES) return OpenSeries(series, path);
+        }
+    }
+    std::string why;
+    bool loaded = false;
+    {
+        wxBusyCursor busy;
+        SetStatusText("Loading volume...", 0);
+        loaded = LoadVolumeFile(path, &why);
+        SetStatusText(document.PaintMode3D() ? "3D paint mode" : "2D paint mode", 0);
+    }
+    if (!loaded) {
+        ShowLoadFailure(why);
+        return false;
+    }
+    Opened(path, "");
+    return true;
+}
+
+bool MainWindow::OpenFolder(const std::string& folder) {
+    std::vector<DicomSeriesInfo> found;
+    std::string why;
+    {
+        wxBusyCursor busy;
+        SetStatusText("Looking for DICOM series...", 0);
+        found = findDicomSeries(folder, &why);
+        SetStatusText(document.PaintMode3D() ? "3D paint mode" : "2D paint mode", 0);
+    }
+    if (found.empty()) {
+        ShowLoadFailure(why.empty() ? "The folder holds no DICOM images." : why);
+        return false;
+    }
+    size_t chosen = 0;
+    if (found.size() > 1) {
+        wxArrayString rows;
+        for (const DicomSeriesInfo& s : found) {
+            const wxString description = s.description.empty() ? wxString("(no description)") : wxString::FromUTF8(s.description);
+            rows.Add(wxString::Format("%s - %s - %d x %d x %d - %d files", description, wxString::FromUTF8(s.modality),
+                                      s.columns, s.rows, s.slices, s.fileCount));
+        }
+        // Largest first, as the scan orders them, and the largest selected.
+        wxSingleChoiceDialog chooser(this, "The folder holds several series. Which one?", "Load DICOM series", rows);
+        chooser.SetSelection(0);
+        if (chooser.ShowModal() != wxID_OK) return false;
+        chosen = size_t(chooser.GetSelection());
+    }
+    return OpenSeries(found[chosen], folder);
+}
+
+bool MainWindow::OpenSeries(const DicomSeriesInfo& series, const std::string& path) {
+    if (!series.problem.empty()) {
+        ShowLoadFailure(series.problem);
+        return false;
+    }
+    wxStopWatch watch;
+    std::unique_ptr<wxProgressDialog> progress;
+    bool cancelled = false;
+    auto report = [&](double fraction) {
+        // Only a load that takes a while is worth a window.
+        if (!progress && watch.Time() > 500)
+            progress = std::make_unique<wxProgressDialog>("Loading DICOM series", "Reading the images...", 1000, this,
+                                                          wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+        if (progress && !progress->Update(std::min(999, int(fraction * 1000)))) cancelled = true;
+        return !cancelled;
+    };
+    std::string why, note;
+    bool loaded = false;
+    {
+        wxBusyCursor busy;
+        loaded = document.LoadSeries(series, &why, &note, report);
+    }
+    progress.reset();
+    if (!loaded) {
+        if (!cancelled) ShowLoadFailure(why);
+        return false;
+    }
+    Opened(path, note);
+    return true;
+}
+
 void MainWindow::OnLoadVolume(wxCommandEvent&) {
     if (!ConfirmDiscard()) return;
     wxFileDialog dialog(this, "Select volume", "", "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST,
@@ -28,12 +144,33 @@ void MainWindow::OnLoadVolume(wxCommandEvent&) {
     if (dialog.ShowModal() == wxID_CANCEL) return;
     // The file system's own encoding keeps every name that the dialog can show loadable.
     const wxCharBuffer path = dialog.GetPath().fn_str();
-    std::string why;
-    if (!path.data() || !LoadVolumeFile(std::string(path.data()), &why)) {
-        wxString text = kLoadVolumeFailedMessage;
-        if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
-        ShowMessage(this, text);
+    if (!path.data()) {
+        ShowLoadFailure("");
+        return;
     }
+    OpenChecked(std::string(path.data()));
+}
+
+void MainWindow::OnLoadDicomSeries(wxCommandEvent&) {
+    if (!ConfirmDiscard()) return;
+    wxDirDialog dialog(this, "Select a folder of DICOM images", "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    OpenFolder(std::string(dialog.GetPath().fn_str()));
+}
+
+void MainWindow::OnRecentVolume(wxCommandEvent& event) {
+    const size_t index = size_t(event.GetId() - wxID_FILE1);
+    if (index >= recentVolumes->GetCount()) return;
+    const wxString name = recentVolumes->GetHistoryFile(index);
+    const std::string path(name.fn_str());
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        recentVolumes->RemoveFileFromHistory(index);
+        SaveRecentVolumes(*recentVolumes);
+        ShowMessage(this, "The volume is no longer there, and leaves the list:\n" + name);
+        return;
+    }
+    OpenPath(path);
 }
 
 wxString MainWindow::SegmentationLoadMessage(SegmentationLoad result) {

@@ -7,6 +7,8 @@
 #include "Resources.h"
 #include "ViewArea.h"
 
+#include <wx/dnd.h>
+#include <wx/filehistory.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 
@@ -21,10 +23,28 @@ public:
         m_help = help;
     }
 };
+// A file or folder dropped on the window opens as if chosen in the menus.
+class VolumeDropTarget : public wxFileDropTarget {
+public:
+    explicit VolumeDropTarget(MainWindow* window) : window(window) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override {
+        if (names.empty()) return false;
+        // Opened once the drop is over: the load may ask questions, which the drag must not wait for.
+        const std::string path(names[0].fn_str());
+        window->CallAfter([w = window, path] { w->OpenPath(path); });
+        return true;
+    }
+
+private:
+    MainWindow* window;
+};
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_LOAD_VOLUME, MainWindow::OnLoadVolume)
+    EVT_MENU(ID_LOAD_DICOM_SERIES, MainWindow::OnLoadDicomSeries)
+    EVT_MENU_RANGE(wxID_FILE1, wxID_FILE9, MainWindow::OnRecentVolume)
     EVT_MENU(ID_SAVE_SEGMENTATION, MainWindow::OnSaveSegmentation)
     EVT_MENU(ID_LOAD_SEGMENTATION, MainWindow::OnLoadSegmentation)
     EVT_MENU(ID_PREFERENCES, MainWindow::OnPreferences)
@@ -60,16 +80,19 @@ MainWindow::MainWindow(const wxString& title)
         }
     }
 
+    recentVolumes = std::make_unique<wxFileHistory>(8);
     wxMenuBar* menuBar = BuildMenuBar();
 
     LoadPreferences();
+    LoadRecentVolumes(*recentVolumes);
     preferencesDialog = new PreferencesDialog(this, document);
     if (icon.IsOk()) preferencesDialog->SetIcon(icon);
     preferencesDialog->Hide();
 
-    volumeWildcard = wxString("All supported files|*.dcm;*.mha;*.mhd;*.nii;*.vtk") + "|All files|*" +
+    // DICOM files often have no extension at all: "All files" opens them by their content.
+    volumeWildcard = wxString("All supported files|*.dcm;*.mha;*.mhd;*.nii;*.nii.gz;*.vtk") + "|All files|*" +
                      "|DICOM files (*.dcm)|*.dcm" + "|MetaImage files (*.mhd;*.mha)|*.mhd;*.mha" +
-                     "|NIFTI files (*.nii)|*.nii" + "|VTK files (*.vtk)|*.vtk";
+                     "|NIFTI files (*.nii;*.nii.gz)|*.nii;*.nii.gz" + "|VTK files (*.vtk)|*.vtk";
 
     clientArea = new ViewArea(this, document);
     clientArea->SetPosition(wxPoint(0, kToolPanelHeight));
@@ -89,12 +112,14 @@ MainWindow::MainWindow(const wxString& title)
     brightnessContrastDialog->Hide();
     SetMenuBar(menuBar);
     document.AddObserver(this);
+    SetDropTarget(new VolumeDropTarget(this));
     Maximize();
     Refresh();
 }
 
 MainWindow::~MainWindow() {
     document.RemoveObserver(this);
+
     // The views and dialogs hold references to the document and the tools, which are members
     // and go before the base class would destroy the child windows.
     DestroyChildren();
@@ -106,6 +131,10 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     };
     auto* file = new wxMenu;
     add(file, ID_LOAD_VOLUME, "L&oad volume\tCtrl-O", "Open a new volume");
+    add(file, ID_LOAD_DICOM_SERIES, "Load &DICOM series...\tCtrl-Shift-O", "Open a folder of DICOM images");
+    auto* recent = new wxMenu;
+    recentVolumes->UseMenu(recent);
+    file->AppendSubMenu(recent, "&Recent volumes", "Open a volume opened before");
     add(file, ID_SAVE_SEGMENTATION, "S&ave segmentation\tCtrl-S", "Save segmentation results");
     add(file, ID_LOAD_SEGMENTATION, "L&oad segmentation\tCtrl-L", "Load segmentation");
     add(file, ID_PREFERENCES, "P&references\tCtrl-P", "Edit preferences");

@@ -8,9 +8,12 @@
 
 #include <wx/frame.h>
 #include <array>
+#include <memory>
 #include <string>
 
+struct DicomSeriesInfo;
 class BrightnessContrastDialog;
+class wxFileHistory;
 class ImageWindow;
 class PreferencesDialog;
 class ViewArea;
@@ -33,6 +36,7 @@ enum {
     ID_ZOOM_IN = 5021,
     ID_ZOOM_OUT = 5022,
     ID_FIT_VIEWS = 5023,
+    ID_LOAD_DICOM_SERIES = 5024,
 };
 
 class MainWindow : public wxFrame, private DocumentObserver {
@@ -56,7 +60,16 @@ public:
     bool LoadVolumeFile(const std::string& path, std::string* why = nullptr);
     // What OnLoadVolume shows (caption "Message") when LoadVolumeFile fails.
     static const wxString kLoadVolumeFailedMessage;
+    // Opens what a user names: a volume file, a DICOM folder (with a chooser when it holds
+    // several series), or one file of a series (asking whether to load the whole series). Asks
+    // first when there are unsaved changes, shows why a load failed, and keeps the path among
+    // the recent volumes. False when nothing was loaded.
+    bool OpenPath(const std::string& path);
+    static constexpr const char* kWholeSeriesQuestion = "Load the whole series of %d images?";
     void OnLoadVolume(wxCommandEvent& event);
+    void OnLoadDicomSeries(wxCommandEvent& event);
+    void OnRecentVolume(wxCommandEvent& event);
+    wxFileHistory& RecentVolumes() { return *recentVolumes; }
     void OnBrightnessContrast(wxCommandEvent& event);
     void OnZoomIn(wxCommandEvent& event);
     void OnZoomOut(wxCommandEvent& event);
@@ -130,6 +143,15 @@ private:
     void UpdateTitle();
 
     wxMenuBar* BuildMenuBar();
+    // OpenPath without the question about unsaved changes.
+    bool OpenChecked(const std::string& path);
+    bool OpenFolder(const std::string& folder);
+    // Loads the series with a progress dialog (after half a second) that can cancel it.
+    bool OpenSeries(const DicomSeriesInfo& series, const std::string& path);
+    // After a successful open: the path goes to the top of the recent volumes, a note to the
+    // status bar.
+    void Opened(const std::string& path, const std::string& note);
+    void ShowLoadFailure(const std::string& why);
 
     Document document;
     ToolBox tools{document};
@@ -142,5 +164,6 @@ private:
     ToolPanel* toolPanel = nullptr;
     BrightnessContrastDialog* brightnessContrastDialog = nullptr;
     PreferencesDialog* preferencesDialog = nullptr;
+    std::unique_ptr<wxFileHistory> recentVolumes;
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,12 +2,20 @@
 
 #include <wx/app.h>
 
+#include <string>
+
 class MyApp : public wxApp {
 public:
     bool OnInit() override {
         mainWindow = new MainWindow("Carvell");
         mainWindow->Show(true);
         mainWindow->Refresh();
+        // `carvell PATH` opens a volume file or a DICOM folder once the window is up, so that
+        // questions and messages have a window to belong to.
+        if (argc > 1) {
+            const std::string path(argv[1].fn_str());
+            mainWindow->CallAfter([w = mainWindow, path] { w->OpenPath(path); });
+        }
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include "Document.h"
 
+#include <wx/filehistory.h>
 #include <wx/fileconf.h>
 
 #include <locale>
@@ -75,4 +76,18 @@ void ResetPreferences(DisplaySettings& d) {
         store->DeleteAll();
     }
     LoadPreferences(d);
+}
+
+void LoadRecentVolumes(wxFileHistory& history) {
+    const auto store = OpenStore();
+    store->SetPath("/RecentVolumes");
+    history.Load(*store);
+}
+
+void SaveRecentVolumes(wxFileHistory& history) {
+    const auto store = OpenStore();
+    store->DeleteGroup("/RecentVolumes");
+    store->SetPath("/RecentVolumes");
+    history.Save(*store);
+    store->Flush();
 }

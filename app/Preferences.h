@@ -10,3 +10,8 @@ void LoadPreferences(DisplaySettings& display);
 void SavePreferences(const DisplaySettings& display);
 // Empties the file, then reads the defaults into `display`.
 void ResetPreferences(DisplaySettings& display);
+
+class wxFileHistory;
+// The recent volumes, kept under "RecentVolumes" in the same file.
+void LoadRecentVolumes(wxFileHistory& history);
+void SaveRecentVolumes(wxFileHistory& history);

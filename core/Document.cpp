@@ -1,5 +1,6 @@
 #include "Document.h"
 
+#include "DicomSeries.h"
 #include "SliceRenderKernel.h"
 #include "ViewOrientation.h"
 
@@ -62,6 +63,11 @@ void Document::RemoveObserver(DocumentObserver* observer) {
 }
 
 bool Document::LoadVolume(const std::string& path, std::string* why) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        const std::vector<DicomSeriesInfo> found = findDicomSeries(path, why);
+        return !found.empty() && LoadSeries(found.front(), why);
+    }
     VoxelVolume loaded;
     std::string reason;
     if (!loaded.load(path, &reason)) {
@@ -71,6 +77,19 @@ bool Document::LoadVolume(const std::string& path, std::string* why) {
     // "brain.nii.gz" is called "brain.nii", as the title has always shown it.
     if (AdoptVolume(std::move(loaded), std::filesystem::path(path).stem().string())) return true;
     if (why) *why = "The file describes no voxels, or a voxel size that is not positive.";
+    return false;
+}
+
+bool Document::LoadSeries(const DicomSeriesInfo& series, std::string* why, std::string* note,
+                          const std::function<bool(double)>& progress) {
+    VoxelVolume loaded;
+    if (!loaded.readDicomSeries(series, why, note, progress)) return false;
+    // A series is called by its description, or else by the folder its files lie in.
+    std::string name = series.description;
+    if (name.empty() && !series.files.empty())
+        name = std::filesystem::path(series.files.front()).parent_path().filename().string();
+    if (AdoptVolume(std::move(loaded), name.empty() ? "DICOM series" : name)) return true;
+    if (why) *why = "The series describes no voxels, or a voxel size that is not positive.";
     return false;
 }
 

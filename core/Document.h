@@ -8,8 +8,11 @@
 #include "BrushKernel.h"
 #include "VoxelVolume.h"
 
+#include <functional>
 #include <string>
 #include <vector>
+
+struct DicomSeriesInfo;
 
 // What a window needs to hear when the document changes. Calls arrive on the thread that
 // changed the document, after the change.
@@ -54,11 +57,16 @@ public:
     void RemoveObserver(DocumentObserver* observer);
 
     // ---- Files ----
-    // Reads any volume file. On success the volume, its name, its intensity range and a zero
+    // Reads any volume file, or the largest DICOM series of a folder. On success the volume, its name, its intensity range and a zero
     // segmentation and undo copy replace the old ones, brightness and contrast go back to 0 and
     // the slices to the middle of each axis. On false nothing changed and `why`, when given,
     // holds the reader's reason (possibly empty).
     bool LoadVolume(const std::string& path, std::string* why = nullptr);
+    // A DICOM series as findDicomSeries found it. `note` receives what the user should know of a
+    // series loaded despite small flaws; `progress` (0..1) returns false to cancel, which fails
+    // the load with nothing changed.
+    bool LoadSeries(const DicomSeriesInfo& series, std::string* why = nullptr, std::string* note = nullptr,
+                    const std::function<bool(double)>& progress = {});
     // The same for a volume already in memory, named `name`; false, changing nothing, when it
     // describes no grid the views can show (no voxels, a spacing that is not positive).
     bool AdoptVolume(VoxelVolume loaded, const std::string& name);

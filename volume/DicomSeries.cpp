@@ -469,3 +469,13 @@ bool findSeriesOfFile(const std::string& path, DicomSeriesInfo& series, std::str
     if (why) *why = "The file is not a DICOM image.";
     return false;
 }
+
+bool looksLikeDicomFile(const std::string& path) {
+    if (path.find(".dcm") != std::string::npos) return true;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char head[132] = {};
+    const size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return n == sizeof head && std::memcmp(head + 128, "DICM", 4) == 0;
+}

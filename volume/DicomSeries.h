@@ -56,3 +56,7 @@ std::vector<DicomSeriesInfo> findDicomSeries(const std::string& folder, std::str
 // The series that the DICOM file `path` belongs to, among the files of its own folder (not
 // its subfolders). False with `why` when the file is not a DICOM image.
 bool findSeriesOfFile(const std::string& path, DicomSeriesInfo& series, std::string* why = nullptr);
+
+// True for a path the program reads as a single DICOM file: ".dcm" in its name, or "DICM" at
+// byte 128 of an uncompressed file.
+bool looksLikeDicomFile(const std::string& path);

@@ -2,6 +2,8 @@
 // leaves alone, the fitted sizes and the common zoom.
 #include "GuiTestSupport.h"
 
+#include <algorithm>
+
 #include "BrightnessContrastDialog.h"
 #include "ViewArea.h"
 
@@ -29,6 +31,22 @@ protected:
 
     static wxSize Size(ImageWindow* view) { return view->GetClientSize(); }
 
+    // A load shows the views as large as the area allows in one of its two directions.
+    void ExpectFillingTheArea() {
+        const wxSize xy = Size(window->ViewOfPlane(1)), xz = Size(window->ViewOfPlane(2)), yz = Size(window->ViewOfPlane(3));
+        const wxSize area = window->GetClientArea()->GetClientSize();
+        EXPECT_TRUE(xy.x + xz.x + yz.x > area.x - 40 || std::max({xy.y, xz.y, yz.y}) > area.y - 40)
+            << xy.x << "+" << xz.x << "+" << yz.x << " in " << area.x;
+        EXPECT_DOUBLE_EQ(window->GetDocument().Zoom(), window->GetClientArea()->MaxFitScale());
+    }
+
+    // Back to one pixel per smallest spacing, for the tests of the sizes the fitting gives.
+    void ShowAtOneScale() {
+        window->GetDocument().SetZoom(1.0);
+        window->GetClientArea()->LayoutViews(1.0);
+        guitest::Pump();
+    }
+
     // The three views lie inside the view area, left to right, without overlapping.
     void ExpectLaidOutSideBySide() {
         const wxSize area = window->GetClientArea()->GetClientSize();
@@ -50,6 +68,8 @@ TEST_F(LoadVolumeTest, ReplacesTheDocumentAndShowsTheViewsAtOneScale) {
                                              [](int x, int y, int z) { return float(x + y - 3 * z); });
     volume.at(3, 4, 5) = std::numeric_limits<float>::quiet_NaN();
     ASSERT_TRUE(LoadVolume(volume, "head.vtk"));
+    ExpectFillingTheArea();
+    ShowAtOneScale();
 
     EXPECT_EQ(window->GetTitle(), "Carvell - head");
     EXPECT_EQ(window->GetDocument().VolumeName(), "head");
@@ -86,6 +106,7 @@ TEST_F(LoadVolumeTest, ReplacesTheDocumentAndShowsTheViewsAtOneScale) {
 
 TEST_F(LoadVolumeTest, ASingleVoxelGetsOnePixelPerView) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({1, 1, 1}, {1, 1, 1}, [](int, int, int) { return 5.0f; })));
+    ShowAtOneScale();
     for (ImageWindow* view : {window->ViewOfPlane(1), window->ViewOfPlane(2), window->ViewOfPlane(3)}) {
         EXPECT_EQ(Size(view), wxSize(1, 1));
         EXPECT_EQ(view->GetSlice(), 0);
@@ -156,6 +177,8 @@ TEST_F(LoadVolumeTest, EveryLoadResetsBrightnessContrastAndTheZoom) {
     EXPECT_EQ(window->GetDocument().Display().contrast, 0);
     EXPECT_EQ(dialog->brightnessSlider->GetValue(), 0);
     EXPECT_EQ(dialog->contrastSlider->GetValue(), 0);
+    ExpectFillingTheArea();
+    ShowAtOneScale();
     EXPECT_EQ(Size(window->ViewOfPlane(1)), wxSize(12, 9));
     EXPECT_EQ(Size(window->ViewOfPlane(2)), wxSize(12, 7));
     EXPECT_EQ(Size(window->ViewOfPlane(3)), wxSize(9, 7));
@@ -166,6 +189,7 @@ TEST_F(LoadVolumeTest, EveryLoadResetsBrightnessContrastAndTheZoom) {
 
 TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({96, 80, 40}, {1, 1, 1}, [](int, int, int) { return 0.0f; })));
+    ShowAtOneScale();
     auto command = [&](int id) {
         wxCommandEvent event(wxEVT_MENU, id);
         window->ProcessWindowEvent(event);
@@ -196,6 +220,7 @@ TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {
 
 TEST_F(LoadVolumeTest, ASmallWindowShrinksTheViewsByOneFactor) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({256, 256, 40}, {0.8, 0.8, 3.0}, [](int, int, int) { return 0.0f; })));
+    ShowAtOneScale();
     ASSERT_EQ(Size(window->ViewOfPlane(1)), wxSize(256, 256));
     window->Restore();
     window->SetSize(500, 400);
