@@ -171,10 +171,68 @@ void WeightBatch::Queue(double base, int slot) {
 }
 
 void WeightBatch::Flush(double* out) {
+    if (pending == 0) return;
     PowersOfBases(bases.data(), pending, weighing.exponent, bases.data());
     for (int j = 0; j < pending; ++j) out[slots[size_t(j)]] = bases[size_t(j)];
     pending = 0;
 }
+
+namespace {
+
+// Whether WholeNumber holds, without branches or conversions, so that a run is counted in
+// vector steps: below 2^23 adding and taking away 2^23 rounds a float to a whole number, above
+// it every float is one; NaN fails every comparison.
+inline bool Whole(float v) {
+    const float m = std::fabs(v);
+    const float rounded = (m + 8388608.0f) - 8388608.0f;
+    return (m <= kWholeLimit) & ((m >= 8388608.0f) | (rounded == m));
+}
+
+// The loops below are written for the vectoriser (this file is compiled with its dynamic cost
+// model) and cloned for AVX2; they hold no sums of floating-point values, so every width gives
+// the same bits.
+__attribute__((target_clones("avx2", "default"))) int CountWhole(const float* a, const float* b, int n) {
+    int count = 0;
+    if (b) {
+        for (int i = 0; i < n; ++i) count += Whole(a[i]) & Whole(b[i]);
+    } else {
+        for (int i = 0; i < n; ++i) count += Whole(a[i]);
+    }
+    return count;
+}
+
+inline double Clamped(double base) { return base < 0.0 ? 0.0 : base; }
+
+// 1 - |reference - a| (or 1 - |a - b|) for each grey value, normalised as NormalizeIntensity
+// does, below 0 taken as 0: the bases IntensityWeight raises to the exponent. Returns 1 when
+// one of them is not a number.
+__attribute__((target_clones("avx2", "default"))) int Bases(const float* a, const float* b, double reference,
+                                                             double lo, double hi, int n, double* out) {
+    int anyNaN = 0;
+    if (hi == lo) {
+        // Every grey value, even one that is not a number, normalises to 0.
+        const double base = Clamped(1.0 - std::fabs((b ? 0.0 : reference) - 0.0));
+        for (int i = 0; i < n; ++i) out[i] = base;
+        return std::isnan(base) ? 1 : 0;
+    }
+    const double range = hi - lo;
+    if (b) {
+        for (int i = 0; i < n; ++i) {
+            const double base = 1.0 - std::fabs((double(a[i]) - lo) / range - (double(b[i]) - lo) / range);
+            anyNaN |= base != base;
+            out[i] = Clamped(base);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const double base = 1.0 - std::fabs(reference - (double(a[i]) - lo) / range);
+            anyNaN |= base != base;
+            out[i] = Clamped(base);
+        }
+    }
+    return anyNaN;
+}
+
+}  // namespace
 
 void WeightBatch::Against(const WeightTable& table, double reference, const float* grey, int n, double* out) {
     const double k = weighing.exponent;
@@ -185,6 +243,18 @@ void WeightBatch::Against(const WeightTable& table, double reference, const floa
     for (int start = 0; start < n; start += kBatch) {
         const int end = std::min(n, start + kBatch);
         double* o = out + start;
+        if (CountWhole(grey + start, nullptr, end - start) == 0) {
+            // A run of a float file: every base at once, then the power of the whole run.
+            const bool anyNaN = Bases(grey + start, nullptr, reference, weighing.intensityMin,
+                                      weighing.intensityMax, end - start, o);
+            PowersOfBases(o, end - start, k, o);
+            if (anyNaN) {
+                for (int i = start; i < end; ++i) {
+                    if (std::isnan(1.0 - std::fabs(reference - weighing.Normalize(grey[i])))) o[i - start] = 0.0;
+                }
+            }
+            continue;
+        }
         for (int i = start; i < end; ++i) {
             const float g = grey[i];
             int whole;
@@ -213,6 +283,17 @@ void WeightBatch::Between(const WeightTable& pairs, const float* a, const float*
     for (int start = 0; start < n; start += kBatch) {
         const int end = std::min(n, start + kBatch);
         double* o = out + start;
+        if (CountWhole(a + start, b + start, end - start) == 0) {
+            const bool anyNaN = Bases(a + start, b + start, 0.0, weighing.intensityMin, weighing.intensityMax,
+                                      end - start, o);
+            PowersOfBases(o, end - start, k, o);
+            if (anyNaN) {
+                for (int i = start; i < end; ++i) {
+                    if (std::isnan(1.0 - std::fabs(weighing.Normalize(a[i]) - weighing.Normalize(b[i])))) o[i - start] = 0.0;
+                }
+            }
+            continue;
+        }
         for (int i = start; i < end; ++i) {
             const float g = a[i], h = b[i];
             int wa, wb;
