@@ -47,15 +47,16 @@ TEST(PowersOfBases, AgreeWithPowWithin1e15AtEveryVectorWidth) {
 }
 
 TEST(PowersOfBases, EdgesOfThePower) {
-    struct Row { const char* name; double base, exponent, expected; };
+    // The first rows are exact by contract; the last two within the stated bounds.
+    struct Row { const char* name; double base, exponent, expected, tolerance; };
     const Row rows[] = {
-        {"zero to a positive power", 0.0, 4.0, 0.0},
-        {"zero to a tiny power", 0.0, 1e-9, 0.0},
-        {"zero to the power zero", 0.0, 0.0, 1.0},
-        {"any base to the power zero", 0.3, 0.0, 1.0},
-        {"one to a huge power", 1.0, 256.0, 1.0},
-        {"the smallest step below one", 1.0 - std::ldexp(1.0, -53), 256.0, std::pow(1.0 - std::ldexp(1.0, -53), 256.0)},
-        {"underflow reads as nothing", 1e-3, 256.0, 0.0},
+        {"zero to a positive power", 0.0, 4.0, 0.0, 0.0},
+        {"zero to a tiny power", 0.0, 1e-9, 0.0, 0.0},
+        {"zero to the power zero", 0.0, 0.0, 1.0, 0.0},
+        {"any base to the power zero", 0.3, 0.0, 1.0, 0.0},
+        {"one to a huge power", 1.0, 256.0, 1.0, 0.0},
+        {"the smallest step below one", 1.0 - std::ldexp(1.0, -53), 256.0, std::pow(1.0 - std::ldexp(1.0, -53), 256.0), 1e-15},
+        {"underflow reads as nothing", 1e-3, 256.0, 0.0, 1e-300},
     };
     for (VectorLevel level : kLevels) {
         if (!Supported(level)) continue;
@@ -66,7 +67,8 @@ TEST(PowersOfBases, EdgesOfThePower) {
                 std::vector<double> v(size_t(n), 0.5);
                 v[size_t(n - 1)] = r.base;
                 PowersOfBases(level, v.data(), n, r.exponent, v.data());
-                EXPECT_NEAR(v[size_t(n - 1)], r.expected, 1e-300);
+                if (r.tolerance == 0.0) EXPECT_EQ(v[size_t(n - 1)], r.expected);
+                else EXPECT_NEAR(v[size_t(n - 1)], r.expected, r.tolerance);
                 EXPECT_GE(v[size_t(n - 1)], 0.0);
             }
         }
@@ -119,7 +121,16 @@ TEST(WeightBatch, WholeNumbersGiveIntensityWeightsBitsAndTheRestLieWithin1e15) {
     std::mt19937 random(23);
     const int n = 3 * WeightBatch::kBatch + 5;
     std::vector<float> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
+    // Mixed runs are sorted voxel by voxel; runs of a float file (no whole number at all) are
+    // weighed in one sweep, and their NaN and infinities must come out as IntensityWeight's.
+    for (bool floatRun : {false, true}) {
+    SCOPED_TRACE(floatRun ? "runs without whole numbers" : "mixed runs");
+    for (int i = 0; i < n && floatRun; ++i) {
+        const int kind = int(random() % 8);
+        a[size_t(i)] = kind == 0 ? nan : kind == 1 ? -inf : kind == 2 ? 0.5f : float(random() % 3000) * 0.1f + 0.05f;
+        b[size_t(i)] = i % 5 == 0 ? a[size_t(i)] : 0.25f + float(random() % 1000);
+    }
+    for (int i = 0; i < n && !floatRun; ++i) {
         const int kind = int(random() % 6);
         a[size_t(i)] = kind == 0 ? float(random() % 300) - 20.0f           // whole, partly outside the table
                        : kind == 1 ? 7.0f                                   // a run of one whole number
@@ -160,6 +171,7 @@ TEST(WeightBatch, WholeNumbersGiveIntensityWeightsBitsAndTheRestLieWithin1e15) {
                 }
             }
         }
+    }
     }
 }
 
