@@ -10,9 +10,10 @@ bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
            a.voxels.size() == size_t(count) && b.voxels.size() == size_t(count);
 }
 
-GreyRange ScanRange(const VoxelVolume& volume, const VoxelBox& box, bool wholeOnly) {
-    GreyRange range;
-    if (box.empty()) return range;
+namespace {
+// The test is chosen at compile time, so that the voxel loop holds no branch it need not.
+template <bool wholeOnly>
+GreyRange Scan(const VoxelVolume& volume, const VoxelBox& box) {
     // In float, as the voxels are; whole numbers convert exactly.
     float low = std::numeric_limits<float>::infinity(), high = -std::numeric_limits<float>::infinity();
     bool any = false;
@@ -31,8 +32,15 @@ GreyRange ScanRange(const VoxelVolume& volume, const VoxelBox& box, bool wholeOn
             }
         }
     }
+    GreyRange range;
     if (any) range = {true, double(low), double(high)};
     return range;
+}
+}  // namespace
+
+GreyRange ScanRange(const VoxelVolume& volume, const VoxelBox& box, bool wholeOnly) {
+    if (box.empty()) return {};
+    return wholeOnly ? Scan<true>(volume, box) : Scan<false>(volume, box);
 }
 
 void IntensityRange(const VoxelVolume& volume, double& lo, double& hi) {
