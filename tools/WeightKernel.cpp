@@ -243,7 +243,8 @@ void WeightBatch::Against(const WeightTable& table, double reference, const floa
     for (int start = 0; start < n; start += kBatch) {
         const int end = std::min(n, start + kBatch);
         double* o = out + start;
-        if (CountWhole(grey + start, nullptr, end - start) == 0) {
+        // A table is made only for whole numbers, so with one the run is not worth counting.
+        if (table.empty() && CountWhole(grey + start, nullptr, end - start) == 0) {
             // A run of a float file: every base at once, then the power of the whole run.
             const bool anyNaN = Bases(grey + start, nullptr, reference, weighing.intensityMin,
                                       weighing.intensityMax, end - start, o);
@@ -283,7 +284,7 @@ void WeightBatch::Between(const WeightTable& pairs, const float* a, const float*
     for (int start = 0; start < n; start += kBatch) {
         const int end = std::min(n, start + kBatch);
         double* o = out + start;
-        if (CountWhole(a + start, b + start, end - start) == 0) {
+        if (pairs.empty() && CountWhole(a + start, b + start, end - start) == 0) {
             const bool anyNaN = Bases(a + start, b + start, 0.0, weighing.intensityMin, weighing.intensityMax,
                                       end - start, o);
             PowersOfBases(o, end - start, k, o);
