@@ -132,7 +132,7 @@ public:
 private:
     const float* GreyRow(int y, int z) const { return volume.data() + volume.index(0, y, z); }
 
-    // Weights of the faces between a[x] and b[x] for the columns of the span, into faces[x - from0].
+    // Weights of the faces between a[x] and b[x] for the columns x of the span, into faces[x - span.from].
     void Weigh(const float* a, const float* b, Span span, double* faces) {
         if (span.empty()) return;
         batch.Between(pairs, a + span.from, b + span.from, span.to - span.from, faces);
