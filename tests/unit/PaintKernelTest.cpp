@@ -192,6 +192,11 @@ TEST(PaintDab, FastDabMatchesThePlainDab) {
              if (kind == 1) return 0.25f * float(kind + int(g() % 50));
              return float(g() % 400);
          }, {15, 7.5, 15}, 10, 0.9, true, 1},
+        {"float file with NaN on a background of 0", {30, 30, 30}, {1, 1, 1},
+         [nan](std::mt19937& g) {
+             const int kind = std::uniform_int_distribution<int>(0, 19)(g);
+             return kind == 0 ? nan : kind < 8 ? 0.0f : std::uniform_real_distribution<float>(0.1f, 99.9f)(g);
+         }, {15.2, 14.9, 15}, 11, 0.5, true, 1, "FLOAT"},
         {"scaled values of a float file", {30, 30, 30}, {1, 1, 1},
          [](std::mt19937& g) { return 0.37f * float(g() % 300); }, {15, 15, 14.5}, 10, 0.6, true, 1, "FLOAT"},
         {"2-D disc in the XZ view at the edge", {40, 30, 20}, {1, 1, 1}, uniformInt(0, 255), {0.2, 7, 19.4}, 8, 0.2, false, 2},
