@@ -3,10 +3,11 @@
 // pass and the fill alike: one table scheme for whole-number grey values, and a vectorised power
 // function for the grey values no table holds.
 //
-// Exactness: a whole-number grey value (every voxel of an 8-, 16- or 32-bit file) is always
-// weighed with IntensityWeight itself, from a table or one by one, so that the tools give the
-// plain kernels' bits on such data. Only grey values that are not whole numbers (float files)
-// take the vectorised power, which stays within 1e-15 of std::pow (see PowersOfBases).
+// Exactness: a whole-number grey value within WholeNumber's reach (every voxel of an 8- or
+// 16-bit file, and of a 32-bit one up to 1e9 either side of 0) is always weighed with
+// IntensityWeight itself, from a table or one by one, so that the tools give the plain kernels'
+// bits on such data. Other grey values (float files) take the vectorised power, which stays
+// within 1e-15 of std::pow (see PowersOfBases).
 
 #include "BrushKernel.h"
 
