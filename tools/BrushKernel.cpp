@@ -22,13 +22,30 @@ GreyRange Scan(const VoxelVolume& volume, const VoxelBox& box) {
     for (int z = box.z0; z < box.z1; ++z) {
         for (int y = box.y0; y < box.y1; ++y) {
             const float* row = volume.data() + volume.index(0, y, z);
-            for (int x = x0; x < x1; ++x) {
-                const float v = row[x];
-                int whole;
-                if (wholeOnly ? !WholeNumber(v, whole) : std::isnan(v)) continue;
-                any = true;
-                low = std::min(low, v);
-                high = std::max(high, v);
+            if (wholeOnly) {
+                for (int x = x0; x < x1; ++x) {
+                    const float v = row[x];
+                    int whole;
+                    if (!WholeNumber(v, whole)) continue;
+                    any = true;
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+            } else {
+                // No branch, so that the loop runs in vector steps: a NaN fails both
+                // comparisons and is never taken.
+                int seen = 0;
+                float rowLow = low, rowHigh = high;
+#pragma omp simd reduction(min : rowLow) reduction(max : rowHigh) reduction(| : seen)
+                for (int x = x0; x < x1; ++x) {
+                    const float v = row[x];
+                    seen |= v == v;
+                    rowLow = v < rowLow ? v : rowLow;
+                    rowHigh = v > rowHigh ? v : rowHigh;
+                }
+                low = rowLow;
+                high = rowHigh;
+                any = any || seen;
             }
         }
     }

@@ -78,6 +78,22 @@ TEST(ScanRange, IgnoresNaNKeepsToTheBoxAndCanCountWholeNumbersOnly) {
         EXPECT_EQ(range.lo, r.expected.lo);
         EXPECT_EQ(range.hi, r.expected.hi);
     }
+
+    // Long rows are scanned in vector steps: NaN in any lane, and the extremes at either end or
+    // next to a NaN, must not be lost.
+    VoxelVolume longRows(Point3i(203, 3, 2), Point3d(1, 1, 1));
+    for (size_t i = 0; i < longRows.voxels.size(); ++i) longRows.voxels[i] = i % 7 == 3 ? nan : float(i % 101) - 50.0f;
+    longRows.at(0, 1, 1) = -1000.0f;
+    longRows.at(202, 2, 0) = 2000.0f;
+    longRows.at(101, 0, 1) = nan;
+    longRows.at(102, 0, 1) = 1500.0f;
+    const GreyRange all = ScanRange(longRows, {0, 203, 0, 3, 0, 2}, false);
+    EXPECT_TRUE(all.any);
+    EXPECT_EQ(all.lo, -1000.0);
+    EXPECT_EQ(all.hi, 2000.0);
+    const GreyRange inner = ScanRange(longRows, {1, 202, 0, 3, 0, 2}, false);
+    EXPECT_EQ(inner.lo, -50.0);
+    EXPECT_EQ(inner.hi, 1500.0);
 }
 
 TEST(NormalizeIntensity, MapsTheRangeOntoZeroToOneAndAnEmptyRangeToZero) {
