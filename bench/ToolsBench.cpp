@@ -46,21 +46,12 @@ const char* Label(long kind) {
     }
 }
 
-void Range(const VoxelVolume& v, double& lo, double& hi) {
-    lo = 1e300;
-    hi = -1e300;
-    for (float g : v.voxels) {
-        lo = std::min(lo, double(g));
-        hi = std::max(hi, double(g));
-    }
-}
-
 DabParams Dab(const VoxelVolume& grey, int power, double reference) {
     DabParams params;
     params.position = Point3d(64.3, 63.8, 64);
     params.radiusSquared = 400;
     params.inverseRadiusSquared = 1.0 / 400;
-    Range(grey, params.intensityMin, params.intensityMax);
+    IntensityRange(grey, params.intensityMin, params.intensityMax);
     params.reference = reference >= 0 ? reference
                                       : NormalizeIntensity(grey.at(64, 64, 64), params.intensityMin, params.intensityMax);
     params.exponent = SensitivityExponent(0.5, power);
@@ -81,21 +72,25 @@ void PaintBrushDab(benchmark::State& state) {
     }
     state.SetLabel(Label(state.range(0)));
 }
+// Plain and fast side by side, in one run: the plain forms are the yardsticks.
+BENCHMARK_TEMPLATE(PaintBrushDab, true)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(PaintBrushDab, false)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(PaintBrushDab, true)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Unit(benchmark::kMillisecond);
 
+template <bool plain>
 void CloneBrushDab(benchmark::State& state) {
     const VoxelVolume grey = Grey(GreyKind(state.range(0)));
     VoxelVolume seg(grey.dims, grey.spacing);
     const DabParams params = Dab(grey, 5, 0.42);
     const VoxelBox box = BrushBox(params.position, 20, grey.dims, grey.spacing, true, 1);
     for (auto _ : state) {
-        PaintDab(grey, seg, box, params);
+        if (plain) PaintDabPlain(grey, seg, box, params);
+        else PaintDab(grey, seg, box, params);
         benchmark::ClobberMemory();
     }
     state.SetLabel(Label(state.range(0)));
 }
-BENCHMARK(CloneBrushDab)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(CloneBrushDab, true)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(CloneBrushDab, false)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
 
 template <bool plain>
 void SmoothingPass(benchmark::State& state) {
@@ -109,7 +104,7 @@ void SmoothingPass(benchmark::State& state) {
     params.position = Point3d(64.3, 63.8, 64);
     params.radiusSquared = 400;
     params.exponent = SensitivityExponent(0.5, 6);
-    Range(grey, params.intensityMin, params.intensityMax);
+    IntensityRange(grey, params.intensityMin, params.intensityMax);
     const VoxelBox box = BrushBox(params.position, 20, grey.dims, grey.spacing, true, 1);
     for (auto _ : state) {
         if (plain) SmoothPassPlain(grey, seg, copy, box, params);
@@ -118,8 +113,8 @@ void SmoothingPass(benchmark::State& state) {
     }
     state.SetLabel(Label(state.range(0)));
 }
-BENCHMARK_TEMPLATE(SmoothingPass, false)->Arg(Bits8)->Arg(Float)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(SmoothingPass, true)->Arg(Bits8)->Arg(Float)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(SmoothingPass, true)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(SmoothingPass, false)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
 
 // A uniform region at spacing 1 and radius 40: about a quarter of a million voxels turn over.
 void BucketFillUniform(benchmark::State& state) {

@@ -2,6 +2,71 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
+    const long long count = (long long)a.dims.x * a.dims.y * a.dims.z;
+    return a.dims == b.dims && a.dims.x > 0 && a.dims.y > 0 && a.dims.z > 0 &&
+           a.voxels.size() == size_t(count) && b.voxels.size() == size_t(count);
+}
+
+namespace {
+// The test is chosen at compile time, so that the voxel loop holds no branch it need not.
+template <bool wholeOnly>
+GreyRange Scan(const VoxelVolume& volume, const VoxelBox& box) {
+    // In float, as the voxels are; whole numbers convert exactly.
+    float low = std::numeric_limits<float>::infinity(), high = -std::numeric_limits<float>::infinity();
+    bool any = false;
+    const int x0 = box.x0, x1 = box.x1;
+#pragma omp parallel for collapse(2) schedule(static) reduction(min : low) reduction(max : high) reduction(|| : any)
+    for (int z = box.z0; z < box.z1; ++z) {
+        for (int y = box.y0; y < box.y1; ++y) {
+            const float* row = volume.data() + volume.index(0, y, z);
+            if (wholeOnly) {
+                for (int x = x0; x < x1; ++x) {
+                    const float v = row[x];
+                    int whole;
+                    if (!WholeNumber(v, whole)) continue;
+                    any = true;
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+            } else {
+                // No branch, so that the loop runs in vector steps: a NaN fails both
+                // comparisons and is never taken.
+                int seen = 0;
+                float rowLow = low, rowHigh = high;
+#pragma omp simd reduction(min : rowLow) reduction(max : rowHigh) reduction(| : seen)
+                for (int x = x0; x < x1; ++x) {
+                    const float v = row[x];
+                    seen |= v == v;
+                    rowLow = v < rowLow ? v : rowLow;
+                    rowHigh = v > rowHigh ? v : rowHigh;
+                }
+                low = rowLow;
+                high = rowHigh;
+                any = any || seen;
+            }
+        }
+    }
+    GreyRange range;
+    if (any) range = {true, double(low), double(high)};
+    return range;
+}
+}  // namespace
+
+GreyRange ScanRange(const VoxelVolume& volume, const VoxelBox& box, bool wholeOnly) {
+    if (box.empty()) return {};
+    return wholeOnly ? Scan<true>(volume, box) : Scan<false>(volume, box);
+}
+
+void IntensityRange(const VoxelVolume& volume, double& lo, double& hi) {
+    const GreyRange range = SameGrid(volume, volume)
+                                ? ScanRange(volume, {0, volume.dims.x, 0, volume.dims.y, 0, volume.dims.z}, false)
+                                : GreyRange();
+    lo = range.lo;
+    hi = range.hi;
+}
 
 double SensitivityExponent(double sensitivity, int power) {
     return 4.0 * std::pow(sensitivity, power) / std::pow(0.5, power);

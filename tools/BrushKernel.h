@@ -23,6 +23,7 @@ double SensitivityExponent(double sensitivity, int power);
 inline double IntensityWeight(double reference, double a, double exponent) {
     if (std::isnan(reference) || std::isnan(a)) return 0.0;
     double base = 1.0 - std::fabs(reference - a);
+    if (std::isnan(base)) return 0.0;  // both infinite
     // Only grey values outside the normalised range (a reference kept from another volume)
     // reach below 0; a negative base would give NaN or a weight above 1.
     if (base < 0.0) base = 0.0;
@@ -36,6 +37,11 @@ inline float BlendValue(float old, double b, double target) {
     return float((1.0 - b) * o + b * target);
 }
 
+// True when the two volumes lie on one grid: equal dims, and each holds exactly
+// dims.x * dims.y * dims.z voxels, at least one. Every kernel checks its volumes with it before
+// indexing one by the other's coordinates.
+bool SameGrid(const VoxelVolume& a, const VoxelVolume& b);
+
 // Whole numbers this far from 0 convert to int and back exactly, and their table offsets fit.
 constexpr float kWholeLimit = 1.0e9f;
 
@@ -46,14 +52,6 @@ inline bool WholeNumber(float v, int& whole) {
     whole = int(v);
     return float(whole) == v;
 }
-
-// The integer part of c + 0.5, then kept inside 0 .. n - 1: a position within half a voxel of
-// the far end of an axis would otherwise round to one past the end.
-int RoundIndex(double c, int n);
-// The integer part of c (towards zero), kept inside 0 .. n - 1.
-int TruncIndex(double c, int n);
-Point3i RoundToGrid(const Point3d& p, const Point3i& dims);
-Point3i TruncToGrid(const Point3d& p, const Point3i& dims);
 
 // A box of voxels, lower bounds inclusive, upper bounds exclusive.
 struct VoxelBox {
@@ -66,6 +64,31 @@ struct VoxelBox {
         return x0 == o.x0 && x1 == o.x1 && y0 == o.y0 && y1 == o.y1 && z0 == o.z0 && z1 == o.z1;
     }
 };
+
+// The smallest and largest grey value of a box. `any` is false (and both are 0) when the box
+// holds none that counts.
+struct GreyRange {
+    bool any = false;
+    double lo = 0.0, hi = 0.0;
+};
+
+// The one scan for a range of grey values: values that are not a number never count, and with
+// `wholeOnly` only whole numbers (WholeNumber) do, so that a weight table can be sized from
+// the result. The box must lie inside the volume's grid.
+GreyRange ScanRange(const VoxelVolume& volume, const VoxelBox& box, bool wholeOnly);
+
+// Smallest and largest voxel value of the whole volume, ignoring values that are not a
+// number; both 0 when there is none, or when the volume does not hold the voxels its dims
+// promise.
+void IntensityRange(const VoxelVolume& volume, double& lo, double& hi);
+
+// The integer part of c + 0.5, then kept inside 0 .. n - 1: a position within half a voxel of
+// the far end of an axis would otherwise round to one past the end.
+int RoundIndex(double c, int n);
+// The integer part of c (towards zero), kept inside 0 .. n - 1.
+int TruncIndex(double c, int n);
+Point3i RoundToGrid(const Point3d& p, const Point3i& dims);
+Point3i TruncToGrid(const Point3d& p, const Point3i& dims);
 
 // The voxels that can lie within `radius` (spacing units) of p, clipped to the grid; in 2-D
 // paint mode (paintMode3D false) cut to the slice of `activePlane` (1 XY, 2 XZ, 3 YZ) holding p.

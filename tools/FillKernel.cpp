@@ -1,5 +1,7 @@
 #include "FillKernel.h"
 
+#include "WeightKernel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -36,10 +38,7 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
     const Point3d p = params.position;
     const Point3i seed = RoundToGrid(p, dims);
     VoxelBox changed{seed.x, seed.x + 1, seed.y, seed.y + 1, seed.z, seed.z + 1};
-    if (dims != segmentation.dims || volume.voxels.size() != size_t(volume.voxelCount()) ||
-        segmentation.voxels.size() != volume.voxels.size() || volume.voxels.empty()) {
-        return changed;
-    }
+    if (!SameGrid(volume, segmentation)) return changed;
     const Point3d s = volume.spacing;
     const double lo = params.intensityMin, hi = params.intensityMax;
     const double k = params.exponent;
@@ -54,22 +53,15 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
     Reach(p.z, radius, s.z, dims.z, seed.z, grid.z0, grid.nz);
     const size_t gridCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
 
-    // Whole-number grey values get their weight computed once, on first use; the fill is
-    // sequential, so the table needs no care. The table covers the volume's range only when
-    // that range is small.
-    const bool tabulate = std::isfinite(lo) && std::isfinite(hi) && hi - lo >= 0 && hi - lo < 65536.0 &&
-                          std::floor(lo) == lo && std::abs(lo) < 1e9;
-    std::vector<double> weightOf(tabulate ? size_t(hi - lo) + 1 : 0, -1.0);
-    const long long lowest = tabulate ? (long long)lo : 0;
+    // The fill may reach any voxel of the closed ball, which fills about half of its box.
+    const Weighing weighing{lo, hi, k};
+    const VoxelBox reach{grid.x0, grid.x0 + grid.nx, grid.y0, grid.y0 + grid.ny, grid.z0, grid.z0 + grid.nz};
+    const WeightTable table = WeightTable::Against(
+        reference, TableSpan(volume, reach, weighing, (long long)gridCount / 2, TableKind::Reference), weighing);
     auto weight = [&](float v) {
-        if (tabulate && v >= lo && v <= hi) {
-            const long long whole = (long long)v;
-            if (float(whole) == v) {
-                double& w = weightOf[size_t(whole - lowest)];
-                if (w < 0.0) w = IntensityWeight(reference, NormalizeIntensity(v, lo, hi), k);
-                return w;
-            }
-        }
+        int whole;
+        double w;
+        if (WholeNumber(v, whole) && table.Find(whole, w)) return w;
         return IntensityWeight(reference, NormalizeIntensity(v, lo, hi), k);
     };
 

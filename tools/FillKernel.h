@@ -17,6 +17,6 @@ struct FillParams {
 // u = w * (1 - (d^2 / r^2)^3), w the weight of its grey value against the grey value of the voxel
 // under the position (cut towards zero); it spreads when its new value lies on the painted side
 // of 0.5. Returns the box of every voxel taken from the queue, upper bounds exclusive, the
-// seed alone included. Does nothing but return the seed's box when the dims of the two volumes
-// differ.
+// seed alone included. Does nothing but return the seed's box unless the two volumes lie on one
+// grid (SameGrid). Every weight is IntensityWeight's own (from a table for whole numbers).
 VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const FillParams& params);

@@ -1,7 +1,8 @@
 #include "SmoothKernel.h"
 
+#include "WeightKernel.h"
+
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -10,11 +11,6 @@
 #endif
 
 namespace {
-
-bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
-    return a.dims == b.dims && a.voxels.size() == b.voxels.size() &&
-           a.voxels.size() == size_t(a.voxelCount());
-}
 
 // Takes the box of the segmentation into the working copy, first retaking the whole copy when
 // its grid no longer matches; false when there is nothing to smooth.
@@ -42,69 +38,6 @@ inline double Neighbour(float v) { return std::isnan(v) ? 0.0 : double(v); }
 
 inline float Mean(double sum, double weights, float old) {
     return weights > 0.0 ? float(sum / weights) : old;
-}
-
-// For whole-number grey values in a narrow range: the weight of every pair of values, so that
-// a face costs a lookup instead of a power function. Each entry is IntensityWeight itself, so
-// the pass gives the same bits either way.
-constexpr long long kMaxPairValues = 512;
-
-struct PairTable {
-    int lowest = 0, count = 0;
-    std::vector<double> weights;  // count x count, symmetric
-    bool usable() const { return count > 0; }
-};
-
-PairTable TabulatePairs(const VoxelVolume& volume, const VoxelBox& box, const SmoothParams& params) {
-    PairTable table;
-    const double lo = params.intensityMin, hi = params.intensityMax;
-    // The faces of the box's voxels reach one layer beyond it.
-    const VoxelBox reach{std::max(box.x0 - 1, 0), std::min(box.x1 + 1, volume.dims.x),
-                         std::max(box.y0 - 1, 0), std::min(box.y1 + 1, volume.dims.y),
-                         std::max(box.z0 - 1, 0), std::min(box.z1 + 1, volume.dims.z)};
-    long long lowest, count;
-    if (std::isfinite(lo) && std::isfinite(hi) && std::floor(lo) == lo && lo >= -kWholeLimit &&
-        hi <= kWholeLimit && hi - lo < kMaxPairValues) {
-        // 8-bit volumes: the volume's own range, without a look at the box.
-        lowest = (long long)lo;
-        count = (long long)std::floor(hi) - lowest + 1;
-    } else {
-        int least = INT_MAX, most = INT_MIN;
-#pragma omp parallel for collapse(2) schedule(static) reduction(min : least) reduction(max : most)
-        for (int z = reach.z0; z < reach.z1; ++z) {
-            for (int y = reach.y0; y < reach.y1; ++y) {
-                const float* row = volume.data() + volume.index(0, y, z);
-                for (int x = reach.x0; x < reach.x1; ++x) {
-                    int v;
-                    if (WholeNumber(row[x], v)) {
-                        least = std::min(least, v);
-                        most = std::max(most, v);
-                    }
-                }
-            }
-        }
-        if (least > most) return table;
-        lowest = least;
-        count = (long long)most - least + 1;
-    }
-    // Worth it only when the pairs are fewer than the faces the pass would weigh (about three
-    // per voxel of the ball, which fills half of its box), and small enough to stay in cache.
-    if (count > kMaxPairValues || count * (count + 1) / 2 > box.voxelCount()) return table;
-    table.lowest = int(lowest);
-    table.count = int(count);
-    table.weights.resize(size_t(count * count));
-    double* weights = table.weights.data();
-    const double k = params.exponent;
-#pragma omp parallel for schedule(dynamic, 8)
-    for (long long i = 0; i < count; ++i) {
-        const double a = NormalizeIntensity(double(lowest + i), lo, hi);
-        for (long long j = i; j < count; ++j) {
-            const double w = IntensityWeight(a, NormalizeIntensity(double(lowest + j), lo, hi), k);
-            weights[i * count + j] = w;
-            weights[j * count + i] = w;
-        }
-    }
-    return table;
 }
 
 }  // namespace
@@ -161,9 +94,10 @@ inline Span Hull(Span a, Span b) {
 class SlabSmoother {
 public:
     SlabSmoother(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelVolume& copy,
-                 const VoxelBox& box, const SmoothParams& params, const PairTable& pairs)
+                 const VoxelBox& box, const SmoothParams& params, const WeightTable& pairs)
         : volume(volume), segmentation(segmentation), copy(copy), box(box), params(params), pairs(pairs),
-          n(volume.dims), width(box.x1 - box.x0), height(box.y1 - box.y0) {
+          batch(Weighing{params.intensityMin, params.intensityMax, params.exponent}), n(volume.dims),
+          width(box.x1 - box.x0), height(box.y1 - box.y0) {
         dx2 = SquaredOffsets(box.x0, box.x1, params.position.x, volume.spacing.x);
         faceX.resize(size_t(width) + 1);
         faceYBelow.resize(size_t(width));
@@ -198,17 +132,12 @@ public:
 private:
     const float* GreyRow(int y, int z) const { return volume.data() + volume.index(0, y, z); }
 
-    double Weight(float g, float g2) const {
-        int a, b;
-        if (pairs.usable() && WholeNumber(g, a) && WholeNumber(g2, b)) {
-            const long long i = (long long)a - pairs.lowest, j = (long long)b - pairs.lowest;
-            if (i >= 0 && j >= 0 && i < pairs.count && j < pairs.count) {
-                return pairs.weights[size_t(i) * size_t(pairs.count) + size_t(j)];
-            }
-        }
-        return IntensityWeight(NormalizeIntensity(g, params.intensityMin, params.intensityMax),
-                               NormalizeIntensity(g2, params.intensityMin, params.intensityMax), params.exponent);
+    // Weights of the faces between a[x] and b[x] for the columns x of the span, into faces[x - span.from].
+    void Weigh(const float* a, const float* b, Span span, double* faces) {
+        if (span.empty()) return;
+        batch.Between(pairs, a + span.from, b + span.from, span.to - span.from, faces);
     }
+
     Span RowSpan(int y, int z) const {
         const double dy = (params.position.y - y) * volume.spacing.y;
         const double dz = (params.position.z - z) * volume.spacing.z;
@@ -222,17 +151,13 @@ private:
     }
 
     // Faces between (x, y, z) and (x, y, z + 1) for the columns of the span.
-    void WeighZ(int z, int y, Span span, std::vector<double>& faces) const {
+    void WeighZ(int z, int y, Span span, std::vector<double>& faces) {
         double* row = faces.data() + size_t(width) * size_t(y - box.y0);
-        const float* g = GreyRow(y, z);
-        const float* g2 = GreyRow(y, z + 1);
-        for (int x = span.from; x < span.to; ++x) row[x - box.x0] = Weight(g[x], g2[x]);
+        Weigh(GreyRow(y, z), GreyRow(y, z + 1), span, row + (span.from - box.x0));
     }
     // Faces between (x, y, z) and (x, y + 1, z).
-    void WeighY(int y, int z, Span span, std::vector<double>& faces) const {
-        const float* g = GreyRow(y, z);
-        const float* g2 = GreyRow(y + 1, z);
-        for (int x = span.from; x < span.to; ++x) faces[size_t(x - box.x0)] = Weight(g[x], g2[x]);
+    void WeighY(int y, int z, Span span, std::vector<double>& faces) {
+        Weigh(GreyRow(y, z), GreyRow(y + 1, z), span, faces.data() + (span.from - box.x0));
     }
 
     void SmoothSlice(int z) {
@@ -253,9 +178,8 @@ private:
     void SmoothRow(int y, int z, Span span) {
         // faceX[i] joins x = box.x0 - 1 + i and x + 1.
         const float* g = GreyRow(y, z);
-        for (int x = std::max(span.from - 1, 0); x < span.to && x + 1 < n.x; ++x) {
-            faceX[size_t(x - box.x0 + 1)] = Weight(g[x], g[x + 1]);
-        }
+        const int from = std::max(span.from - 1, 0), to = std::min(span.to, n.x - 1);
+        if (from < to) batch.Between(pairs, g + from, g + from + 1, to - from, faceX.data() + (from - box.x0 + 1));
         const double* zBelow = faceZBelow.data() + size_t(width) * size_t(y - box.y0);
         const double* zAbove = faceZAbove.data() + size_t(width) * size_t(y - box.y0);
         // Rows of the working copy: this one and its four face neighbours (null off the grid).
@@ -287,7 +211,8 @@ private:
     const VoxelVolume& copy;
     const VoxelBox box;
     const SmoothParams params;
-    const PairTable& pairs;
+    const WeightTable& pairs;
+    WeightBatch batch;
     const Point3i n;
     const int width, height;
     std::vector<double> dx2;
@@ -305,7 +230,14 @@ void SmoothPass(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolum
 #ifdef _OPENMP
     maxThreads = std::max(1, std::min(omp_get_max_threads(), depth));
 #endif
-    const PairTable pairs = TabulatePairs(volume, box, params);
+    const Weighing weighing{params.intensityMin, params.intensityMax, params.exponent};
+    // The faces of the box's voxels reach one layer beyond it.
+    const VoxelBox reach{std::max(box.x0 - 1, 0), std::min(box.x1 + 1, volume.dims.x),
+                         std::max(box.y0 - 1, 0), std::min(box.y1 + 1, volume.dims.y),
+                         std::max(box.z0 - 1, 0), std::min(box.z1 + 1, volume.dims.z)};
+    // About three faces for each voxel of the ball, which fills about half of its box.
+    const WholeSpan span = TableSpan(volume, reach, weighing, box.voxelCount() * 3 / 2, TableKind::Pairs);
+    const WeightTable pairs = WeightTable::Pairs(span, weighing);
     // The buffers are made here, so that nothing inside the parallel region allocates.
     std::vector<SlabSmoother> smoothers(size_t(maxThreads), SlabSmoother(volume, segmentation, workingCopy, box, params, pairs));
     // Each thread takes its own run of slices and writes only their voxels; the working copy and

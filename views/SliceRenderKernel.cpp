@@ -290,20 +290,3 @@ FittedViewSizes FitViewSizes(const Point3i& dims, const Point3d& spacing) {
     sizes.yzHeight = wz;
     return sizes;
 }
-
-void IntensityRange(const VoxelVolume& volume, double& lo, double& hi) {
-    const float* v = volume.data();
-    const long long n = (long long)volume.voxels.size();
-    float low = std::numeric_limits<float>::infinity(), high = -std::numeric_limits<float>::infinity();
-    bool any = false;
-#pragma omp parallel for schedule(static) reduction(min : low) reduction(max : high) reduction(|| : any)
-    for (long long i = 0; i < n; ++i) {
-        const float value = v[i];
-        if (value != value) continue;  // NaN
-        any = true;
-        low = std::min(low, value);
-        high = std::max(high, value);
-    }
-    lo = any ? low : 0.0;
-    hi = any ? high : 0.0;
-}

@@ -7,6 +7,8 @@
 // the caller owns them and they must hold width * height pixels.
 
 #include "VoxelVolume.h"
+// IntensityRange, shared with the tools, which weigh grey values against the same range.
+#include "BrushKernel.h"
 
 // What a view shows and at which size: everything the pixel-to-voxel mapping needs, read
 // once per paint.
@@ -74,7 +76,3 @@ struct FittedViewSizes {
     int xyWidth = 1, xyHeight = 1, xzWidth = 1, xzHeight = 1, yzWidth = 1, yzHeight = 1;
 };
 FittedViewSizes FitViewSizes(const Point3i& dims, const Point3d& spacing);
-
-// Smallest and largest voxel value, ignoring values that are not a number; both 0 when
-// there is none.
-void IntensityRange(const VoxelVolume& volume, double& lo, double& hi);

@@ -26,6 +26,74 @@ TEST(IntensityWeight, FollowsThePowerAndNeverGivesNaN) {
     EXPECT_EQ(IntensityWeight(0.5, nan, 0.0), 0.0);                       // pow(NaN, 0) would be 1
     EXPECT_EQ(IntensityWeight(nan, 0.5, 4.0), 0.0);
     EXPECT_EQ(IntensityWeight(1.0, -0.5, 3.0), 0.0);                      // reference from another range
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(IntensityWeight(inf, inf, 4.0), 0.0);                       // inf - inf is not a number
+    EXPECT_EQ(IntensityWeight(inf, inf, 0.0), 0.0);
+}
+
+TEST(SameGrid, HoldsOnlyForEqualDimsWithTheVoxelsTheyPromise) {
+    const VoxelVolume a(Point3i(4, 3, 2), Point3d(1, 1, 1));
+    VoxelVolume shortOne = a;
+    shortOne.voxels.pop_back();
+    VoxelVolume zeroDims;
+    VoxelVolume negative;
+    negative.dims = Point3i(-2, -3, 1);  // a product of 6 that no voxel count should match
+    negative.voxels.resize(6);
+    struct Row { const char* name; const VoxelVolume& a; VoxelVolume b; bool same; };
+    const Row rows[] = {
+        {"same dims, other spacing", a, VoxelVolume(Point3i(4, 3, 2), Point3d(2, 2, 2)), true},
+        {"dims differ in z", a, VoxelVolume(Point3i(4, 3, 3), Point3d(1, 1, 1)), false},
+        {"same voxel count, other dims", a, VoxelVolume(Point3i(3, 4, 2), Point3d(1, 1, 1)), false},
+        {"second holds a voxel too few", a, shortOne, false},
+        {"first holds a voxel too few", shortOne, a, false},
+        {"both empty", zeroDims, VoxelVolume(), false},
+        {"negative dims", negative, negative, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(SameGrid(r.a, r.b), r.same);
+    }
+}
+
+TEST(ScanRange, IgnoresNaNKeepsToTheBoxAndCanCountWholeNumbersOnly) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    VoxelVolume v(Point3i(4, 2, 2), Point3d(1, 1, 1));
+    v.voxels = {nan, 3, -2.5f, 9,  4, 5, 6, 7,
+                -40, 1, 2, 3,      2, 8.5f, nan, 100};
+    struct Row { const char* name; VoxelBox box; bool wholeOnly; GreyRange expected; };
+    const Row rows[] = {
+        {"whole volume", {0, 4, 0, 2, 0, 2}, false, {true, -40, 100}},
+        {"whole numbers only", {0, 4, 0, 2, 0, 2}, true, {true, -40, 100}},
+        {"first row of the first slice", {0, 4, 0, 1, 0, 1}, false, {true, -2.5, 9}},
+        {"its whole numbers", {0, 4, 0, 1, 0, 1}, true, {true, 3, 9}},
+        {"one column of two slices", {2, 3, 1, 2, 0, 2}, false, {true, 6, 6}},
+        {"only NaN", {0, 1, 0, 1, 0, 1}, false, {false, 0, 0}},
+        {"only fractions, whole numbers wanted", {1, 3, 1, 2, 1, 2}, true, {false, 0, 0}},
+        {"empty box", {2, 2, 0, 2, 0, 2}, false, {false, 0, 0}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const GreyRange range = ScanRange(v, r.box, r.wholeOnly);
+        EXPECT_EQ(range.any, r.expected.any);
+        EXPECT_EQ(range.lo, r.expected.lo);
+        EXPECT_EQ(range.hi, r.expected.hi);
+    }
+
+    // Long rows are scanned in vector steps: NaN in any lane, and the extremes at either end or
+    // next to a NaN, must not be lost.
+    VoxelVolume longRows(Point3i(203, 3, 2), Point3d(1, 1, 1));
+    for (size_t i = 0; i < longRows.voxels.size(); ++i) longRows.voxels[i] = i % 7 == 3 ? nan : float(i % 101) - 50.0f;
+    longRows.at(0, 1, 1) = -1000.0f;
+    longRows.at(202, 2, 0) = 2000.0f;
+    longRows.at(101, 0, 1) = nan;
+    longRows.at(102, 0, 1) = 1500.0f;
+    const GreyRange all = ScanRange(longRows, {0, 203, 0, 3, 0, 2}, false);
+    EXPECT_TRUE(all.any);
+    EXPECT_EQ(all.lo, -1000.0);
+    EXPECT_EQ(all.hi, 2000.0);
+    const GreyRange inner = ScanRange(longRows, {1, 202, 0, 3, 0, 2}, false);
+    EXPECT_EQ(inner.lo, -50.0);
+    EXPECT_EQ(inner.hi, 1500.0);
 }
 
 TEST(NormalizeIntensity, MapsTheRangeOntoZeroToOneAndAnEmptyRangeToZero) {

@@ -157,9 +157,12 @@ TEST(PaintDab, TwoDimensionalBoxChangesOnlyItsSlice) {
     EXPECT_GT(seg.at(7, 5, 4), 0.0f);
 }
 
-// The fast dab takes its weights from a table for whole-number grey values and walks rows; it
-// must give exactly the plain dab's bits in every case.
-TEST(PaintDab, FastDabMatchesThePlainDabBitForBit) {
+// The fast dab walks rows and weighs each row at once: whole-number grey values from a table
+// or one by one, which must give exactly the plain dab's bits; other grey values with the
+// vectorised power, within 1e-15 of std::pow. After two dabs that is at most a unit or two in
+// the last place of a value in 0 .. 1 (6e-8 each); 1e-6 is far below anything a segmentation
+// can show, and far above that rounding.
+TEST(PaintDab, FastDabMatchesThePlainDab) {
     struct Row {
         const char* name;
         Point3i dims;
@@ -189,6 +192,11 @@ TEST(PaintDab, FastDabMatchesThePlainDabBitForBit) {
              if (kind == 1) return 0.25f * float(kind + int(g() % 50));
              return float(g() % 400);
          }, {15, 7.5, 15}, 10, 0.9, true, 1},
+        {"float file with NaN on a background of 0", {30, 30, 30}, {1, 1, 1},
+         [nan](std::mt19937& g) {
+             const int kind = std::uniform_int_distribution<int>(0, 19)(g);
+             return kind == 0 ? nan : kind < 8 ? 0.0f : std::uniform_real_distribution<float>(0.1f, 99.9f)(g);
+         }, {15.2, 14.9, 15}, 11, 0.5, true, 1, "FLOAT"},
         {"scaled values of a float file", {30, 30, 30}, {1, 1, 1},
          [](std::mt19937& g) { return 0.37f * float(g() % 300); }, {15, 15, 14.5}, 10, 0.6, true, 1, "FLOAT"},
         {"2-D disc in the XZ view at the edge", {40, 30, 20}, {1, 1, 1}, uniformInt(0, 255), {0.2, 7, 19.4}, 8, 0.2, false, 2},
@@ -225,35 +233,21 @@ TEST(PaintDab, FastDabMatchesThePlainDabBitForBit) {
             PaintDabPlain(grey, plain, box, params);
         }
         ASSERT_EQ(seg.voxels.size(), plain.voxels.size());
-        EXPECT_EQ(std::memcmp(seg.voxels.data(), plain.voxels.data(), seg.voxels.size() * sizeof(float)), 0);
+        // A voxel's dab depends on its own grey value only: where that is a whole number (or
+        // not a number) the bits must agree.
+        int exactDiffer = 0;
+        double worst = 0.0;
+        for (size_t i = 0; i < seg.voxels.size(); ++i) {
+            const float g = grey.voxels[i];
+            if (std::isnan(g) || g == std::floor(g)) exactDiffer += std::memcmp(&seg.voxels[i], &plain.voxels[i], 4) != 0;
+            else worst = std::max(worst, std::fabs(double(seg.voxels[i]) - double(plain.voxels[i])));
+        }
+        EXPECT_EQ(exactDiffer, 0);
+        EXPECT_LE(worst, 1e-6);
         int changed = 0;
         for (size_t i = 0; i < seg.voxels.size(); ++i) changed += seg.voxels[i] != before.voxels[i];
         EXPECT_GT(changed, 20);  // the comparison is not between two untouched volumes
     }
-}
-
-TEST(WeightTable, CoversTheWholeNumbersOfTheBoxOnly) {
-    VoxelVolume grey = Filled({20, 1, 1}, {1, 1, 1}, 0);
-    for (int x = 0; x < 20; ++x) grey.at(x, 0, 0) = float(200 + x % 7);
-    grey.at(0, 0, 0) = 100;      // outside the box
-    grey.at(19, 0, 0) = 5000.5f;  // not whole: weighed alone, does not widen the table
-    const WeightTable table = TabulateWeights(grey, {1, 20, 0, 1, 0, 1}, 0.5, 4, 100, 5000.5);
-    ASSERT_TRUE(table.usable);
-    EXPECT_EQ(table.lowest, 200);
-    ASSERT_EQ(table.weights.size(), 7u);
-    EXPECT_EQ(table.weights[3], IntensityWeight(0.5, NormalizeIntensity(203, 100, 5000.5), 4));
-
-    // A volume with a narrow whole range needs no look at a big box: the table spans the range.
-    const VoxelVolume big = Filled({20, 20, 2}, {1, 1, 1}, 7);
-    const WeightTable bytes = TabulateWeights(big, {0, 20, 0, 20, 0, 2}, 0.5, 4, 0, 255);
-    ASSERT_TRUE(bytes.usable);
-    EXPECT_EQ(bytes.lowest, 0);
-    EXPECT_EQ(bytes.weights.size(), 256u);
-    // In a small box only the values found there are weighed.
-    const WeightTable few = TabulateWeights(big, {0, 20, 0, 20, 0, 1}, 0.5, 4, 0, 1000);
-    ASSERT_TRUE(few.usable);
-    EXPECT_EQ(few.lowest, 7);
-    EXPECT_EQ(few.weights.size(), 1u);
 }
 
 TEST(BallSpan, DecidesEachColumnExactlyAsTheDistanceTestDoes) {

@@ -171,13 +171,17 @@ TEST(SmoothPass, GreyValuesThatAreNotNumbersWeighZero) {
     for (float v : seg.voxels) EXPECT_FALSE(std::isnan(v));
 }
 
-TEST(SmoothPass, SharedFaceWeightsMatchThePlainPassBitForBit) {
+// Where every grey value is a whole number the fast pass must give the plain pass's bits; with
+// fractional grey values its weights come from the vectorised power (within 1e-15), and two
+// passes may then differ by a unit or two in the last place of a float (6e-8 near 1).
+TEST(SmoothPass, SharedFaceWeightsMatchThePlainPass) {
     enum Grey { Bytes, Fractional, NarrowWords };
     struct Row { const char* name; Point3i dims; Point3d spacing; Point3d position; double radius; double sensitivity; bool threeD; int plane; Grey grey; };
     const Row rows[] = {
         {"ball inside", {30, 28, 26}, {1, 1, 1}, {14.5, 13.2, 12.7}, 9, 0.5, true, 1, Bytes},
-        {"bytes, big enough for the pair table", {50, 50, 50}, {1, 1, 1}, {24.5, 25, 25.5}, 20, 0.5, true, 1, Bytes},
-        {"narrow range of a 16-bit file, pair table", {40, 40, 40}, {1, 1, 1}, {20, 20, 20}, 15, 0.8, true, 1, NarrowWords},
+        {"bytes, big enough for the pair table of the volume's range", {60, 60, 60}, {1, 1, 1}, {29.5, 30, 30.5}, 28, 0.5, true, 1, Bytes},
+        {"bytes, too small for a pair table", {50, 50, 50}, {1, 1, 1}, {24.5, 25, 25.5}, 20, 0.5, true, 1, Bytes},
+        {"narrow range of a 16-bit file, pair table of the box", {40, 40, 40}, {1, 1, 1}, {20, 20, 20}, 15, 0.8, true, 1, NarrowWords},
         {"ball across the corner", {20, 20, 20}, {0.8, 1.1, 1.7}, {1.2, 18.7, 0.4}, 8, 0.7, true, 1, Fractional},
         {"fine spacing", {40, 40, 40}, {0.5, 0.5, 0.5}, {20, 20, 20}, 6, 1.0, true, 1, Bytes},
         {"2-D in the YZ view", {25, 25, 25}, {1, 1, 1}, {7, 12.3, 11.8}, 8, 0.3, false, 3, Fractional},
@@ -192,7 +196,7 @@ TEST(SmoothPass, SharedFaceWeightsMatchThePlainPassBitForBit) {
             switch (r.grey) {
             case Bytes: v = float(random() % 256); break;
             case Fractional: v = std::uniform_real_distribution<float>(0, 10)(random); break;
-            case NarrowWords: v = float(1000 + random() % 100); break;
+            case NarrowWords: v = float(1000 + random() % 40); break;
             }
         }
         grey.voxels[grey.voxels.size() / 2] = std::numeric_limits<float>::quiet_NaN();
@@ -208,7 +212,15 @@ TEST(SmoothPass, SharedFaceWeightsMatchThePlainPassBitForBit) {
             SmoothPass(grey, seg, copyFast, box, params);
             SmoothPassPlain(grey, plain, copyPlain, box, params);
         }
-        EXPECT_EQ(std::memcmp(seg.voxels.data(), plain.voxels.data(), seg.voxels.size() * sizeof(float)), 0);
+        if (r.grey == Fractional) {
+            double worst = 0.0;
+            for (size_t i = 0; i < seg.voxels.size(); ++i) {
+                worst = std::max(worst, std::fabs(double(seg.voxels[i]) - double(plain.voxels[i])));
+            }
+            EXPECT_LE(worst, 1e-6);
+        } else {
+            EXPECT_EQ(std::memcmp(seg.voxels.data(), plain.voxels.data(), seg.voxels.size() * sizeof(float)), 0);
+        }
         int changed = 0;
         for (size_t i = 0; i < seg.voxels.size(); ++i) changed += seg.voxels[i] != before.voxels[i];
         EXPECT_GT(changed, 50);
