@@ -1,6 +1,6 @@
 #include "UndoHistory.h"
 
-#include <zlib.h>
+#include <lz4.h>
 
 #include <omp.h>
 #include <unistd.h>
@@ -15,33 +15,17 @@ namespace {
 constexpr size_t kBlockVoxels = size_t(UndoHistory::kBlockEdge) * UndoHistory::kBlockEdge * UndoHistory::kBlockEdge;
 constexpr size_t kBlockBytesMax = kBlockVoxels * sizeof(float);
 // Blocks handled per parallel pass: bounds the scratch a whole-volume step needs at once.
-constexpr size_t kBatch = 512;
+constexpr size_t kBatch = 2048;
 // Plain copies an open step may hold before they are compressed on the spot (a clear or a load
 // copies every block before it writes).
 constexpr size_t kRawLimit = size_t(64) << 20;
 // Below this many blocks a parallel pass costs more than it saves.
 constexpr size_t kParallelFrom = 4;
 
-// One thread's zlib streams and scratch. Everything is allocated here, outside any parallel
-// region, so that nothing inside one can fail to allocate: inflate with Z_FINISH into a buffer
-// large enough for the whole block never allocates its window.
-class Codec {
-public:
-    Codec() : raw(kBlockVoxels), other(kBlockVoxels), planes(kBlockBytesMax) {
-        if (deflateInit2(&def, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-        if (inflateInit(&inf) != Z_OK) {
-            deflateEnd(&def);
-            throw std::bad_alloc();
-        }
-    }
-    ~Codec() {
-        deflateEnd(&def);
-        inflateEnd(&inf);
-    }
-    Codec(const Codec&) = delete;
-    Codec& operator=(const Codec&) = delete;
-
-    z_stream def{}, inf{};
+// One thread's scratch, allocated outside any parallel region so that nothing inside one
+// allocates; LZ4 itself works on the stack and never allocates.
+struct Codec {
+    Codec() : raw(kBlockVoxels), other(kBlockVoxels), planes(kBlockBytesMax) {}
     std::vector<float> raw, other;
     std::vector<uint8_t> planes;
 };
@@ -53,8 +37,8 @@ std::vector<std::unique_ptr<Codec>> MakeCodecs() {
     return codecs;
 }
 
-// The most a block can take once encoded: deflate's bound, which is above the plain size.
-const size_t kEncodedMax = compressBound(uLong(kBlockBytesMax));
+// The most a block can take once encoded: LZ4's bound, which is above the plain size.
+const size_t kEncodedMax = size_t(LZ4_compressBound(int(kBlockBytesMax)));
 
 uint32_t Bits(float f) {
     uint32_t u;
@@ -62,17 +46,29 @@ uint32_t Bits(float f) {
     return u;
 }
 
-bool Constant(const float* v, size_t n, uint32_t& bits) {
-    bits = Bits(v[0]);
-    for (size_t i = 1; i < n; ++i)
+// Whole chunks without an early exit, so that the compiler can vectorise the scan: a clear
+// scans every block of the volume twice.
+bool EqualsConstant(const float* v, size_t n, uint32_t bits) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+    size_t i = 0;
+    // 16: a block's row, which is what most calls get.
+    for (; i + 16 <= n; i += 16) {
+        uint32_t diff = 0;
+        for (size_t j = 0; j < 16; ++j) {
+            uint32_t u;
+            std::memcpy(&u, p + 4 * (i + j), 4);
+            diff |= u ^ bits;
+        }
+        if (diff) return false;
+    }
+    for (; i < n; ++i)
         if (Bits(v[i]) != bits) return false;
     return true;
 }
 
-bool EqualsConstant(const float* v, size_t n, uint32_t bits) {
-    for (size_t i = 0; i < n; ++i)
-        if (Bits(v[i]) != bits) return false;
-    return true;
+bool Constant(const float* v, size_t n, uint32_t& bits) {
+    bits = Bits(v[0]);
+    return EqualsConstant(v, n, bits);
 }
 
 void Gather(const VoxelVolume& v, const VoxelBox& b, float* out) {
@@ -94,11 +90,11 @@ struct Encoded {
     size_t size = 0;
 };
 
-enum : uint8_t { kConstant, kRaw, kDeflated };  // the order of UndoHistory::Kind
+enum : uint8_t { kConstant, kRaw, kCompressed };  // the order of UndoHistory::Kind
 
 // Soft segmentation values share their sign and exponent bytes over long runs; laid out byte
-// plane by byte plane they deflate several times better than interleaved. `out` holds
-// kEncodedMax bytes. Never fails: what does not deflate is kept plain.
+// plane by byte plane they compress several times better than interleaved. `out` holds
+// kEncodedMax bytes. Never fails: what does not compress is kept plain.
 Encoded Encode(const float* v, size_t n, Codec& c, uint8_t* out) {
     Encoded e;
     if (Constant(v, n, e.constant)) {
@@ -108,18 +104,18 @@ Encoded Encode(const float* v, size_t n, Codec& c, uint8_t* out) {
     const size_t bytes = n * sizeof(float);
     const uint8_t* src = reinterpret_cast<const uint8_t*>(v);
     uint8_t* planes = c.planes.data();
-    for (size_t i = 0; i < n; ++i)
-        for (size_t p = 0; p < 4; ++p) planes[p * n + i] = src[4 * i + p];
-    if (deflateReset(&c.def) == Z_OK) {
-        c.def.next_in = planes;
-        c.def.avail_in = uInt(bytes);
-        c.def.next_out = out;
-        c.def.avail_out = uInt(kEncodedMax);
-        if (deflate(&c.def, Z_FINISH) == Z_STREAM_END && c.def.total_out < bytes) {
-            e.kind = kDeflated;
-            e.size = c.def.total_out;
-            return e;
-        }
+    for (size_t i = 0; i < n; ++i) {
+        planes[i] = src[4 * i];
+        planes[n + i] = src[4 * i + 1];
+        planes[2 * n + i] = src[4 * i + 2];
+        planes[3 * n + i] = src[4 * i + 3];
+    }
+    const int size = LZ4_compress_default(reinterpret_cast<const char*>(planes), reinterpret_cast<char*>(out),
+                                          int(bytes), int(kEncodedMax));
+    if (size > 0 && size_t(size) < bytes) {
+        e.kind = kCompressed;
+        e.size = size_t(size);
+        return e;
     }
     std::memcpy(out, v, bytes);
     e.kind = kRaw;
@@ -140,16 +136,17 @@ bool Decode(uint8_t kind, uint32_t constant, const std::vector<uint8_t>& bytes, 
         std::memcpy(out, bytes.data(), size);
         return true;
     }
-    if (inflateReset(&c.inf) != Z_OK) return false;
     uint8_t* planes = c.planes.data();
-    c.inf.next_in = const_cast<Bytef*>(bytes.data());
-    c.inf.avail_in = uInt(bytes.size());
-    c.inf.next_out = planes;
-    c.inf.avail_out = uInt(size);
-    if (inflate(&c.inf, Z_FINISH) != Z_STREAM_END || c.inf.total_out != size) return false;
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(planes),
+                                        int(bytes.size()), int(size));
+    if (got != int(size)) return false;
     uint8_t* dst = reinterpret_cast<uint8_t*>(out);
-    for (size_t i = 0; i < n; ++i)
-        for (size_t p = 0; p < 4; ++p) dst[4 * i + p] = planes[p * n + i];
+    for (size_t i = 0; i < n; ++i) {
+        dst[4 * i] = planes[i];
+        dst[4 * i + 1] = planes[n + i];
+        dst[4 * i + 2] = planes[2 * n + i];
+        dst[4 * i + 3] = planes[3 * n + i];
+    }
     return true;
 }
 
@@ -209,6 +206,34 @@ VoxelBox UndoHistory::BlockBox(int32_t index) const {
 }
 
 size_t UndoHistory::BlockVoxels(int32_t index) const { return size_t(BlockBox(index).voxelCount()); }
+
+void UndoHistory::ScanConstant(const VoxelVolume& v, const int32_t* blocks, size_t n, uint8_t* isConstant,
+                               uint32_t* bits) const {
+    std::vector<size_t> runs;  // where each run of blocks next to each other along x starts
+    for (size_t k = 0; k < n; ++k)
+        if (k == 0 || blocks[k] != blocks[k - 1] + 1 || blocks[k] % grid.x == 0) runs.push_back(k);
+    runs.push_back(n);
+    const long count = long(runs.size()) - 1;
+#pragma omp parallel for schedule(dynamic) if (n >= kParallelFrom)
+    for (long r = 0; r < count; ++r) {
+        const size_t from = runs[size_t(r)], to = runs[size_t(r) + 1];
+        const VoxelBox first = BlockBox(blocks[from]), last = BlockBox(blocks[to - 1]);
+        for (size_t k = from; k < to; ++k) {
+            isConstant[k] = 1;
+            bits[k] = Bits(v.at(BlockBox(blocks[k]).x0, first.y0, first.z0));
+        }
+        for (int z = first.z0; z < first.z1; ++z)
+            for (int y = first.y0; y < first.y1; ++y) {
+                const float* row = &v.at(first.x0, y, z);
+                for (size_t k = from; k < to; ++k) {
+                    if (!isConstant[k]) continue;
+                    const int x0 = kBlockEdge * int(k - from);
+                    const int w = std::min(kBlockEdge, last.x1 - first.x0 - x0);
+                    if (!EqualsConstant(row + x0, size_t(w), bits[k])) isConstant[k] = 0;
+                }
+            }
+    }
+}
 
 size_t UndoHistory::BlockBytes(const Block& b) { return sizeof(Block) + b.bytes.capacity(); }
 
@@ -273,34 +298,25 @@ void UndoHistory::BeforeWrite(const VoxelVolume& segmentation, const VoxelBox& b
             }
     if (fresh.empty()) return;
 
-    std::vector<float> copies(std::min(fresh.size(), kBatch) * kBlockVoxels);
-    std::vector<uint8_t> isConstant(std::min(fresh.size(), kBatch));
-    std::vector<uint32_t> constants(isConstant.size());
-    for (size_t first = 0; first < fresh.size(); first += kBatch) {
-        const long n = long(std::min(kBatch, fresh.size() - first));
-#pragma omp parallel for schedule(static) if (n >= long(kParallelFrom))
-        for (long k = 0; k < n; ++k) {
-            const VoxelBox bb = BlockBox(fresh[first + size_t(k)]);
-            float* copy = copies.data() + size_t(k) * kBlockVoxels;
-            Gather(segmentation, bb, copy);
-            isConstant[size_t(k)] = Constant(copy, size_t(bb.voxelCount()), constants[size_t(k)]);
+    std::vector<uint8_t> isConstant(fresh.size());
+    std::vector<uint32_t> constants(fresh.size());
+    ScanConstant(segmentation, fresh.data(), fresh.size(), isConstant.data(), constants.data());
+    // The copies are plain memcpy of rows, bound by memory rather than by a core.
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        const int32_t index = fresh[k];
+        Block b;
+        b.index = index;
+        if (isConstant[k]) {
+            b.kind = Kind::Constant;
+            b.constant = constants[k];
+        } else {
+            b.kind = Kind::Raw;
+            b.bytes.resize(BlockVoxels(index) * sizeof(float));
+            Gather(segmentation, BlockBox(index), reinterpret_cast<float*>(b.bytes.data()));
+            openRawBytes += b.bytes.size();
         }
-        for (long k = 0; k < n; ++k) {
-            const int32_t index = fresh[first + size_t(k)];
-            Block b;
-            b.index = index;
-            if (isConstant[size_t(k)]) {
-                b.kind = Kind::Constant;
-                b.constant = constants[size_t(k)];
-            } else {
-                const uint8_t* copy = reinterpret_cast<const uint8_t*>(copies.data() + size_t(k) * kBlockVoxels);
-                b.kind = Kind::Raw;
-                b.bytes.assign(copy, copy + BlockVoxels(index) * sizeof(float));
-                openRawBytes += b.bytes.size();
-            }
-            slotOf[size_t(index)] = int32_t(current.blocks.size());
-            current.blocks.push_back(std::move(b));
-        }
+        slotOf[size_t(index)] = int32_t(current.blocks.size());
+        current.blocks.push_back(std::move(b));
         if (openRawBytes > kRawLimit) CompressOpenRawBlocks();
     }
 }
@@ -344,48 +360,64 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
     // A segmentation of another grid than the copies came from: they can undo nothing.
     if (step.blocks.empty() || !GridMatches(segmentation, dims)) return;
 
-    const auto codecs = MakeCodecs();
     const size_t count = step.blocks.size();
-    std::vector<uint8_t> out(std::min(count, kBatch) * kEncodedMax);
-    std::vector<Encoded> results(std::min(count, kBatch));
-    // 0 unchanged (dropped), 1 kept as it is, 2 kept as encoded into `out`.
+    std::vector<int32_t> indices(count);
+    for (size_t i = 0; i < count; ++i) indices[i] = step.blocks[i].index;
+    std::vector<uint8_t> nowConstant(count);
+    std::vector<uint32_t> nowBits(count);
+    ScanConstant(segmentation, indices.data(), count, nowConstant.data(), nowBits.data());
+    // 0 unchanged (dropped), 1 kept as it is, 2 kept once encoded. Stored blocks other than
+    // Constant ones are never constant, so a constant block on either side settles the question
+    // without a copy or a decompression; only the rest is work for the threads.
     std::vector<uint8_t> fate(count);
-    for (size_t first = 0; first < count; first += kBatch) {
-        const long n = long(std::min(kBatch, count - first));
+    std::vector<size_t> work;
+    for (size_t i = 0; i < count; ++i) {
+        const Block& b = step.blocks[i];
+        if (b.kind == Kind::Constant) {
+            fate[i] = nowConstant[i] && nowBits[i] == b.constant ? 0 : 1;
+        } else if (nowConstant[i]) {
+            fate[i] = b.kind == Kind::Raw ? 2 : 1;
+            if (b.kind == Kind::Raw) work.push_back(i);
+        } else {
+            work.push_back(i);
+        }
+    }
+    if (!work.empty()) {
+        const auto codecs = MakeCodecs();
+        std::vector<uint8_t> out(std::min(work.size(), kBatch) * kEncodedMax);
+        std::vector<Encoded> results(std::min(work.size(), kBatch));
+        for (size_t first = 0; first < work.size(); first += kBatch) {
+            const long n = long(std::min(kBatch, work.size() - first));
 #pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
-        for (long k = 0; k < n; ++k) {
-            Codec& c = *codecs[size_t(omp_get_thread_num())];
-            const Block& b = step.blocks[first + size_t(k)];
-            const VoxelBox bb = BlockBox(b.index);
-            const size_t nv = size_t(bb.voxelCount());
-            float* now = c.other.data();
-            Gather(segmentation, bb, now);
-            uint8_t& f = fate[first + size_t(k)];
-            if (b.kind == Kind::Constant) {
-                f = EqualsConstant(now, nv, b.constant) ? 0 : 1;
-            } else if (b.kind == Kind::Raw) {
-                if (std::memcmp(b.bytes.data(), now, nv * sizeof(float)) == 0) {
-                    f = 0;
-                } else {
-                    f = 2;
+            for (long k = 0; k < n; ++k) {
+                Codec& c = *codecs[size_t(omp_get_thread_num())];
+                const size_t i = work[first + size_t(k)];
+                const Block& b = step.blocks[i];
+                const size_t nv = BlockVoxels(b.index);
+                if (!nowConstant[i]) {
+                    float* now = c.other.data();
+                    Gather(segmentation, BlockBox(b.index), now);
+                    const float* old = reinterpret_cast<const float*>(b.bytes.data());
+                    // A block that does not decode is kept.
+                    if (b.kind == Kind::Compressed)
+                        old = Decode(uint8_t(b.kind), b.constant, b.bytes, nv, c, c.raw.data()) ? c.raw.data() : nullptr;
+                    const bool same = old && std::memcmp(old, now, nv * sizeof(float)) == 0;
+                    fate[i] = same ? 0 : (b.kind == Kind::Raw ? 2 : 1);
+                }
+                if (fate[i] == 2)
                     results[size_t(k)] = Encode(reinterpret_cast<const float*>(b.bytes.data()), nv, c,
                                                 out.data() + size_t(k) * kEncodedMax);
-                }
-            } else {
-                // Compressed while the step was open; a block that does not decode is kept.
-                const bool same = Decode(uint8_t(b.kind), b.constant, b.bytes, nv, c, c.raw.data()) &&
-                                  std::memcmp(c.raw.data(), now, nv * sizeof(float)) == 0;
-                f = same ? 0 : 1;
             }
-        }
-        for (long k = 0; k < n; ++k) {
-            if (fate[first + size_t(k)] != 2) continue;
-            Block& b = step.blocks[first + size_t(k)];
-            const Encoded& r = results[size_t(k)];
-            b.kind = Kind(r.kind);
-            b.constant = r.constant;
-            const uint8_t* slot = out.data() + size_t(k) * kEncodedMax;
-            std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
+            for (long k = 0; k < n; ++k) {
+                const size_t i = work[first + size_t(k)];
+                if (fate[i] != 2) continue;
+                Block& b = step.blocks[i];
+                const Encoded& r = results[size_t(k)];
+                b.kind = Kind(r.kind);
+                b.constant = r.constant;
+                const uint8_t* slot = out.data() + size_t(k) * kEncodedMax;
+                std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
+            }
         }
     }
 
@@ -413,35 +445,65 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
 }
 
 VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
-    const auto codecs = MakeCodecs();
     const size_t count = step.blocks.size();
-    std::vector<uint8_t> out(std::min(count, kBatch) * kEncodedMax);
-    std::vector<Encoded> results(std::min(count, kBatch));
-    std::vector<uint8_t> exchanged(std::min(count, kBatch));
-    for (size_t first = 0; first < count; first += kBatch) {
-        const long n = long(std::min(kBatch, count - first));
-#pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
-        for (long k = 0; k < n; ++k) {
-            Codec& c = *codecs[size_t(omp_get_thread_num())];
-            const Block& b = step.blocks[first + size_t(k)];
-            const VoxelBox bb = BlockBox(b.index);
-            const size_t nv = size_t(bb.voxelCount());
-            // Our own encoding always decodes; should it not, the block is left as it is on both
-            // sides, so that the volume and the step still hold one state each.
-            exchanged[size_t(k)] = Decode(uint8_t(b.kind), b.constant, b.bytes, nv, c, c.raw.data());
-            if (!exchanged[size_t(k)]) continue;
-            Gather(segmentation, bb, c.other.data());
-            results[size_t(k)] = Encode(c.other.data(), nv, c, out.data() + size_t(k) * kEncodedMax);
-            Scatter(segmentation, bb, c.raw.data());
+    std::vector<int32_t> indices(count);
+    for (size_t i = 0; i < count; ++i) indices[i] = step.blocks[i].index;
+    std::vector<uint8_t> nowConstant(count);
+    std::vector<uint32_t> nowBits(count);
+    ScanConstant(segmentation, indices.data(), count, nowConstant.data(), nowBits.data());
+    // Constant on both sides: a fill and two numbers, no work for the threads.
+    std::vector<size_t> work;
+    for (size_t i = 0; i < count; ++i) {
+        Block& b = step.blocks[i];
+        if (b.kind != Kind::Constant || !nowConstant[i]) {
+            work.push_back(i);
+            continue;
         }
-        for (long k = 0; k < n; ++k) {
-            if (!exchanged[size_t(k)]) continue;
-            Block& b = step.blocks[first + size_t(k)];
-            const Encoded& r = results[size_t(k)];
-            b.kind = Kind(r.kind);
-            b.constant = r.constant;
-            const uint8_t* slot = out.data() + size_t(k) * kEncodedMax;
-            std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
+        const VoxelBox bb = BlockBox(b.index);
+        float f;
+        std::memcpy(&f, &b.constant, 4);
+        for (int z = bb.z0; z < bb.z1; ++z)
+            for (int y = bb.y0; y < bb.y1; ++y) std::fill_n(&segmentation.at(bb.x0, y, z), bb.x1 - bb.x0, f);
+        b.constant = nowBits[i];
+    }
+    if (!work.empty()) {
+        const auto codecs = MakeCodecs();
+        std::vector<uint8_t> out(std::min(work.size(), kBatch) * kEncodedMax);
+        std::vector<Encoded> results(std::min(work.size(), kBatch));
+        std::vector<uint8_t> exchanged(std::min(work.size(), kBatch));
+        for (size_t first = 0; first < work.size(); first += kBatch) {
+            const long n = long(std::min(kBatch, work.size() - first));
+#pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
+            for (long k = 0; k < n; ++k) {
+                Codec& c = *codecs[size_t(omp_get_thread_num())];
+                const size_t i = work[first + size_t(k)];
+                const Block& b = step.blocks[i];
+                const VoxelBox bb = BlockBox(b.index);
+                const size_t nv = size_t(bb.voxelCount());
+                // Our own encoding always decodes; should it not, the block is left as it is on
+                // both sides, so that the volume and the step still hold one state each.
+                exchanged[size_t(k)] = Decode(uint8_t(b.kind), b.constant, b.bytes, nv, c, c.raw.data());
+                if (!exchanged[size_t(k)]) continue;
+                Encoded& r = results[size_t(k)];
+                if (nowConstant[i]) {
+                    r.kind = kConstant;
+                    r.constant = nowBits[i];
+                    r.size = 0;
+                } else {
+                    Gather(segmentation, bb, c.other.data());
+                    r = Encode(c.other.data(), nv, c, out.data() + size_t(k) * kEncodedMax);
+                }
+                Scatter(segmentation, bb, c.raw.data());
+            }
+            for (long k = 0; k < n; ++k) {
+                if (!exchanged[size_t(k)]) continue;
+                Block& b = step.blocks[work[first + size_t(k)]];
+                const Encoded& r = results[size_t(k)];
+                b.kind = Kind(r.kind);
+                b.constant = r.constant;
+                const uint8_t* slot = out.data() + size_t(k) * kEncodedMax;
+                std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
+            }
         }
     }
     totalBytes -= step.bytes;

@@ -61,9 +61,9 @@ public:
     size_t Budget() const { return budget; }
 
 private:
-    enum class Kind : uint8_t { Constant, Raw, Deflated };
+    enum class Kind : uint8_t { Constant, Raw, Compressed };
     // The values of one block: a constant (its bit pattern), plain floats, or floats shuffled
-    // into byte planes and deflated.
+    // into byte planes and LZ4-compressed.
     struct Block {
         int32_t index = 0;
         Kind kind = Kind::Constant;
@@ -80,7 +80,12 @@ private:
     VoxelBox BlockBox(int32_t index) const;
     size_t BlockVoxels(int32_t index) const;
     static size_t BlockBytes(const Block& b);
-    // Deflates the open step's plain copies in place, so that a step over the whole volume does
+    // For each of the n blocks listed, whether the segmentation holds one value there, and which
+    // (its bits). Scans runs of neighbouring blocks along x row by row, in memory order: block by
+    // block a whole-volume scan costs a TLB miss every few rows.
+    void ScanConstant(const VoxelVolume& segmentation, const int32_t* blocks, size_t n, uint8_t* isConstant,
+                      uint32_t* bits) const;
+    // Compresses the open step's plain copies in place, so that a step over the whole volume does
     // not hold a second plain copy of it for long.
     void CompressOpenRawBlocks();
     // Exchanges the step's stored values with the segmentation's; returns the step's box.
