@@ -30,13 +30,6 @@ struct Codec {
     std::vector<uint8_t> planes;
 };
 
-std::vector<std::unique_ptr<Codec>> MakeCodecs() {
-    std::vector<std::unique_ptr<Codec>> codecs;
-    const int n = std::max(1, omp_get_max_threads());
-    for (int i = 0; i < n; ++i) codecs.push_back(std::make_unique<Codec>());
-    return codecs;
-}
-
 // The most a block can take once encoded: LZ4's bound, which is above the plain size.
 const size_t kEncodedMax = size_t(LZ4_compressBound(int(kBlockBytesMax)));
 
@@ -182,7 +175,30 @@ size_t UndoHistory::DefaultBudget() {
     return std::min(gib, size_t(pages) / 4 * size_t(pageSize));
 }
 
-UndoHistory::UndoHistory(size_t budgetBytes) : budget(budgetBytes) {}
+struct UndoHistory::Workspace {
+    std::vector<std::unique_ptr<Codec>> codecs;  // one per thread
+    std::vector<uint8_t> out;                    // kEncodedMax bytes per block of a pass
+};
+
+UndoHistory::UndoHistory(size_t budgetBytes) : budget(budgetBytes), workspace(std::make_unique<Workspace>()) {}
+UndoHistory::~UndoHistory() = default;
+UndoHistory::UndoHistory(UndoHistory&&) noexcept = default;
+UndoHistory& UndoHistory::operator=(UndoHistory&&) noexcept = default;
+
+UndoHistory::Workspace& UndoHistory::Scratch(size_t blocks) {
+    if (!workspace) workspace = std::make_unique<Workspace>();  // moved from
+    Workspace& w = *workspace;
+    const size_t threads = size_t(std::max(1, omp_get_max_threads()));
+    while (w.codecs.size() < threads) w.codecs.push_back(std::make_unique<Codec>());
+    const size_t bytes = std::min(blocks, kBatch) * kEncodedMax;
+    if (w.out.size() < bytes) w.out.resize(bytes);
+    return w;
+}
+
+// What a stroke's step needs stays; what a whole-volume step needed goes.
+void UndoHistory::TrimScratch() {
+    if (workspace && workspace->out.size() > (size_t(8) << 20)) std::vector<uint8_t>().swap(workspace->out);
+}
 
 void UndoHistory::Reset(const Point3i& d) {
     steps.clear();
@@ -327,8 +343,9 @@ void UndoHistory::CompressOpenRawBlocks() {
         if (current.blocks[i].kind == Kind::Raw) raw.push_back(i);
     openRawBytes = 0;
     if (raw.empty()) return;
-    const auto codecs = MakeCodecs();
-    std::vector<uint8_t> out(std::min(raw.size(), kBatch) * kEncodedMax);
+    Workspace& w = Scratch(raw.size());
+    const auto& codecs = w.codecs;
+    uint8_t* const out = w.out.data();
     std::vector<Encoded> results(std::min(raw.size(), kBatch));
     for (size_t first = 0; first < raw.size(); first += kBatch) {
         const long n = long(std::min(kBatch, raw.size() - first));
@@ -336,18 +353,19 @@ void UndoHistory::CompressOpenRawBlocks() {
         for (long k = 0; k < n; ++k) {
             const Block& b = current.blocks[raw[first + size_t(k)]];
             results[size_t(k)] = Encode(reinterpret_cast<const float*>(b.bytes.data()), b.bytes.size() / sizeof(float),
-                                        *codecs[size_t(omp_get_thread_num())], out.data() + size_t(k) * kEncodedMax);
+                                        *codecs[size_t(omp_get_thread_num())], out + size_t(k) * kEncodedMax);
         }
         for (long k = 0; k < n; ++k) {
             Block& b = current.blocks[raw[first + size_t(k)]];
             const Encoded& r = results[size_t(k)];
             if (r.kind == kRaw) continue;  // stays as it is
-            const uint8_t* slot = out.data() + size_t(k) * kEncodedMax;
+            const uint8_t* slot = out + size_t(k) * kEncodedMax;
             b.kind = Kind(r.kind);
             b.constant = r.constant;
             std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
         }
     }
+    TrimScratch();
 }
 
 void UndoHistory::EndStep(const VoxelVolume& segmentation) {
@@ -383,8 +401,9 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
         }
     }
     if (!work.empty()) {
-        const auto codecs = MakeCodecs();
-        std::vector<uint8_t> out(std::min(work.size(), kBatch) * kEncodedMax);
+        Workspace& w = Scratch(work.size());
+        const auto& codecs = w.codecs;
+        uint8_t* const out = w.out.data();
         std::vector<Encoded> results(std::min(work.size(), kBatch));
         for (size_t first = 0; first < work.size(); first += kBatch) {
             const long n = long(std::min(kBatch, work.size() - first));
@@ -406,7 +425,7 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
                 }
                 if (fate[i] == 2)
                     results[size_t(k)] = Encode(reinterpret_cast<const float*>(b.bytes.data()), nv, c,
-                                                out.data() + size_t(k) * kEncodedMax);
+                                                out + size_t(k) * kEncodedMax);
             }
             for (long k = 0; k < n; ++k) {
                 const size_t i = work[first + size_t(k)];
@@ -415,10 +434,11 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
                 const Encoded& r = results[size_t(k)];
                 b.kind = Kind(r.kind);
                 b.constant = r.constant;
-                const uint8_t* slot = out.data() + size_t(k) * kEncodedMax;
+                const uint8_t* slot = out + size_t(k) * kEncodedMax;
                 std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
             }
         }
+        TrimScratch();
     }
 
     std::vector<Block> kept;
@@ -467,8 +487,9 @@ VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
         b.constant = nowBits[i];
     }
     if (!work.empty()) {
-        const auto codecs = MakeCodecs();
-        std::vector<uint8_t> out(std::min(work.size(), kBatch) * kEncodedMax);
+        Workspace& w = Scratch(work.size());
+        const auto& codecs = w.codecs;
+        uint8_t* const out = w.out.data();
         std::vector<Encoded> results(std::min(work.size(), kBatch));
         std::vector<uint8_t> exchanged(std::min(work.size(), kBatch));
         for (size_t first = 0; first < work.size(); first += kBatch) {
@@ -491,7 +512,7 @@ VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
                     r.size = 0;
                 } else {
                     Gather(segmentation, bb, c.other.data());
-                    r = Encode(c.other.data(), nv, c, out.data() + size_t(k) * kEncodedMax);
+                    r = Encode(c.other.data(), nv, c, out + size_t(k) * kEncodedMax);
                 }
                 Scatter(segmentation, bb, c.raw.data());
             }
@@ -501,10 +522,11 @@ VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
                 const Encoded& r = results[size_t(k)];
                 b.kind = Kind(r.kind);
                 b.constant = r.constant;
-                const uint8_t* slot = out.data() + size_t(k) * kEncodedMax;
+                const uint8_t* slot = out + size_t(k) * kEncodedMax;
                 std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
             }
         }
+        TrimScratch();
     }
     totalBytes -= step.bytes;
     step.bytes = 0;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     static size_t DefaultBudget();
 
     explicit UndoHistory(size_t budgetBytes = DefaultBudget());
+    ~UndoHistory();
+    UndoHistory(UndoHistory&&) noexcept;
+    UndoHistory& operator=(UndoHistory&&) noexcept;
 
     // A new volume: forgets every step, open or not.
     void Reset(const Point3i& dims);
@@ -55,7 +59,8 @@ public:
     VoxelBox Undo(VoxelVolume& segmentation);
     VoxelBox Redo(VoxelVolume& segmentation);
 
-    // Bytes the history holds now, the open step's included.
+    // Bytes the history holds now, the open step's included (not the few MB of scratch kept
+    // between calls, see Workspace).
     size_t MemoryBytes() const;
     size_t StepCount() const { return steps.size(); }
     size_t Budget() const { return budget; }
@@ -94,7 +99,14 @@ private:
     // budget, but never the step at `keep`.
     void ApplyBudget(size_t keep);
 
+    // Per-thread scratch and the output slots of a pass, kept between calls: fresh memory costs
+    // a page fault per 4 KB here, which for a dab's step was most of its time.
+    struct Workspace;
+    Workspace& Scratch(size_t blocks);
+    void TrimScratch();
+
     size_t budget;
+    std::unique_ptr<Workspace> workspace;
     Point3i dims;
     Point3i grid;                  // blocks along each axis
     std::vector<Step> steps;       // oldest first; [0, done) done, [done, size) undone
