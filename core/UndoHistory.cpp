@@ -15,19 +15,22 @@ namespace {
 constexpr size_t kBlockVoxels = size_t(UndoHistory::kBlockEdge) * UndoHistory::kBlockEdge * UndoHistory::kBlockEdge;
 constexpr size_t kBlockBytesMax = kBlockVoxels * sizeof(float);
 // Blocks handled per parallel pass: bounds the scratch a whole-volume step needs at once.
-constexpr size_t kBatch = 2048;
-// Plain copies an open step may hold before they are compressed on the spot (a clear or a load
-// copies every block before it writes).
-constexpr size_t kRawLimit = size_t(64) << 20;
-// Below this many blocks a parallel pass costs more than it saves.
-constexpr size_t kParallelFrom = 4;
+constexpr size_t kBatch = 512;
+// Below this many blocks (8 MB) a pass takes a few milliseconds on one core, and a parallel
+// region risks more than it saves: on a busy machine its threads wait for each other's time
+// slices (a radius-20 stroke's undo measured 5 ms on one thread, 20 ms on two under load).
+constexpr size_t kParallelFrom = 512;
 
 // One thread's scratch, allocated outside any parallel region so that nothing inside one
-// allocates; LZ4 itself works on the stack and never allocates.
+// allocates. The LZ4 stream is reset cheaply before each block: a one-shot compression clears
+// its 16 KB of state every call, as much as the block itself.
 struct Codec {
-    Codec() : raw(kBlockVoxels), other(kBlockVoxels), planes(kBlockBytesMax) {}
+    Codec() : raw(kBlockVoxels), other(kBlockVoxels), planes(kBlockBytesMax) { LZ4_initStream(&stream, sizeof stream); }
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
     std::vector<float> raw, other;
     std::vector<uint8_t> planes;
+    LZ4_stream_t stream;
 };
 
 // The most a block can take once encoded: LZ4's bound, which is above the plain size.
@@ -103,8 +106,10 @@ Encoded Encode(const float* v, size_t n, Codec& c, uint8_t* out) {
         planes[2 * n + i] = src[4 * i + 2];
         planes[3 * n + i] = src[4 * i + 3];
     }
-    const int size = LZ4_compress_default(reinterpret_cast<const char*>(planes), reinterpret_cast<char*>(out),
-                                          int(bytes), int(kEncodedMax));
+    // Reset, the stream holds no earlier block, so each block decodes on its own.
+    LZ4_resetStream_fast(&c.stream);
+    const int size = LZ4_compress_fast_continue(&c.stream, reinterpret_cast<const char*>(planes),
+                                                reinterpret_cast<char*>(out), int(bytes), int(kEncodedMax), 1);
     if (size > 0 && size_t(size) < bytes) {
         e.kind = kCompressed;
         e.size = size_t(size);
@@ -180,7 +185,8 @@ struct UndoHistory::Workspace {
     std::vector<uint8_t> out;                    // kEncodedMax bytes per block of a pass
 };
 
-UndoHistory::UndoHistory(size_t budgetBytes) : budget(budgetBytes), workspace(std::make_unique<Workspace>()) {}
+UndoHistory::UndoHistory(size_t budgetBytes, size_t plainLimitBytes)
+    : budget(budgetBytes), plainLimit(plainLimitBytes), workspace(std::make_unique<Workspace>()) {}
 UndoHistory::~UndoHistory() = default;
 UndoHistory::UndoHistory(UndoHistory&&) noexcept = default;
 UndoHistory& UndoHistory::operator=(UndoHistory&&) noexcept = default;
@@ -195,10 +201,6 @@ UndoHistory::Workspace& UndoHistory::Scratch(size_t blocks) {
     return w;
 }
 
-// What a stroke's step needs stays; what a whole-volume step needed goes.
-void UndoHistory::TrimScratch() {
-    if (workspace && workspace->out.size() > (size_t(8) << 20)) std::vector<uint8_t>().swap(workspace->out);
-}
 
 void UndoHistory::Reset(const Point3i& d) {
     steps.clear();
@@ -317,6 +319,15 @@ void UndoHistory::BeforeWrite(const VoxelVolume& segmentation, const VoxelBox& b
     std::vector<uint8_t> isConstant(fresh.size());
     std::vector<uint32_t> constants(fresh.size());
     ScanConstant(segmentation, fresh.data(), fresh.size(), isConstant.data(), constants.data());
+    size_t rawBytes = 0;
+    for (size_t k = 0; k < fresh.size(); ++k)
+        if (!isConstant[k]) rawBytes += BlockVoxels(fresh[k]) * sizeof(float);
+    if (openRawBytes + rawBytes > plainLimit) {
+        // A clear or a load of a painted volume: plain copies would double the segmentation
+        // for the length of the step, so these are compressed as they are taken.
+        CaptureCompressed(segmentation, fresh, isConstant, constants);
+        return;
+    }
     // The copies are plain memcpy of rows, bound by memory rather than by a core.
     for (size_t k = 0; k < fresh.size(); ++k) {
         const int32_t index = fresh[k];
@@ -333,7 +344,46 @@ void UndoHistory::BeforeWrite(const VoxelVolume& segmentation, const VoxelBox& b
         }
         slotOf[size_t(index)] = int32_t(current.blocks.size());
         current.blocks.push_back(std::move(b));
-        if (openRawBytes > kRawLimit) CompressOpenRawBlocks();
+    }
+}
+
+void UndoHistory::CaptureCompressed(const VoxelVolume& segmentation, const std::vector<int32_t>& fresh,
+                                    const std::vector<uint8_t>& isConstant, const std::vector<uint32_t>& constants) {
+    std::vector<size_t> work;
+    for (size_t k = 0; k < fresh.size(); ++k)
+        if (!isConstant[k]) work.push_back(k);
+    Workspace& w = Scratch(work.size());
+    std::vector<Encoded> results(std::min(work.size(), kBatch));
+    std::vector<Block> blocks(fresh.size());
+    for (size_t first = 0; first < work.size(); first += kBatch) {
+        const long n = long(std::min(kBatch, work.size() - first));
+#pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
+        for (long k = 0; k < n; ++k) {
+            Codec& c = *w.codecs[size_t(omp_get_thread_num())];
+            const int32_t index = fresh[work[first + size_t(k)]];
+            Gather(segmentation, BlockBox(index), c.other.data());
+            results[size_t(k)] = Encode(c.other.data(), BlockVoxels(index), c, w.out.data() + size_t(k) * kEncodedMax);
+        }
+        for (long k = 0; k < n; ++k) {
+            Block& b = blocks[work[first + size_t(k)]];
+            const Encoded& r = results[size_t(k)];
+            b.kind = Kind(r.kind);
+            b.constant = r.constant;
+            const uint8_t* slot = w.out.data() + size_t(k) * kEncodedMax;
+            b.bytes.assign(slot, slot + r.size);
+        }
+    }
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        Block& b = blocks[k];
+        b.index = fresh[k];
+        if (isConstant[k]) {
+            b.kind = Kind::Constant;
+            b.constant = constants[k];
+        } else if (b.kind == Kind::Raw) {
+            openRawBytes += b.bytes.size();
+        }
+        slotOf[size_t(b.index)] = int32_t(current.blocks.size());
+        current.blocks.push_back(std::move(b));
     }
 }
 
@@ -365,7 +415,6 @@ void UndoHistory::CompressOpenRawBlocks() {
             std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
         }
     }
-    TrimScratch();
 }
 
 void UndoHistory::EndStep(const VoxelVolume& segmentation) {
@@ -438,8 +487,7 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
                 std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
             }
         }
-        TrimScratch();
-    }
+        }
 
     std::vector<Block> kept;
     VoxelBox keptBox;
@@ -526,8 +574,7 @@ VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
                 std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
             }
         }
-        TrimScratch();
-    }
+        }
     totalBytes -= step.bytes;
     step.bytes = 0;
     for (const Block& b : step.blocks) step.bytes += BlockBytes(b);

@@ -27,7 +27,11 @@ public:
     // min(1 GiB, a quarter of the physical memory).
     static size_t DefaultBudget();
 
-    explicit UndoHistory(size_t budgetBytes = DefaultBudget());
+    // Plain copies an open step may hold; beyond them (a clear or a load of a painted volume)
+    // blocks are compressed as they are taken.
+    static constexpr size_t kDefaultPlainLimit = size_t(64) << 20;
+
+    explicit UndoHistory(size_t budgetBytes = DefaultBudget(), size_t plainLimitBytes = kDefaultPlainLimit);
     ~UndoHistory();
     UndoHistory(UndoHistory&&) noexcept;
     UndoHistory& operator=(UndoHistory&&) noexcept;
@@ -99,13 +103,16 @@ private:
     // budget, but never the step at `keep`.
     void ApplyBudget(size_t keep);
 
-    // Per-thread scratch and the output slots of a pass, kept between calls: fresh memory costs
-    // a page fault per 4 KB here, which for a dab's step was most of its time.
+    // Per-thread scratch and the output slots of a pass (about 9 MB), kept between calls: fresh
+    // memory costs a page fault per 4 KB here, which for a dab's step was most of its time.
     struct Workspace;
     Workspace& Scratch(size_t blocks);
-    void TrimScratch();
+    // Takes the listed blocks (with what ScanConstant found) into the open step compressed.
+    void CaptureCompressed(const VoxelVolume& segmentation, const std::vector<int32_t>& blocks,
+                           const std::vector<uint8_t>& isConstant, const std::vector<uint32_t>& constants);
 
     size_t budget;
+    size_t plainLimit;
     std::unique_ptr<Workspace> workspace;
     Point3i dims;
     Point3i grid;                  // blocks along each axis

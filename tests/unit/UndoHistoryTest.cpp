@@ -132,7 +132,9 @@ TEST_P(UndoHistoryProperty, EveryStateComesBackBitForBitWithinTheBudget) {
                      std::to_string(dims.y) + "x" + std::to_string(dims.z));
         VoxelVolume seg(dims, Point3d(1, 1, 1));
         Write(seg, {0, dims.x, 0, dims.y, 0, dims.z}, random);
-        UndoHistory history(c.budget);
+        // Plain copies until the step ends, compressed as taken, or either by the step's size.
+        const size_t plainLimits[] = {UndoHistory::kDefaultPlainLimit, 0, 40000};
+        UndoHistory history(c.budget, plainLimits[round % 3]);
         history.Reset(dims);
         Model model;
         model.states.push_back(seg.voxels);
