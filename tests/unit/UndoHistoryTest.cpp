@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +116,8 @@ struct PropertyCase {
     unsigned seed;
     size_t budget;
 };
+
+void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
 
 class UndoHistoryProperty : public ::testing::TestWithParam<PropertyCase> {};
 
