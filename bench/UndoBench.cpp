@@ -20,27 +20,29 @@ VoxelVolume& Segmentation() {
 }
 
 // A soft dab as the paint brush leaves it: full strength at the centre, fading to the edge.
-VoxelBox SoftDab(VoxelVolume& seg, const Point3d& c, double target) {
-    const VoxelBox box = BrushBox(c, 20, seg.dims, seg.spacing, true, 1);
+// `r` is in voxels: 20 on voxels of 1 mm, 40 for the same brush on voxels of 0.5 mm.
+VoxelBox SoftDab(VoxelVolume& seg, const Point3d& c, double target, int r = 20) {
+    const double r2 = double(r) * r;
+    const VoxelBox box = BrushBox(c, r, seg.dims, seg.spacing, true, 1);
     for (int z = box.z0; z < box.z1; ++z)
         for (int y = box.y0; y < box.y1; ++y)
             for (int x = box.x0; x < box.x1; ++x) {
                 const double d2 = (x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) + (z - c.z) * (z - c.z);
-                if (d2 < 400) {
+                if (d2 < r2) {
                     float& v = seg.at(x, y, z);
-                    v = BlendValue(v, std::min(1.0, 2.0 * (1.0 - d2 / 400)), target);
+                    v = BlendValue(v, std::min(1.0, 2.0 * (1.0 - d2 / r2)), target);
                 }
             }
     return box;
 }
 
-// A stroke of `dabs` dabs two voxels apart, as a drag lays them, recorded as one step.
-void Stroke(UndoHistory& history, VoxelVolume& seg, Point3d start, int dabs, double target) {
+// A stroke of `dabs` dabs a tenth of the radius apart, as a drag lays them, recorded as one step.
+void Stroke(UndoHistory& history, VoxelVolume& seg, Point3d start, int dabs, double target, int r = 20) {
     history.BeginStep("paint stroke");
     for (int i = 0; i < dabs; ++i) {
-        const Point3d c(start.x + 2 * i, start.y + i, start.z);
-        history.BeforeWrite(seg, BrushBox(c, 20, seg.dims, seg.spacing, true, 1));
-        SoftDab(seg, c, target);
+        const Point3d c(start.x + 0.1 * r * i, start.y + 0.05 * r * i, start.z);
+        history.BeforeWrite(seg, BrushBox(c, r, seg.dims, seg.spacing, true, 1));
+        SoftDab(seg, c, target, r);
     }
     history.EndStep(seg);
 }
@@ -100,15 +102,15 @@ void RecordStroke30Dabs(benchmark::State& state) {
 }
 BENCHMARK(RecordStroke30Dabs)->Unit(benchmark::kMillisecond);
 
-// Undo and redo of one step of Arg(0) dabs among ten strokes: the time is the pair's, the
-// counters each one's.
+// Undo and redo of one step of Arg(0) dabs of radius Arg(1) voxels among ten strokes: the time
+// is the pair's, the counters each one's.
 void UndoRedoStroke(benchmark::State& state) {
     VoxelVolume& seg = Segmentation();
     seg.fill(0.0f);
     UndoHistory history;
     history.Reset(seg.dims);
     PaintTenStrokes(history, seg);
-    Stroke(history, seg, Point3d(250.3, 260.6, 150.2), int(state.range(0)), 0.7);
+    Stroke(history, seg, Point3d(250.3, 260.6, 150.2), int(state.range(0)), 0.7, int(state.range(1)));
     double undo = 0, redo = 0;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
@@ -122,7 +124,7 @@ void UndoRedoStroke(benchmark::State& state) {
     state.counters["undo_ms"] = 1e3 * undo / n;
     state.counters["redo_ms"] = 1e3 * redo / n;
 }
-BENCHMARK(UndoRedoStroke)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(UndoRedoStroke)->Args({1, 20})->Args({30, 20})->Args({1, 40})->Args({30, 40})->Unit(benchmark::kMillisecond);
 
 // Clear all over ten painted strokes, then its undo; Arg(1) paints every voxel with soft
 // values first (nothing left constant: the worst case for the codec).
