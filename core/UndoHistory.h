@@ -1,6 +1,8 @@
 #pragma once
 // The undo history of a segmentation: a list of named steps, each holding only the blocks of the
-// volume that the step changed, compressed once the step is over, within a memory budget.
+// volume that the step changed, within a memory budget. Blocks holding one value are kept as
+// that value; the others as byte planes compressed with LZ4 when the step ends (or as they are
+// taken, once the step's plain copies pass plainLimitBytes).
 //
 // A step keeps, for each block (kBlockEdge^3 voxels) it touched, the values that block does not
 // hold now: before the step while the step is done, after it once undone. Undo and redo exchange
@@ -9,6 +11,7 @@
 // The history trusts that every write to the segmentation between Reset and the next Reset is
 // reported through BeforeWrite inside a step; a write it was not told of is not undone.
 // Nothing here throws except std::bad_alloc from the containers, and nothing shows anything.
+// One thread at a time; the passes over many blocks use OpenMP inside.
 
 #include "BrushKernel.h"
 #include "VoxelVolume.h"
