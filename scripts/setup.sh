@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, but only those missing.
 set -euo pipefail
-pkgs=(g++ cmake make libwxgtk3.2-dev libgdcm-dev libgdcm-tools libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+pkgs=(g++ cmake make libwxgtk3.2-dev libgdcm-dev libgdcm-tools libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev liblz4-dev
       xvfb xauth xdotool xclip imagemagick x11-apps
       python3-numpy python3-pydicom python3-nibabel mricron-data insighttoolkit5-examples clang libclang-rt-14-dev)
 missing=()

@@ -1,0 +1,615 @@
+#include "UndoHistory.h"
+
+#include <lz4.h>
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr size_t kBlockVoxels = size_t(UndoHistory::kBlockEdge) * UndoHistory::kBlockEdge * UndoHistory::kBlockEdge;
+constexpr size_t kBlockBytesMax = kBlockVoxels * sizeof(float);
+// Blocks handled per parallel pass: bounds the scratch a whole-volume step needs at once.
+constexpr size_t kBatch = 512;
+// Below this many blocks (8 MB) a pass takes a few milliseconds on one core, and a parallel
+// region risks more than it saves: on a busy machine its threads wait for each other's time
+// slices (a radius-20 stroke's undo measured 5 ms on one thread, 20 ms on two under load).
+constexpr size_t kParallelFrom = 512;
+
+// One thread's scratch, allocated outside any parallel region so that nothing inside one
+// allocates. The LZ4 stream is reset cheaply before each block: a one-shot compression clears
+// its 16 KB of state every call, as much as the block itself.
+struct Codec {
+    Codec() : raw(kBlockVoxels), other(kBlockVoxels), planes(kBlockBytesMax) { LZ4_initStream(&stream, sizeof stream); }
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
+    std::vector<float> raw, other;
+    std::vector<uint8_t> planes;
+    LZ4_stream_t stream;
+};
+
+// The most a block can take once encoded: LZ4's bound, which is above the plain size.
+const size_t kEncodedMax = size_t(LZ4_compressBound(int(kBlockBytesMax)));
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Whole chunks without an early exit, so that the compiler can vectorise the scan: a clear
+// scans every block of the volume twice.
+bool EqualsConstant(const float* v, size_t n, uint32_t bits) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+    size_t i = 0;
+    // 16: a block's row, which is what most calls get.
+    for (; i + 16 <= n; i += 16) {
+        uint32_t diff = 0;
+        for (size_t j = 0; j < 16; ++j) {
+            uint32_t u;
+            std::memcpy(&u, p + 4 * (i + j), 4);
+            diff |= u ^ bits;
+        }
+        if (diff) return false;
+    }
+    for (; i < n; ++i)
+        if (Bits(v[i]) != bits) return false;
+    return true;
+}
+
+bool Constant(const float* v, size_t n, uint32_t& bits) {
+    bits = Bits(v[0]);
+    return EqualsConstant(v, n, bits);
+}
+
+void Gather(const VoxelVolume& v, const VoxelBox& b, float* out) {
+    const size_t w = size_t(b.x1 - b.x0);
+    for (int z = b.z0; z < b.z1; ++z)
+        for (int y = b.y0; y < b.y1; ++y, out += w) std::memcpy(out, &v.at(b.x0, y, z), w * sizeof(float));
+}
+
+void Scatter(VoxelVolume& v, const VoxelBox& b, const float* in) {
+    const size_t w = size_t(b.x1 - b.x0);
+    for (int z = b.z0; z < b.z1; ++z)
+        for (int y = b.y0; y < b.y1; ++y, in += w) std::memcpy(&v.at(b.x0, y, z), in, w * sizeof(float));
+}
+
+// The result of encoding one block into its slot of a batch's output.
+struct Encoded {
+    uint8_t kind = 0;  // an UndoHistory::Kind
+    uint32_t constant = 0;
+    size_t size = 0;
+};
+
+enum : uint8_t { kConstant, kRaw, kCompressed };  // the order of UndoHistory::Kind
+
+// Soft segmentation values share their sign and exponent bytes over long runs; laid out byte
+// plane by byte plane they compress several times better than interleaved. `out` holds
+// kEncodedMax bytes. Never fails: what does not compress is kept plain.
+Encoded Encode(const float* v, size_t n, Codec& c, uint8_t* out) {
+    Encoded e;
+    if (Constant(v, n, e.constant)) {
+        e.kind = kConstant;
+        return e;
+    }
+    const size_t bytes = n * sizeof(float);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(v);
+    uint8_t* planes = c.planes.data();
+    for (size_t i = 0; i < n; ++i) {
+        planes[i] = src[4 * i];
+        planes[n + i] = src[4 * i + 1];
+        planes[2 * n + i] = src[4 * i + 2];
+        planes[3 * n + i] = src[4 * i + 3];
+    }
+    // Reset, the stream holds no earlier block, so each block decodes on its own.
+    LZ4_resetStream_fast(&c.stream);
+    const int size = LZ4_compress_fast_continue(&c.stream, reinterpret_cast<const char*>(planes),
+                                                reinterpret_cast<char*>(out), int(bytes), int(kEncodedMax), 1);
+    if (size > 0 && size_t(size) < bytes) {
+        e.kind = kCompressed;
+        e.size = size_t(size);
+        return e;
+    }
+    std::memcpy(out, v, bytes);
+    e.kind = kRaw;
+    e.size = bytes;
+    return e;
+}
+
+bool Decode(uint8_t kind, uint32_t constant, const std::vector<uint8_t>& bytes, size_t n, Codec& c, float* out) {
+    const size_t size = n * sizeof(float);
+    if (kind == kConstant) {
+        float f;
+        std::memcpy(&f, &constant, 4);
+        std::fill(out, out + n, f);
+        return true;
+    }
+    if (kind == kRaw) {
+        if (bytes.size() != size) return false;
+        std::memcpy(out, bytes.data(), size);
+        return true;
+    }
+    uint8_t* planes = c.planes.data();
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(planes),
+                                        int(bytes.size()), int(size));
+    if (got != int(size)) return false;
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out);
+    for (size_t i = 0; i < n; ++i) {
+        dst[4 * i] = planes[i];
+        dst[4 * i + 1] = planes[n + i];
+        dst[4 * i + 2] = planes[2 * n + i];
+        dst[4 * i + 3] = planes[3 * n + i];
+    }
+    return true;
+}
+
+VoxelBox Clip(const VoxelBox& b, const Point3i& d) {
+    VoxelBox c{std::max(b.x0, 0), std::min(b.x1, d.x), std::max(b.y0, 0), std::min(b.y1, d.y),
+               std::max(b.z0, 0), std::min(b.z1, d.z)};
+    return c;
+}
+
+VoxelBox Union(const VoxelBox& a, const VoxelBox& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.x0, b.x0), std::max(a.x1, b.x1), std::min(a.y0, b.y0),
+            std::max(a.y1, b.y1), std::min(a.z0, b.z0), std::max(a.z1, b.z1)};
+}
+
+VoxelBox Intersect(const VoxelBox& a, const VoxelBox& b) {
+    VoxelBox c{std::max(a.x0, b.x0), std::min(a.x1, b.x1), std::max(a.y0, b.y0),
+               std::min(a.y1, b.y1), std::max(a.z0, b.z0), std::min(a.z1, b.z1)};
+    return c.empty() ? VoxelBox{} : c;
+}
+
+bool GridMatches(const VoxelVolume& v, const Point3i& dims) {
+    return v.dims == dims && v.voxels.size() == size_t(dims.x) * size_t(dims.y) * size_t(dims.z);
+}
+
+}  // namespace
+
+size_t UndoHistory::DefaultBudget() {
+    const size_t gib = size_t(1) << 30;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return gib;
+    return std::min(gib, size_t(pages) / 4 * size_t(pageSize));
+}
+
+struct UndoHistory::Workspace {
+    std::vector<std::unique_ptr<Codec>> codecs;  // one per thread
+    std::vector<uint8_t> out;                    // kEncodedMax bytes per block of a pass
+};
+
+UndoHistory::UndoHistory(size_t budgetBytes, size_t plainLimitBytes)
+    : budget(budgetBytes), plainLimit(plainLimitBytes), workspace(std::make_unique<Workspace>()) {}
+UndoHistory::~UndoHistory() = default;
+UndoHistory::UndoHistory(UndoHistory&&) noexcept = default;
+UndoHistory& UndoHistory::operator=(UndoHistory&&) noexcept = default;
+
+UndoHistory::Workspace& UndoHistory::Scratch(size_t blocks) {
+    if (!workspace) workspace = std::make_unique<Workspace>();  // moved from
+    Workspace& w = *workspace;
+    const size_t threads = size_t(std::max(1, omp_get_max_threads()));
+    while (w.codecs.size() < threads) w.codecs.push_back(std::make_unique<Codec>());
+    const size_t bytes = std::min(blocks, kBatch) * kEncodedMax;
+    if (w.out.size() < bytes) w.out.resize(bytes);
+    return w;
+}
+
+
+void UndoHistory::Reset(const Point3i& d) {
+    steps.clear();
+    done = 0;
+    totalBytes = 0;
+    open = false;
+    current = Step();
+    openRawBytes = 0;
+    dims = d;
+    const bool valid = d.x > 0 && d.y > 0 && d.z > 0;
+    auto count = [](int n) { return (n + kBlockEdge - 1) / kBlockEdge; };
+    grid = valid ? Point3i(count(d.x), count(d.y), count(d.z)) : Point3i();
+    slotOf.assign(size_t(grid.x) * grid.y * grid.z, -1);
+}
+
+VoxelBox UndoHistory::BlockBox(int32_t index) const {
+    const int bx = index % grid.x, by = (index / grid.x) % grid.y, bz = index / (grid.x * grid.y);
+    const int e = kBlockEdge;
+    return {bx * e, std::min(bx * e + e, dims.x), by * e, std::min(by * e + e, dims.y),
+            bz * e, std::min(bz * e + e, dims.z)};
+}
+
+size_t UndoHistory::BlockVoxels(int32_t index) const { return size_t(BlockBox(index).voxelCount()); }
+
+void UndoHistory::ScanConstant(const VoxelVolume& v, const int32_t* blocks, size_t n, uint8_t* isConstant,
+                               uint32_t* bits) const {
+    std::vector<size_t> runs;  // where each run of blocks next to each other along x starts
+    for (size_t k = 0; k < n; ++k)
+        if (k == 0 || blocks[k] != blocks[k - 1] + 1 || blocks[k] % grid.x == 0) runs.push_back(k);
+    runs.push_back(n);
+    const long count = long(runs.size()) - 1;
+#pragma omp parallel for schedule(dynamic) if (n >= kParallelFrom)
+    for (long r = 0; r < count; ++r) {
+        const size_t from = runs[size_t(r)], to = runs[size_t(r) + 1];
+        const VoxelBox first = BlockBox(blocks[from]), last = BlockBox(blocks[to - 1]);
+        for (size_t k = from; k < to; ++k) {
+            isConstant[k] = 1;
+            bits[k] = Bits(v.at(BlockBox(blocks[k]).x0, first.y0, first.z0));
+        }
+        for (int z = first.z0; z < first.z1; ++z)
+            for (int y = first.y0; y < first.y1; ++y) {
+                const float* row = &v.at(first.x0, y, z);
+                for (size_t k = from; k < to; ++k) {
+                    if (!isConstant[k]) continue;
+                    const int x0 = kBlockEdge * int(k - from);
+                    const int w = std::min(kBlockEdge, last.x1 - first.x0 - x0);
+                    if (!EqualsConstant(row + x0, size_t(w), bits[k])) isConstant[k] = 0;
+                }
+            }
+    }
+}
+
+size_t UndoHistory::BlockBytes(const Block& b) { return sizeof(Block) + b.bytes.capacity(); }
+
+size_t UndoHistory::MemoryBytes() const {
+    size_t openBytes = 0;
+    for (const Block& b : current.blocks) openBytes += BlockBytes(b);
+    return totalBytes + openBytes;
+}
+
+std::string UndoHistory::UndoName() const { return CanUndo() ? steps[done - 1].name : std::string(); }
+std::string UndoHistory::RedoName() const { return CanRedo() ? steps[done].name : std::string(); }
+
+void UndoHistory::BeginStep(const std::string& name) {
+    if (open) {
+        // No segmentation to compare with: keep every block, which undoes exactly all the same.
+        CompressOpenRawBlocks();
+        open = false;
+        for (const Block& b : current.blocks) slotOf[size_t(b.index)] = -1;
+        if (!current.blocks.empty()) {
+            while (steps.size() > done) {
+                totalBytes -= steps.back().bytes;
+                steps.pop_back();
+            }
+            current.bytes = 0;
+            for (const Block& b : current.blocks) current.bytes += BlockBytes(b);
+            totalBytes += current.bytes;
+            steps.push_back(std::move(current));
+            done = steps.size();
+            ApplyBudget(done - 1);
+        }
+    }
+    current = Step();
+    current.name = name;
+    openRawBytes = 0;
+    open = true;
+}
+
+void UndoHistory::BeforeWrite(const VoxelVolume& segmentation, const VoxelBox& box) {
+    if (!open || box.empty()) return;
+    const Point3i& d = segmentation.dims;
+    if (!GridMatches(segmentation, dims)) {
+        if (d.x <= 0 || d.y <= 0 || d.z <= 0 ||
+            segmentation.voxels.size() != size_t(d.x) * size_t(d.y) * size_t(d.z))
+            return;
+        // The steps and the open step's copies describe another grid: start over on this one.
+        const std::string name = current.name;
+        Reset(d);
+        current.name = name;
+        open = true;
+    }
+    const VoxelBox clipped = Clip(box, dims);
+    if (clipped.empty()) return;
+    current.box = Union(current.box, clipped);
+
+    const int e = kBlockEdge;
+    std::vector<int32_t> fresh;
+    for (int bz = clipped.z0 / e; bz <= (clipped.z1 - 1) / e; ++bz)
+        for (int by = clipped.y0 / e; by <= (clipped.y1 - 1) / e; ++by)
+            for (int bx = clipped.x0 / e; bx <= (clipped.x1 - 1) / e; ++bx) {
+                const int32_t i = bx + grid.x * (by + grid.y * bz);
+                if (slotOf[size_t(i)] < 0) fresh.push_back(i);
+            }
+    if (fresh.empty()) return;
+
+    std::vector<uint8_t> isConstant(fresh.size());
+    std::vector<uint32_t> constants(fresh.size());
+    ScanConstant(segmentation, fresh.data(), fresh.size(), isConstant.data(), constants.data());
+    size_t rawBytes = 0;
+    for (size_t k = 0; k < fresh.size(); ++k)
+        if (!isConstant[k]) rawBytes += BlockVoxels(fresh[k]) * sizeof(float);
+    if (openRawBytes + rawBytes > plainLimit) {
+        // A clear or a load of a painted volume: plain copies would double the segmentation
+        // for the length of the step, so these are compressed as they are taken.
+        CaptureCompressed(segmentation, fresh, isConstant, constants);
+        return;
+    }
+    // The copies are plain memcpy of rows, bound by memory rather than by a core.
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        const int32_t index = fresh[k];
+        Block b;
+        b.index = index;
+        if (isConstant[k]) {
+            b.kind = Kind::Constant;
+            b.constant = constants[k];
+        } else {
+            b.kind = Kind::Raw;
+            b.bytes.resize(BlockVoxels(index) * sizeof(float));
+            Gather(segmentation, BlockBox(index), reinterpret_cast<float*>(b.bytes.data()));
+            openRawBytes += b.bytes.size();
+        }
+        slotOf[size_t(index)] = int32_t(current.blocks.size());
+        current.blocks.push_back(std::move(b));
+    }
+}
+
+void UndoHistory::CaptureCompressed(const VoxelVolume& segmentation, const std::vector<int32_t>& fresh,
+                                    const std::vector<uint8_t>& isConstant, const std::vector<uint32_t>& constants) {
+    std::vector<size_t> work;
+    for (size_t k = 0; k < fresh.size(); ++k)
+        if (!isConstant[k]) work.push_back(k);
+    Workspace& w = Scratch(work.size());
+    std::vector<Encoded> results(std::min(work.size(), kBatch));
+    std::vector<Block> blocks(fresh.size());
+    for (size_t first = 0; first < work.size(); first += kBatch) {
+        const long n = long(std::min(kBatch, work.size() - first));
+#pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
+        for (long k = 0; k < n; ++k) {
+            Codec& c = *w.codecs[size_t(omp_get_thread_num())];
+            const int32_t index = fresh[work[first + size_t(k)]];
+            Gather(segmentation, BlockBox(index), c.other.data());
+            results[size_t(k)] = Encode(c.other.data(), BlockVoxels(index), c, w.out.data() + size_t(k) * kEncodedMax);
+        }
+        for (long k = 0; k < n; ++k) {
+            Block& b = blocks[work[first + size_t(k)]];
+            const Encoded& r = results[size_t(k)];
+            b.kind = Kind(r.kind);
+            b.constant = r.constant;
+            const uint8_t* slot = w.out.data() + size_t(k) * kEncodedMax;
+            b.bytes.assign(slot, slot + r.size);
+        }
+    }
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        Block& b = blocks[k];
+        b.index = fresh[k];
+        if (isConstant[k]) {
+            b.kind = Kind::Constant;
+            b.constant = constants[k];
+        } else if (b.kind == Kind::Raw) {
+            openRawBytes += b.bytes.size();
+        }
+        slotOf[size_t(b.index)] = int32_t(current.blocks.size());
+        current.blocks.push_back(std::move(b));
+    }
+}
+
+void UndoHistory::CompressOpenRawBlocks() {
+    std::vector<size_t> raw;
+    for (size_t i = 0; i < current.blocks.size(); ++i)
+        if (current.blocks[i].kind == Kind::Raw) raw.push_back(i);
+    openRawBytes = 0;
+    if (raw.empty()) return;
+    Workspace& w = Scratch(raw.size());
+    const auto& codecs = w.codecs;
+    uint8_t* const out = w.out.data();
+    std::vector<Encoded> results(std::min(raw.size(), kBatch));
+    for (size_t first = 0; first < raw.size(); first += kBatch) {
+        const long n = long(std::min(kBatch, raw.size() - first));
+#pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
+        for (long k = 0; k < n; ++k) {
+            const Block& b = current.blocks[raw[first + size_t(k)]];
+            results[size_t(k)] = Encode(reinterpret_cast<const float*>(b.bytes.data()), b.bytes.size() / sizeof(float),
+                                        *codecs[size_t(omp_get_thread_num())], out + size_t(k) * kEncodedMax);
+        }
+        for (long k = 0; k < n; ++k) {
+            Block& b = current.blocks[raw[first + size_t(k)]];
+            const Encoded& r = results[size_t(k)];
+            if (r.kind == kRaw) continue;  // stays as it is
+            const uint8_t* slot = out + size_t(k) * kEncodedMax;
+            b.kind = Kind(r.kind);
+            b.constant = r.constant;
+            std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
+        }
+    }
+}
+
+void UndoHistory::EndStep(const VoxelVolume& segmentation) {
+    if (!open) return;
+    open = false;
+    Step step = std::move(current);
+    current = Step();
+    openRawBytes = 0;
+    for (const Block& b : step.blocks) slotOf[size_t(b.index)] = -1;
+    // A segmentation of another grid than the copies came from: they can undo nothing.
+    if (step.blocks.empty() || !GridMatches(segmentation, dims)) return;
+
+    const size_t count = step.blocks.size();
+    std::vector<int32_t> indices(count);
+    for (size_t i = 0; i < count; ++i) indices[i] = step.blocks[i].index;
+    std::vector<uint8_t> nowConstant(count);
+    std::vector<uint32_t> nowBits(count);
+    ScanConstant(segmentation, indices.data(), count, nowConstant.data(), nowBits.data());
+    // 0 unchanged (dropped), 1 kept as it is, 2 kept once encoded. Stored blocks other than
+    // Constant ones are never constant, so a constant block on either side settles the question
+    // without a copy or a decompression; only the rest is work for the threads.
+    std::vector<uint8_t> fate(count);
+    std::vector<size_t> work;
+    for (size_t i = 0; i < count; ++i) {
+        const Block& b = step.blocks[i];
+        if (b.kind == Kind::Constant) {
+            fate[i] = nowConstant[i] && nowBits[i] == b.constant ? 0 : 1;
+        } else if (nowConstant[i]) {
+            fate[i] = b.kind == Kind::Raw ? 2 : 1;
+            if (b.kind == Kind::Raw) work.push_back(i);
+        } else {
+            work.push_back(i);
+        }
+    }
+    if (!work.empty()) {
+        Workspace& w = Scratch(work.size());
+        const auto& codecs = w.codecs;
+        uint8_t* const out = w.out.data();
+        std::vector<Encoded> results(std::min(work.size(), kBatch));
+        for (size_t first = 0; first < work.size(); first += kBatch) {
+            const long n = long(std::min(kBatch, work.size() - first));
+#pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
+            for (long k = 0; k < n; ++k) {
+                Codec& c = *codecs[size_t(omp_get_thread_num())];
+                const size_t i = work[first + size_t(k)];
+                const Block& b = step.blocks[i];
+                const size_t nv = BlockVoxels(b.index);
+                if (!nowConstant[i]) {
+                    float* now = c.other.data();
+                    Gather(segmentation, BlockBox(b.index), now);
+                    const float* old = reinterpret_cast<const float*>(b.bytes.data());
+                    // A block that does not decode is kept.
+                    if (b.kind == Kind::Compressed)
+                        old = Decode(uint8_t(b.kind), b.constant, b.bytes, nv, c, c.raw.data()) ? c.raw.data() : nullptr;
+                    const bool same = old && std::memcmp(old, now, nv * sizeof(float)) == 0;
+                    fate[i] = same ? 0 : (b.kind == Kind::Raw ? 2 : 1);
+                }
+                if (fate[i] == 2)
+                    results[size_t(k)] = Encode(reinterpret_cast<const float*>(b.bytes.data()), nv, c,
+                                                out + size_t(k) * kEncodedMax);
+            }
+            for (long k = 0; k < n; ++k) {
+                const size_t i = work[first + size_t(k)];
+                if (fate[i] != 2) continue;
+                Block& b = step.blocks[i];
+                const Encoded& r = results[size_t(k)];
+                b.kind = Kind(r.kind);
+                b.constant = r.constant;
+                const uint8_t* slot = out + size_t(k) * kEncodedMax;
+                std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
+            }
+        }
+        }
+
+    std::vector<Block> kept;
+    VoxelBox keptBox;
+    for (size_t i = 0; i < count; ++i) {
+        if (fate[i] == 0) continue;
+        keptBox = Union(keptBox, BlockBox(step.blocks[i].index));
+        kept.push_back(std::move(step.blocks[i]));
+    }
+    if (kept.empty()) return;
+    step.blocks = std::move(kept);
+    step.box = Intersect(step.box, keptBox);
+    step.bytes = 0;
+    for (const Block& b : step.blocks) step.bytes += BlockBytes(b);
+
+    while (steps.size() > done) {
+        totalBytes -= steps.back().bytes;
+        steps.pop_back();
+    }
+    totalBytes += step.bytes;
+    steps.push_back(std::move(step));
+    done = steps.size();
+    ApplyBudget(done - 1);
+}
+
+VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
+    const size_t count = step.blocks.size();
+    std::vector<int32_t> indices(count);
+    for (size_t i = 0; i < count; ++i) indices[i] = step.blocks[i].index;
+    std::vector<uint8_t> nowConstant(count);
+    std::vector<uint32_t> nowBits(count);
+    ScanConstant(segmentation, indices.data(), count, nowConstant.data(), nowBits.data());
+    // Constant on both sides: a fill and two numbers, no work for the threads.
+    std::vector<size_t> work;
+    for (size_t i = 0; i < count; ++i) {
+        Block& b = step.blocks[i];
+        if (b.kind != Kind::Constant || !nowConstant[i]) {
+            work.push_back(i);
+            continue;
+        }
+        const VoxelBox bb = BlockBox(b.index);
+        float f;
+        std::memcpy(&f, &b.constant, 4);
+        for (int z = bb.z0; z < bb.z1; ++z)
+            for (int y = bb.y0; y < bb.y1; ++y) std::fill_n(&segmentation.at(bb.x0, y, z), bb.x1 - bb.x0, f);
+        b.constant = nowBits[i];
+    }
+    if (!work.empty()) {
+        Workspace& w = Scratch(work.size());
+        const auto& codecs = w.codecs;
+        uint8_t* const out = w.out.data();
+        std::vector<Encoded> results(std::min(work.size(), kBatch));
+        std::vector<uint8_t> exchanged(std::min(work.size(), kBatch));
+        for (size_t first = 0; first < work.size(); first += kBatch) {
+            const long n = long(std::min(kBatch, work.size() - first));
+#pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
+            for (long k = 0; k < n; ++k) {
+                Codec& c = *codecs[size_t(omp_get_thread_num())];
+                const size_t i = work[first + size_t(k)];
+                const Block& b = step.blocks[i];
+                const VoxelBox bb = BlockBox(b.index);
+                const size_t nv = size_t(bb.voxelCount());
+                // Our own encoding always decodes; should it not, the block is left as it is on
+                // both sides, so that the volume and the step still hold one state each.
+                exchanged[size_t(k)] = Decode(uint8_t(b.kind), b.constant, b.bytes, nv, c, c.raw.data());
+                if (!exchanged[size_t(k)]) continue;
+                Encoded& r = results[size_t(k)];
+                if (nowConstant[i]) {
+                    r.kind = kConstant;
+                    r.constant = nowBits[i];
+                    r.size = 0;
+                } else {
+                    Gather(segmentation, bb, c.other.data());
+                    r = Encode(c.other.data(), nv, c, out + size_t(k) * kEncodedMax);
+                }
+                Scatter(segmentation, bb, c.raw.data());
+            }
+            for (long k = 0; k < n; ++k) {
+                if (!exchanged[size_t(k)]) continue;
+                Block& b = step.blocks[work[first + size_t(k)]];
+                const Encoded& r = results[size_t(k)];
+                b.kind = Kind(r.kind);
+                b.constant = r.constant;
+                const uint8_t* slot = out + size_t(k) * kEncodedMax;
+                std::vector<uint8_t>(slot, slot + r.size).swap(b.bytes);
+            }
+        }
+        }
+    totalBytes -= step.bytes;
+    step.bytes = 0;
+    for (const Block& b : step.blocks) step.bytes += BlockBytes(b);
+    totalBytes += step.bytes;
+    return step.box;
+}
+
+VoxelBox UndoHistory::Undo(VoxelVolume& segmentation) {
+    if (open) EndStep(segmentation);
+    if (!CanUndo() || !GridMatches(segmentation, dims)) return {};
+    const VoxelBox box = Exchange(steps[done - 1], segmentation);
+    --done;
+    ApplyBudget(done);
+    return box;
+}
+
+VoxelBox UndoHistory::Redo(VoxelVolume& segmentation) {
+    if (open) EndStep(segmentation);
+    if (!CanRedo() || !GridMatches(segmentation, dims)) return {};
+    const VoxelBox box = Exchange(steps[done], segmentation);
+    ++done;
+    ApplyBudget(done - 1);
+    return box;
+}
+
+void UndoHistory::ApplyBudget(size_t keep) {
+    while (MemoryBytes() > budget && steps.size() > 1) {
+        if (keep > 0) {
+            // Index 0 lies before `keep`, which is at most `done`: a done step, the oldest.
+            totalBytes -= steps.front().bytes;
+            steps.erase(steps.begin());
+            --keep;
+            --done;
+        } else {
+            totalBytes -= steps.back().bytes;
+            steps.pop_back();
+        }
+    }
+}

@@ -1,0 +1,130 @@
+#pragma once
+// The undo history of a segmentation: a list of named steps, each holding only the blocks of the
+// volume that the step changed, within a memory budget. Blocks holding one value are kept as
+// that value; the others as byte planes compressed with LZ4 when the step ends (or as they are
+// taken, once the step's plain copies pass plainLimitBytes).
+//
+// A step keeps, for each block (kBlockEdge^3 voxels) it touched, the values that block does not
+// hold now: before the step while the step is done, after it once undone. Undo and redo exchange
+// those values with the volume's, so both restore every bit (NaN payloads and -0 included).
+//
+// The history trusts that every write to the segmentation between Reset and the next Reset is
+// reported through BeforeWrite inside a step; a write it was not told of is not undone.
+// Nothing here throws except std::bad_alloc from the containers, and nothing shows anything.
+// One thread at a time; the passes over many blocks use OpenMP inside.
+
+#include "BrushKernel.h"
+#include "VoxelVolume.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class UndoHistory {
+public:
+    // Edge of the cubic blocks a step copies; small enough that a brush dab copies little more
+    // than its box, large enough that a block compresses well.
+    static constexpr int kBlockEdge = 16;
+    // min(1 GiB, a quarter of the physical memory).
+    static size_t DefaultBudget();
+
+    // Plain copies an open step may hold; beyond them (a clear or a load of a painted volume)
+    // blocks are compressed as they are taken.
+    static constexpr size_t kDefaultPlainLimit = size_t(64) << 20;
+
+    explicit UndoHistory(size_t budgetBytes = DefaultBudget(), size_t plainLimitBytes = kDefaultPlainLimit);
+    ~UndoHistory();
+    UndoHistory(UndoHistory&&) noexcept;
+    UndoHistory& operator=(UndoHistory&&) noexcept;
+
+    // A new volume: forgets every step, open or not.
+    void Reset(const Point3i& dims);
+    // The next BeforeWrite calls belong to a step of this name. A step still open is closed first
+    // (keeping every block it copied, since there is no segmentation here to compare with).
+    void BeginStep(const std::string& name);
+    // Before `box` (clipped to the grid) of `segmentation` is written: copies each block it
+    // touches that the open step has not copied yet. Does nothing without an open step or with
+    // an empty box. A segmentation whose dims differ from Reset's starts a new history on them.
+    void BeforeWrite(const VoxelVolume& segmentation, const VoxelBox& box);
+    // The step is over: blocks whose values did not change are dropped, the rest compressed, the
+    // budget applied. A step that changed nothing is not kept, and then leaves the steps that can
+    // be redone in place (the segmentation is what they expect); a kept step drops them.
+    void EndStep(const VoxelVolume& segmentation);
+    bool StepOpen() const { return open; }
+
+    bool CanUndo() const { return done > 0; }
+    bool CanRedo() const { return done < steps.size(); }
+    // The names of the steps Undo and Redo would take; "" when none.
+    std::string UndoName() const;
+    std::string RedoName() const;
+    // Put back the values of the latest done (or earliest undone) step, keeping the values they
+    // replace for the way back, and return the box holding every voxel that changed (empty when
+    // there was nothing to do, or when `segmentation` is not the grid of the history). A step
+    // still open is ended first.
+    VoxelBox Undo(VoxelVolume& segmentation);
+    VoxelBox Redo(VoxelVolume& segmentation);
+
+    // Bytes the history holds now, the open step's included (not the few MB of scratch kept
+    // between calls, see Workspace).
+    size_t MemoryBytes() const;
+    size_t StepCount() const { return steps.size(); }
+    size_t Budget() const { return budget; }
+
+private:
+    enum class Kind : uint8_t { Constant, Raw, Compressed };
+    // The values of one block: a constant (its bit pattern), plain floats, or floats shuffled
+    // into byte planes and LZ4-compressed.
+    struct Block {
+        int32_t index = 0;
+        Kind kind = Kind::Constant;
+        uint32_t constant = 0;
+        std::vector<uint8_t> bytes;
+    };
+    struct Step {
+        std::string name;
+        std::vector<Block> blocks;
+        VoxelBox box;        // every voxel the step changed lies inside
+        size_t bytes = 0;    // what its blocks hold
+    };
+
+    VoxelBox BlockBox(int32_t index) const;
+    size_t BlockVoxels(int32_t index) const;
+    static size_t BlockBytes(const Block& b);
+    // For each of the n blocks listed, whether the segmentation holds one value there, and which
+    // (its bits). Scans runs of neighbouring blocks along x row by row, in memory order: block by
+    // block a whole-volume scan costs a TLB miss every few rows.
+    void ScanConstant(const VoxelVolume& segmentation, const int32_t* blocks, size_t n, uint8_t* isConstant,
+                      uint32_t* bits) const;
+    // Compresses the open step's plain copies in place, so that a step over the whole volume does
+    // not hold a second plain copy of it for long.
+    void CompressOpenRawBlocks();
+    // Exchanges the step's stored values with the segmentation's; returns the step's box.
+    VoxelBox Exchange(Step& step, VoxelVolume& segmentation);
+    // Drops the oldest done steps, then the latest undone ones, until the history fits the
+    // budget, but never the step at `keep`.
+    void ApplyBudget(size_t keep);
+
+    // Per-thread scratch and the output slots of a pass (about 9 MB), kept between calls: fresh
+    // memory costs a page fault per 4 KB here, which for a dab's step was most of its time.
+    struct Workspace;
+    Workspace& Scratch(size_t blocks);
+    // Takes the listed blocks (with what ScanConstant found) into the open step compressed.
+    void CaptureCompressed(const VoxelVolume& segmentation, const std::vector<int32_t>& blocks,
+                           const std::vector<uint8_t>& isConstant, const std::vector<uint32_t>& constants);
+
+    size_t budget;
+    size_t plainLimit;
+    std::unique_ptr<Workspace> workspace;
+    Point3i dims;
+    Point3i grid;                  // blocks along each axis
+    std::vector<Step> steps;       // oldest first; [0, done) done, [done, size) undone
+    size_t done = 0;
+    size_t totalBytes = 0;         // of the closed steps
+
+    bool open = false;
+    Step current;
+    std::vector<int32_t> slotOf;   // block -> its place in current.blocks, -1 when not copied
+    size_t openRawBytes = 0;
+};
