@@ -8,5 +8,15 @@ void MainWindow::Toggle3D() {
 }
 
 void MainWindow::OnUndo(wxCommandEvent&) { document.Undo(); }
+void MainWindow::OnRedo(wxCommandEvent&) { document.Redo(); }
+
+void MainWindow::OnUpdateUndoRedo(wxUpdateUIEvent& event) {
+    const bool undo = event.GetId() == ID_UNDO;
+    const std::string name = undo ? document.UndoName() : document.RedoName();
+    const wxString verb = undo ? "U&ndo" : "&Redo";
+    const wxString key = undo ? "\tCtrl-z" : "\tCtrl-y";
+    event.SetText(name.empty() ? verb + key : verb + " " + wxString::FromUTF8(name) + key);
+    event.Enable(undo ? document.CanUndo() : document.CanRedo());
+}
 void MainWindow::OnClearAll(wxCommandEvent&) { document.ClearSegmentation(); }
 void MainWindow::OnToggle3D(wxCommandEvent&) { Toggle3D(); }

@@ -50,6 +50,9 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_PREFERENCES, MainWindow::OnPreferences)
     EVT_MENU(ID_QUIT, MainWindow::OnQuit)
     EVT_MENU(ID_UNDO, MainWindow::OnUndo)
+    EVT_MENU(ID_REDO, MainWindow::OnRedo)
+    EVT_UPDATE_UI(ID_UNDO, MainWindow::OnUpdateUndoRedo)
+    EVT_UPDATE_UI(ID_REDO, MainWindow::OnUpdateUndoRedo)
     EVT_MENU(ID_CLEAR_ALL, MainWindow::OnClearAll)
     EVT_MENU(ID_TOGGLE_3D, MainWindow::OnToggle3D)
     EVT_MENU(ID_BRIGHTNESS_CONTRAST, MainWindow::OnBrightnessContrast)
@@ -142,6 +145,7 @@ wxMenuBar* MainWindow::BuildMenuBar() {
 
     auto* edit = new wxMenu;
     add(edit, ID_UNDO, "U&ndo\tCtrl-z", "Undo");
+    add(edit, ID_REDO, "&Redo\tCtrl-y", "Redo");
     add(edit, ID_CLEAR_ALL, "C&lear all\tCtrl-BACKSPACE", "");
     add(edit, ID_TOGGLE_3D, "T&oggle 3D paint mode\tCtrl-m", "");
 
@@ -233,6 +237,7 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     const int mods = event.GetModifiers();
     int command = wxID_NONE;
     if (key == WXK_SPACE && mods == wxMOD_NONE) command = ID_TOGGLE_SEGMENTATION;
+    else if (key == 'Z' && mods == (wxMOD_CONTROL | wxMOD_SHIFT)) command = ID_REDO;
     else if ((mods & wxMOD_CONTROL) && !(mods & wxMOD_ALT)) {
         if (key == '+' || key == '=' || key == WXK_NUMPAD_ADD) command = ID_ZOOM_IN;
         else if (key == '-' || key == WXK_NUMPAD_SUBTRACT) command = ID_ZOOM_OUT;

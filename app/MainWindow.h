@@ -37,6 +37,7 @@ enum {
     ID_ZOOM_OUT = 5022,
     ID_FIT_VIEWS = 5023,
     ID_LOAD_DICOM_SERIES = 5024,
+    ID_REDO = 5025,
 };
 
 class MainWindow : public wxFrame, private DocumentObserver {
@@ -115,6 +116,10 @@ public:
     void OnQuit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnUndo(wxCommandEvent& event);
+    void OnRedo(wxCommandEvent& event);
+    // Names the steps in the Undo and Redo items ("Undo paint stroke") and greys them when
+    // there is nothing to take back or apply again.
+    void OnUpdateUndoRedo(wxUpdateUIEvent& event);
     void OnClearAll(wxCommandEvent& event);
     void OnToggle3D(wxCommandEvent& event);
     void OnToggleInterpolation(wxCommandEvent& event);

@@ -50,7 +50,7 @@ std::ostringstream ClassicStream() {
 Document::Document() {
     volume.allocate(1, 1, 1, 1.0, 1.0, 1.0);
     segmentation = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
-    undoCopy = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
+    history.Reset(volume.getDims());
 }
 
 void Document::AddObserver(DocumentObserver* observer) {
@@ -99,7 +99,7 @@ bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name) {
     const Point3i dims = loaded.getDims();
     volume = std::move(loaded);
     ResetToZero(segmentation, dims, volume.getSpacing());
-    ResetToZero(undoCopy, dims, Point3d(1, 1, 1));
+    history.Reset(dims);
     IntensityRange(volume, intensityMin, intensityMax);
     display.brightness = display.contrast = 0;
     slices = Point3i(dims.x / 2, dims.y / 2, dims.z / 2);
@@ -116,7 +116,8 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
     const size_t n = size_t(volume.voxelCount());
     if (loaded.voxels.size() < n || segmentation.voxels.size() < n) return SegmentationLoad::WrongDimensions;
 
-    SaveUndoCopy();
+    BeginEdit("load segmentation");
+    MarkChanged(VoxelBox{0, volume.dims.x, 0, volume.dims.y, 0, volume.dims.z});
     // Masks saved by other programs as 8-bit images hold 0 and 255.
     if (loaded.meta.getString(ORIGINAL_TYPE, "") == "UINT8") {
         const float scale = 1.0f / 255.0f;
@@ -128,6 +129,7 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
         segmentation.voxels[i] = float(v > 1.0 ? 1.0 : (v >= 0.0 ? v : 0.0));
     }
     segmentation.spacing = volume.getSpacing();
+    EndEdit();
     Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
     SetModified(false);
     return SegmentationLoad::Loaded;
@@ -145,25 +147,42 @@ void Document::SetModified(bool on) {
     Notify([](DocumentObserver& o) { o.ModifiedChanged(); });
 }
 
-void Document::SaveUndoCopy() {
-    if (segmentation.voxels.size() != undoCopy.voxels.size()) return;
-    std::copy(segmentation.voxels.begin(), segmentation.voxels.end(), undoCopy.voxels.begin());
-}
+void Document::BeginEdit(const std::string& name) { history.BeginStep(name); }
+
+void Document::EndEdit() { history.EndStep(segmentation); }
+
+std::string Document::UndoName() const { return history.UndoName(); }
 
 void Document::Undo() {
-    segmentation.swapValues(undoCopy);
+    const VoxelBox box = history.Undo(segmentation);
+    if (box.empty()) return;
     Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
     SetModified(true);
 }
 
+void Document::Redo() {
+    const VoxelBox box = history.Redo(segmentation);
+    if (box.empty()) return;
+    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    SetModified(true);
+}
+
+void Document::SetHistoryBudgetForTest(size_t bytes) {
+    history = UndoHistory(bytes);
+    history.Reset(segmentation.dims);
+}
+
 void Document::ClearSegmentation() {
-    SaveUndoCopy();
+    BeginEdit("clear all");
+    MarkChanged(VoxelBox{0, segmentation.dims.x, 0, segmentation.dims.y, 0, segmentation.dims.z});
     segmentation.fill(0.0f);
+    EndEdit();
     Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
     SetModified(true);
 }
 
 void Document::MarkChanged(const VoxelBox& box) {
+    history.BeforeWrite(segmentation, box);
     Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
     if (!box.empty()) SetModified(true);
 }

@@ -6,6 +6,7 @@
 // Operations take plain arguments and return plain results; none throws or shows anything.
 
 #include "BrushKernel.h"
+#include "UndoHistory.h"
 #include "VoxelVolume.h"
 
 #include <functional>
@@ -59,7 +60,7 @@ public:
     // ---- Files ----
     // Reads any volume file, or the largest DICOM series of a folder. On success the volume, its name, its intensity range and a zero
     // segmentation and undo copy replace the old ones, brightness and contrast go back to 0 and
-    // the slices to the middle of each axis. On false nothing changed and `why`, when given,
+    // the slices to the middle of each axis, and the undo history starts empty. On false nothing changed and `why`, when given,
     // holds the reader's reason (possibly empty).
     bool LoadVolume(const std::string& path, std::string* why = nullptr);
     // A DICOM series as findDicomSeries found it. `note` receives what the user should know of a
@@ -72,9 +73,8 @@ public:
     bool AdoptVolume(VoxelVolume loaded, const std::string& name);
     enum class SegmentationLoad { Loaded, Unreadable, WrongDimensions };
     // Reads any volume file; adopts its values (8-bit files scaled by 1/255, all clamped to
-    // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's, after
-    // taking the undo snapshot, so that an undo brings back what was replaced. Otherwise
-    // nothing changes.
+    // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's, as one
+    // undo step, so that an undo brings back what was replaced. Otherwise nothing changes.
     SegmentationLoad LoadSegmentation(const std::string& path);
     // False when the file could not be written; an earlier file of that name is left intact.
     // A save marks the segmentation unmodified.
@@ -83,14 +83,28 @@ public:
     // clear or an undo happened since.
     bool Modified() const { return modified; }
 
-    // ---- Edits ----
-    void SaveUndoCopy();
-    // Exchanges the segmentation with the undo copy, so a second Undo takes the first back.
+    // ---- Edits and their history ----
+    // An edit is one undo step: BeginEdit names it ("paint stroke"), every box is reported
+    // with MarkChanged before it is written, EndEdit closes it. An edit that changed nothing
+    // leaves no step. Undo takes back the latest step, Redo applies again the latest undone
+    // one, and a new edit after undoing drops the undone steps. The history holds only what
+    // the steps changed, within a memory budget that drops the oldest steps first.
+    void BeginEdit(const std::string& name);
+    void EndEdit();
+    bool EditOpen() const { return history.StepOpen(); }
+    bool CanUndo() const { return history.CanUndo() || history.StepOpen(); }
+    bool CanRedo() const { return history.CanRedo(); }
+    // The names of the steps Undo and Redo would take; "" when none.
+    std::string UndoName() const;
+    std::string RedoName() const { return history.RedoName(); }
     void Undo();
-    // Takes the undo snapshot, then sets every segmentation voxel to 0.
+    void Redo();
+    size_t HistoryBytes() const { return history.MemoryBytes(); }
+    // An edit of its own that sets every segmentation voxel to 0.
     void ClearSegmentation();
-    // For the tools: the segmentation to write into. Report what was written with MarkChanged.
+    // For the tools: the segmentation to write into. Report each box before writing it.
     VoxelVolume& EditableSegmentation() { return segmentation; }
+    // The voxels of `box` are about to change: the open edit keeps their values, the views hear of it.
     void MarkChanged(const VoxelBox& box);
     // True when the volume and the segmentation describe the same, non-empty grid.
     bool Editable() const;
@@ -127,7 +141,6 @@ public:
     // ---- What is loaded ----
     const VoxelVolume& Volume() const { return volume; }
     const VoxelVolume& Segmentation() const { return segmentation; }
-    const VoxelVolume& UndoCopy() const { return undoCopy; }
     bool VolumeLoaded() const { return volumeLoaded; }
     // The volume's file name without folder and extension; "None" before the first load.
     const std::string& VolumeName() const { return volumeName; }
@@ -137,7 +150,8 @@ public:
     // For tests that build states no edit can reach (a segmentation of other dims, NaN values).
     VoxelVolume& VolumeForTest() { return volume; }
     VoxelVolume& SegmentationForTest() { return segmentation; }
-    VoxelVolume& UndoCopyForTest() { return undoCopy; }
+    // A history of another budget, for tests of what it drops.
+    void SetHistoryBudgetForTest(size_t bytes);
 
 private:
     void SetModified(bool on);
@@ -150,7 +164,7 @@ private:
 
     VoxelVolume volume;
     VoxelVolume segmentation;
-    VoxelVolume undoCopy;
+    UndoHistory history;
     double intensityMin = 0, intensityMax = 0;
     bool volumeLoaded = false;
     bool modified = false;

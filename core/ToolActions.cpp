@@ -44,15 +44,24 @@ void BrushStroke::DabAt(Document& doc, const Point3d& position, int plane) {
 }
 
 void BrushStroke::Press(Document& doc, const Point3d& position, int plane, Buttons buttons) {
-    doc.SaveUndoCopy();
+    doc.BeginEdit(reference == Reference::UnderPointer ? "paint stroke" : "clone stroke");
     doc.SetSlices(RoundToGrid(position, doc.Volume().dims));
     SetPaintValue(buttons, paintValue);
     DabAt(doc, position, plane);
 }
 
-void BrushStroke::Drag(Document& doc, const Point3d& position, int plane) { DabAt(doc, position, plane); }
+void BrushStroke::Drag(Document& doc, const Point3d& position, int plane) {
+    // A drag whose press went elsewhere (the middle button, another window) still paints as
+    // one step, so that every write can be undone.
+    if (!doc.EditOpen()) doc.BeginEdit(reference == Reference::UnderPointer ? "paint stroke" : "clone stroke");
+    DabAt(doc, position, plane);
+}
 
-void BrushStroke::Release(Document& doc, const Point3d& position, int plane) { DabAt(doc, position, plane); }
+void BrushStroke::Release(Document& doc, const Point3d& position, int plane) {
+    if (!doc.EditOpen()) doc.BeginEdit(reference == Reference::UnderPointer ? "paint stroke" : "clone stroke");
+    DabAt(doc, position, plane);
+    doc.EndEdit();
+}
 
 void BrushStroke::PickReference(const Document& doc, const Point3d& position) {
     const VoxelVolume& volume = doc.Volume();
@@ -79,8 +88,9 @@ void SmoothAction::SmoothAt(Document& doc, const Point3d& position, int plane) {
 }
 
 void SmoothAction::Release(Document& doc, const Point3d& position, int plane) {
-    doc.SaveUndoCopy();
+    doc.BeginEdit("smoothing");
     SmoothAt(doc, position, plane);
+    doc.EndEdit();
 }
 
 void FillAction::Press(Buttons buttons) { SetPaintValue(buttons, paintValue); }
@@ -95,13 +105,18 @@ void FillAction::FillAt(Document& doc, const Point3d& position) {
     params.paintValue = paintValue;
     params.intensityMin = doc.IntensityMin();
     params.intensityMax = doc.IntensityMax();
-    const VoxelBox box = BucketFill(doc.Volume(), doc.EditableSegmentation(), params);
+    // The fill's box is known only once it is done; the ball it cannot leave is reported first,
+    // so that the edit keeps every voxel the fill may write.
+    const VoxelVolume& volume = doc.Volume();
+    doc.MarkChanged(BrushBox(position, radius + 1.0, volume.dims, volume.spacing, true, 1));
+    const VoxelBox box = BucketFill(volume, doc.EditableSegmentation(), params);
     doc.MarkChanged(box);
 }
 
 void FillAction::Release(Document& doc, const Point3d& position) {
-    doc.SaveUndoCopy();
+    doc.BeginEdit("fill");
     FillAt(doc, position);
+    doc.EndEdit();
 }
 
 Point3i TargetAt(Document& doc, const Point3d& position) {

@@ -48,7 +48,7 @@ TEST_F(DocumentTest, ALoadedVolumeComesWithAnEmptySegmentationCentredSlicesAndNe
     EXPECT_EQ(doc.Segmentation().dims, Point3i(6, 5, 4));
     EXPECT_EQ(doc.Segmentation().spacing, Point3d(0.5, 1, 2));
     EXPECT_EQ(doc.Segmentation().voxels, std::vector<float>(120, 0.0f));
-    EXPECT_EQ(doc.UndoCopy().voxels.size(), 120u);
+    EXPECT_FALSE(doc.CanUndo());
     EXPECT_EQ(doc.IntensityMax(), 119);
     EXPECT_EQ(Point3i(doc.Slice(0), doc.Slice(1), doc.Slice(2)), Point3i(3, 2, 2));
     EXPECT_EQ(doc.Display().brightness, 0);
@@ -82,22 +82,45 @@ TEST_F(DocumentTest, SlicesStayInsideTheGridAndOnlyMovedOnesAreReported) {
     }
 }
 
-TEST_F(DocumentTest, UndoExchangesWithTheSnapshotAndClearIsReported) {
+// What a tool does: one named edit that reports its box before writing.
+void Paint(Document& doc, const std::string& name, std::vector<float> values) {
+    doc.BeginEdit(name);
+    const Point3i d = doc.Segmentation().dims;
+    doc.MarkChanged(VoxelBox{0, d.x, 0, d.y, 0, d.z});
+    doc.EditableSegmentation().voxels = std::move(values);
+    doc.EndEdit();
+}
+
+TEST_F(DocumentTest, UndoAndRedoWalkTheNamedStepsAndANewEditDropsWhatWasUndone) {
     ASSERT_TRUE(doc.AdoptVolume(Ramp({2, 1, 1}), "pair"));
-    doc.SegmentationForTest().voxels = {0.25f, 0.5f};
-    doc.SaveUndoCopy();
-    doc.SegmentationForTest().voxels = {1.0f, 0.0f};
+    EXPECT_FALSE(doc.CanUndo());
+    Paint(doc, "paint stroke", {0.25f, 0.5f});
+    Paint(doc, "fill", {1.0f, 0.0f});
+    EXPECT_EQ(doc.UndoName(), "fill");
     heard.events.clear();
     doc.Undo();
     EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.25f, 0.5f}));
+    EXPECT_EQ(doc.UndoName(), "paint stroke");
+    EXPECT_EQ(doc.RedoName(), "fill");
     doc.Undo();
-    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{1.0f, 0.0f}));
+    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_FALSE(doc.CanUndo());
+    doc.Undo();  // nothing left: nothing happens
+    doc.Redo();
+    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.25f, 0.5f}));
     doc.ClearSegmentation();
     EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.0f, 0.0f}));
-    EXPECT_EQ(heard.events, (std::vector<std::string>{"segmentation", "modified", "segmentation", "segmentation"}));
-    // A clear is an edit like any other: undo brings back what it cleared.
+    EXPECT_FALSE(doc.CanRedo()) << "a new edit drops the step that was undone";
+    EXPECT_EQ(doc.UndoName(), "clear all");
     doc.Undo();
-    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{1.0f, 0.0f}));
+    EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.25f, 0.5f}));
+    // Two undos and a redo; the clear reports its box and the new state; the last undo.
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"segmentation", "segmentation", "segmentation", "voxels",
+                                                      "segmentation", "segmentation"}));
+    // A new volume starts a new history.
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({2, 1, 1}), "again"));
+    EXPECT_FALSE(doc.CanUndo());
+    EXPECT_FALSE(doc.CanRedo());
 }
 
 }  // namespace
@@ -111,7 +134,7 @@ TEST_F(DocumentTest, ModifiedFollowsEditsSavesAndLoads) {
     struct Row { const char* name; std::function<void()> act; bool modified; };
     const Row rows[] = {
         {"a fresh volume", [] {}, false},
-        {"a stroke reports a box", [&] { doc.MarkChanged(VoxelBox{0, 1, 0, 1, 0, 1}); }, true},
+        {"a stroke", [&] { Paint(doc, "paint stroke", std::vector<float>(6, 0.5f)); }, true},
         {"saved", [&] { ASSERT_TRUE(doc.SaveSegmentation(path)); }, false},
         {"an empty box changes nothing", [&] { doc.MarkChanged(VoxelBox{}); }, false},
         {"undo", [&] { doc.Undo(); }, true},

@@ -47,6 +47,10 @@ const char* GreyName(Grey g) {
     return "?";
 }
 
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
 // Collects what the document reports, as the main window would hear it.
 struct Reports : DocumentObserver {
     std::vector<VoxelBox> boxes;
@@ -66,7 +70,15 @@ struct Session {
     BrushStroke clone{5, BrushStroke::Reference::Picked};
     FillAction fill;
     SmoothAction smooth;
-    std::vector<float> expectedUndo;  // what the undo copy must hold
+    // The model of the history: the state before each step, and the states undone.
+    std::vector<std::vector<float>> undone, redone;
+
+    // After an edit: a step that changed something is one more to undo and drops the redos.
+    void Edited(const std::vector<float>& before) {
+        if (SameBits(before, seg())) return;
+        undone.push_back(before);
+        redone.clear();
+    }
 
     Session() { doc.AddObserver(&reports); }
     const VoxelVolume& volume() const { return doc.Volume(); }
@@ -134,7 +146,6 @@ void RandomSession(Session& s, Rng& r, int extent, std::string& description) {
         for (float& v : s.doc.SegmentationForTest().voxels)
             v = r.chance(0.5) ? float(r.uniform(0, 1)) : float(r.integer(0, 1));
     }
-    s.expectedUndo = s.doc.UndoCopy().voxels;
     s.smooth.Begin(s.doc);  // the smoothing brush selected from the start
     std::ostringstream d;
     d.precision(17);
@@ -169,9 +180,6 @@ std::string Describe(const VoxelBox& b) {
     return o.str();
 }
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
 
 bool InsideBox(const VoxelBox& b, int x, int y, int z) {
     return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1 && z >= b.z0 && z < b.z1;
@@ -278,7 +286,8 @@ void RunSession(uint64_t seed, int steps, int extent) {
                 else stroke.PickReference(s.doc, ViewPosition(r, s, plane, false));
                 what << "clone reference " << stroke.referenceIntensity << "; ";
             }
-            const int dabs = r.integer(1, 4);
+            const int dabs = r.integer(2, 5);  // press, drags, release
+            const std::vector<float> beforeStroke = before;
             for (int k = 0; k < dabs; ++k) {
                 const Point3d p = ViewPosition(r, s, plane, k > 0 && r.chance(0.2));
                 const char* kind = k == 0 ? "press " : (k + 1 == dabs ? "release " : "drag ");
@@ -291,11 +300,6 @@ void RunSession(uint64_t seed, int steps, int extent) {
                     stroke.paintValue = prior;
                     stroke.Press(s.doc, p, plane, buttons);
                     EXPECT_EQ(stroke.paintValue, buttons.left ? 1.0 : (buttons.right ? 0.0 : prior));
-                    if (!SameBits(s.doc.UndoCopy().voxels, before)) {
-                        ADD_FAILURE() << "the press did not take the undo snapshot first";
-                        return;
-                    }
-                    s.expectedUndo = before;
                     EXPECT_EQ(Point3i(s.doc.Slice(0), s.doc.Slice(1), s.doc.Slice(2)), RoundToGrid(p, d))
                         << "the press moves the views to the voxel";
                 } else if (k + 1 == dabs) {
@@ -311,6 +315,7 @@ void RunSession(uint64_t seed, int steps, int extent) {
                 }
                 before = s.seg();
             }
+            s.Edited(beforeStroke);
         } else if (op <= 4) {
             RandomBrush(r, s.fill);
             const Point3d p = ViewPosition(r, s, plane, false);
@@ -331,13 +336,13 @@ void RunSession(uint64_t seed, int steps, int extent) {
             const VoxelBox expectedBox = BucketFill(s.volume(), expected, params);
             s.fill.Release(s.doc, p);
             EXPECT_TRUE(SameBits(expected.voxels, s.seg())) << "the fill differs from the kernel's from that point";
-            EXPECT_TRUE(s.reports.boxes.size() == 1 && s.reports.boxes[0] == expectedBox)
-                << "the fill reports the box the kernel returns";
-            if (!SameBits(s.doc.UndoCopy().voxels, before)) {
-                ADD_FAILURE() << "the fill did not take the undo snapshot first";
-                return;
-            }
-            s.expectedUndo = before;
+            // First the ball it cannot leave (for the undo step), then what it reached.
+            ASSERT_EQ(s.reports.boxes.size(), 2u);
+            EXPECT_TRUE(s.reports.boxes[1] == expectedBox) << "the fill reports the box the kernel returns";
+            // Every voxel the fill wrote lies in the ball, where the undo step took its values.
+            const std::vector<VoxelBox> ball{s.reports.boxes[0]};
+            if (!Check(s, before, &ball)) return;
+            s.Edited(before);
             if (!Check(s, before, &s.reports.boxes)) return;
         } else if (op <= 6) {
             RandomBrush(r, s.smooth);
@@ -363,36 +368,40 @@ void RunSession(uint64_t seed, int steps, int extent) {
             SmoothPassPlain(s.volume(), plain, plainCopy,
                             BrushBox(p, s.smooth.radius, d, s.volume().spacing, s.doc.PaintMode3D(), plane), params);
             s.smooth.Release(s.doc, p, plane);
-            if (!SameBits(s.doc.UndoCopy().voxels, before)) {
-                ADD_FAILURE() << "the smoothing did not take the undo snapshot first";
-                return;
-            }
-            s.expectedUndo = before;
+            s.Edited(before);
             EXPECT_TRUE(SameBits(plain.voxels, s.seg())) << "the pass differs from the plain kernel's";
             if (!Check(s, before, &s.reports.boxes)) return;
         } else if (op <= 8) {
-            what << "undo";
+            const bool redo = r.chance(0.35);
+            what << (redo ? "redo" : "undo");
             SCOPED_TRACE(what.str());
+            std::vector<std::vector<float>>& from = redo ? s.redone : s.undone;
+            std::vector<std::vector<float>>& to = redo ? s.undone : s.redone;
+            EXPECT_EQ(redo ? s.doc.CanRedo() : s.doc.CanUndo(), !from.empty());
             const int replaced = s.reports.replaced;
-            s.doc.Undo();
-            EXPECT_EQ(s.reports.replaced, replaced + 1) << "the views must hear of an undo";
+            if (redo) s.doc.Redo();
+            else s.doc.Undo();
             if (!Check(s, before, nullptr)) return;
-            // The exchange brings back the state before the last edit and keeps the undone one.
-            if (s.seg() != s.expectedUndo || s.doc.UndoCopy().voxels != before) {
-                ADD_FAILURE() << "undo did not exchange the segmentation with the state before the last edit";
+            if (from.empty()) {
+                if (!SameBits(s.seg(), before)) {
+                    ADD_FAILURE() << "with nothing to " << (redo ? "redo" : "undo") << " the segmentation changed";
+                    return;
+                }
+                continue;
+            }
+            EXPECT_EQ(s.reports.replaced, replaced + 1) << "the views must hear of it";
+            if (!SameBits(s.seg(), from.back())) {
+                ADD_FAILURE() << (redo ? "redo" : "undo") << " did not restore the state of the model, bit for bit";
                 return;
             }
-            s.expectedUndo = before;
+            from.pop_back();
+            to.push_back(before);
         } else {
             what << "clear";
             SCOPED_TRACE(what.str());
             s.doc.ClearSegmentation();
             if (!Check(s, before, nullptr)) return;
-            if (!SameBits(s.doc.UndoCopy().voxels, before)) {
-                ADD_FAILURE() << "the clear did not take the undo snapshot first";
-                return;
-            }
-            s.expectedUndo = before;
+            s.Edited(before);
         }
     }
 }
