@@ -95,13 +95,14 @@ protected:
         ASSERT_TRUE(window->GetDocument().VolumeLoaded());
     }
 
-    // What a tool does to the history: snapshot, change the segmentation, report the box.
+    // What a tool does: one named edit that reports its box, then changes the segmentation.
     void Stroke(float value) {
         Document& doc = window->GetDocument();
-        doc.SaveUndoCopy();
-        for (size_t i = 0; i < doc.SegmentationForTest().voxels.size(); i += 2) doc.SegmentationForTest().voxels[i] = value;
+        doc.BeginEdit("paint stroke");
         const Point3i d = doc.Segmentation().dims;
         doc.MarkChanged(VoxelBox{0, d.x, 0, d.y, 0, d.z});
+        for (size_t i = 0; i < doc.SegmentationForTest().voxels.size(); i += 2) doc.SegmentationForTest().voxels[i] = value;
+        doc.EndEdit();
     }
 
     void Send(int id) {
@@ -155,7 +156,6 @@ TEST_F(Commands, SavedSegmentationLoadsBackWithTheSameValuesAndTheVolumesSpacing
 TEST_F(Commands, LoadedValuesAreScaledForEightBitFilesAndClampedToZeroToOne) {
     window->GetDocument().VolumeForTest().allocate(4, 1, 1, 0.5, 0.5, 2);
     window->GetDocument().SegmentationForTest() = VoxelVolume({4, 1, 1}, {1, 1, 1});
-    window->GetDocument().UndoCopyForTest() = VoxelVolume({4, 1, 1}, {1, 1, 1});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Row {
         const char* name;
@@ -186,7 +186,7 @@ TEST_F(Commands, RefusedFilesLeaveTheSegmentationAsItWas) {
     LoadSmallVolume();
     Stroke(0.75f);
     const VoxelVolume before = window->GetDocument().SegmentationForTest();
-    const VoxelVolume undoBefore = window->GetDocument().UndoCopyForTest();
+    ASSERT_EQ(window->GetDocument().UndoName(), "paint stroke");
     std::ofstream(temp.path("mask.txt")) << "0 1 0 1";
     std::ofstream(temp.path("bad.vtk")) << "not a header at all\n";
     struct Row {
@@ -214,7 +214,7 @@ TEST_F(Commands, RefusedFilesLeaveTheSegmentationAsItWas) {
         EXPECT_EQ(MainWindow::SegmentationLoadMessage(result), row.message);
         EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, before.voxels);
         EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), before.getSpacing());
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, undoBefore.voxels);
+        EXPECT_EQ(window->GetDocument().UndoName(), "paint stroke") << "a refused file is no step";
     }
 }
 
@@ -482,52 +482,56 @@ TEST_F(Commands, ClosingTheFrameStaysOpenWhenTheSaveFails) {
 
 // ---- Undo, clear, paint mode ----
 
-TEST_F(Commands, UndoSwapsWithTheStateBeforeTheLastEdit) {
+TEST_F(Commands, UndoAndRedoStepThroughTheEditsByMenuAndKeys) {
     LoadSmallVolume();
     const std::vector<float> zeros(24, 0.0f);
-    {
-        SCOPED_TRACE("right after the load");
-        window->GetDocument().Undo();
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, zeros);
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, zeros);
-    }
+    wxMenuItem* undo = window->GetMenuBar()->FindItem(ID_UNDO);
+    wxMenuItem* redo = window->GetMenuBar()->FindItem(ID_REDO);
+    ASSERT_NE(undo, nullptr);
+    ASSERT_NE(redo, nullptr);
+    auto menus = [&] {
+        window->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        wxTheApp->ProcessPendingEvents();
+        return undo->GetItemLabelText().ToStdString() + " | " + redo->GetItemLabelText().ToStdString() + " | " +
+               (undo->IsEnabled() ? "on" : "off") + " " + (redo->IsEnabled() ? "on" : "off");
+    };
+    EXPECT_EQ(menus(), "Undo | Redo | off off");
     Stroke(0.25f);
-    const std::vector<float> first = window->GetDocument().SegmentationForTest().voxels;
+    const std::vector<float> first = window->GetDocument().Segmentation().voxels;
     Stroke(0.9f);
-    const std::vector<float> second = window->GetDocument().SegmentationForTest().voxels;
-    {
-        SCOPED_TRACE("twice in a row");
-        Send(ID_UNDO);
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, first);
-        Send(ID_UNDO);
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, second);
+    const std::vector<float> second = window->GetDocument().Segmentation().voxels;
+    Send(ID_CLEAR_ALL);
+    EXPECT_EQ(menus(), "Undo clear all | Redo | on off");
+    struct Step { const char* name; int command; const std::vector<float>* expected; const char* menus; };
+    const Step steps[] = {
+        {"undo the clear", ID_UNDO, &second, "Undo paint stroke | Redo clear all | on on"},
+        {"undo the second stroke", ID_UNDO, &first, "Undo paint stroke | Redo paint stroke | on on"},
+        {"undo the first stroke", ID_UNDO, &zeros, "Undo | Redo paint stroke | off on"},
+        {"nothing left to undo", ID_UNDO, &zeros, "Undo | Redo paint stroke | off on"},
+        {"redo the first", ID_REDO, &first, "Undo paint stroke | Redo paint stroke | on on"},
+        {"redo the second", ID_REDO, &second, "Undo paint stroke | Redo clear all | on on"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Send(step.command);
+        EXPECT_EQ(window->GetDocument().Segmentation().voxels, *step.expected);
+        EXPECT_EQ(menus(), step.menus);
     }
-    {
-        SCOPED_TRACE("clear, undo: the clear is the edit undone");
-        Send(ID_CLEAR_ALL);
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, zeros);
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, second);
-        Send(ID_UNDO);
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, second);
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, zeros);
-        Send(ID_UNDO);
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, zeros);
-    }
-    {
-        SCOPED_TRACE("stroke, load, undo: the load is the edit undone");
-        window->GetDocument().SegmentationForTest().voxels = first;
-        Stroke(0.6f);
-        const std::vector<float> stroked = window->GetDocument().SegmentationForTest().voxels;
-        const VoxelVolume loaded = guitest::MakeVolume({4, 3, 2}, {9, 9, 9}, [](int x, int, int) { return x * 0.25f; });
-        ASSERT_EQ(window->LoadSegmentationFile(guitest::WriteVolume(temp, "loaded.vtk", loaded)),
-                  MainWindow::SegmentationLoad::Loaded);
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, stroked);
-        window->GetDocument().Undo();
-        EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, stroked);
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, loaded.voxels);
-    }
-    EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), Point3d(0.5, 0.5, 2));
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().getSpacing(), Point3d(1, 1, 1));
+    // A new edit drops the clear that was undone.
+    const VoxelVolume loaded = guitest::MakeVolume({4, 3, 2}, {9, 9, 9}, [](int x, int, int) { return x * 0.25f; });
+    ASSERT_EQ(window->LoadSegmentationFile(guitest::WriteVolume(temp, "loaded.vtk", loaded)),
+              MainWindow::SegmentationLoad::Loaded);
+    EXPECT_EQ(menus(), "Undo load segmentation | Redo | on off");
+    Send(ID_UNDO);
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, second);
+    // Ctrl-Shift-Z redoes as Ctrl-Y does.
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = 'Z';
+    key.SetControlDown(true);
+    key.SetShiftDown(true);
+    window->ProcessWindowEvent(key);
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, loaded.voxels);
+    EXPECT_EQ(window->GetDocument().Segmentation().getSpacing(), Point3d(0.5, 0.5, 2));
 }
 
 TEST_F(Commands, Toggle3DSwitchesModeAndStatusAndBackAgain) {

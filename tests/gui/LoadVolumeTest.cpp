@@ -80,8 +80,7 @@ TEST_F(LoadVolumeTest, ReplacesTheDocumentAndShowsTheViewsAtOneScale) {
     EXPECT_EQ(window->GetDocument().IntensityMax(), 510);
     EXPECT_EQ(window->GetDocument().SegmentationForTest().getDims(), Point3i(256, 256, 40));
     EXPECT_EQ(window->GetDocument().SegmentationForTest().getSpacing(), window->GetDocument().Volume().getSpacing());
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().getDims(), Point3i(256, 256, 40));
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().getSpacing(), Point3d(1, 1, 1));
+    EXPECT_FALSE(window->GetDocument().CanUndo());
     EXPECT_EQ(std::count(window->GetDocument().SegmentationForTest().voxels.begin(), window->GetDocument().SegmentationForTest().voxels.end(), 0.0f),
               256 * 256 * 40);
 
@@ -145,7 +144,6 @@ TEST_F(LoadVolumeTest, AFailedLoadAfterAGoodOneChangesNothing) {
         EXPECT_EQ(window->GetDocument().Volume().getDims(), Point3i(30, 20, 10));
         EXPECT_EQ(window->GetDocument().Volume().voxels, volumeBefore);
         EXPECT_EQ(window->GetDocument().SegmentationForTest().at(1, 2, 3), 0.75f);
-        EXPECT_EQ(window->GetDocument().UndoCopyForTest().getDims(), Point3i(30, 20, 10));
         EXPECT_EQ(window->GetDocument().IntensityMax(), 29);
         EXPECT_EQ(window->GetDocument().Display().brightness, 0.25);
         EXPECT_EQ(window->ViewOfPlane(1)->GetSlice(), 7);
@@ -167,7 +165,6 @@ TEST_F(LoadVolumeTest, EveryLoadResetsBrightnessContrastAndTheZoom) {
     window->ProcessWindowEvent(zoomIn);
     ASSERT_NE(Size(window->ViewOfPlane(1)), wxSize(30, 20));
     window->GetDocument().SegmentationForTest().fill(1.0f);
-    window->GetDocument().UndoCopyForTest().fill(1.0f);
 
     // A second volume of other dims.
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({12, 9, 7}, {1, 1, 1}, [](int, int, int) { return 0.0f; }),
@@ -184,7 +181,7 @@ TEST_F(LoadVolumeTest, EveryLoadResetsBrightnessContrastAndTheZoom) {
     EXPECT_EQ(Size(window->ViewOfPlane(3)), wxSize(9, 7));
     EXPECT_EQ(window->ViewOfPlane(1)->sliceCount, 7);
     EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, std::vector<float>(12 * 9 * 7, 0.0f));
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().voxels, std::vector<float>(12 * 9 * 7, 0.0f));
+    EXPECT_FALSE(window->GetDocument().CanUndo());
 }
 
 TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {

@@ -36,7 +36,7 @@ TEST_F(MainWindowStart, ShowsTheEmptyDocument) {
     EXPECT_EQ(window->GetDocument().Volume().getDims(), Point3i(1, 1, 1));
     EXPECT_EQ(window->GetDocument().Volume().voxels, std::vector<float>{0});
     EXPECT_EQ(window->GetDocument().SegmentationForTest().getDims(), Point3i(1, 1, 1));
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().getDims(), Point3i(1, 1, 1));
+    EXPECT_FALSE(window->GetDocument().CanUndo());
     EXPECT_EQ(window->GetTools().Current(), static_cast<Tool*>(&window->GetTools().paintbrushTool));
     for (ImageWindow* view : {window->ViewOfPlane(1), window->ViewOfPlane(2), window->ViewOfPlane(3)}) {
         ASSERT_NE(view, nullptr);

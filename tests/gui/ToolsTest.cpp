@@ -133,7 +133,7 @@ TEST_F(ToolsTest, PaintStrokeFillsTheOrganInAllThreeViewsAsOneUndoStep) {
     EXPECT_GT(Seg(20, 15, 11), 0.0f);    // a ball: the neighbouring slice too
     EXPECT_EQ(Seg(20, 17, 10), 0.0f);    // dark voxel inside the brush: held back entirely
     EXPECT_EQ(Seg(12, 15, 10), 0.0f);    // beyond the stroke
-    EXPECT_TRUE(AllEqual(window->GetDocument().UndoCopyForTest(), 0.0f));  // the snapshot precedes the first dab
+    EXPECT_EQ(window->GetDocument().UndoName(), "paint stroke");
     // The press moved the other views through the pressed voxel.
     EXPECT_EQ(window->ViewOfPlane(1)->GetSlice(), 10);
     EXPECT_EQ(window->ViewOfPlane(2)->GetSlice(), 15);
@@ -157,17 +157,18 @@ TEST_F(ToolsTest, RightButtonErasesAndTheMiddleButtonDragsWithTheLastValue) {
     EXPECT_EQ(window->GetTools().paintbrushTool.paintValue, 0.0);
     EXPECT_NEAR(Seg(20, 15, 10), 0.95 * 0.95, 1e-6);  // press and release: two dabs
     EXPECT_EQ(Seg(20, 17, 10), 0.0f);                // 0 stays 0
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().at(20, 15, 10), 1.0f);
+    window->GetDocument().Undo();
+    EXPECT_EQ(Seg(20, 15, 10), 1.0f);
 
-    // The middle button starts no stroke and takes no snapshot, but its drag paints.
-    window->GetDocument().UndoCopyForTest().fill(0.25f);
+    // The middle button starts no stroke, but its drag paints, as one step of its own.
     const float before = Seg(24, 15, 10);
     MoveTo(18, 15);
     Press(wxMOUSE_BTN_MIDDLE);
     for (int x = 19; x <= 24; ++x) MoveTo(x, 15);
     Release(wxMOUSE_BTN_MIDDLE);
     EXPECT_LT(Seg(24, 15, 10), before);
-    EXPECT_TRUE(AllEqual(window->GetDocument().UndoCopyForTest(), 0.25f));
+    window->GetDocument().Undo();
+    EXPECT_EQ(Seg(24, 15, 10), before);
 }
 
 TEST_F(ToolsTest, TwoDimensionalModeKeepsTheStrokeInTheViewsSlice) {
@@ -242,9 +243,9 @@ TEST_F(ToolsTest, BucketFillsTheOrganOnReleaseAndErasesWithTheRightButton) {
     MoveTo(20, 15);
     Press();
     EXPECT_EQ(Seg(20, 15, 10), 0.0f);                 // nothing happens on the press
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().at(0, 0, 0), 0.0f);
+    EXPECT_FALSE(window->GetDocument().CanUndo());
     Release();
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().at(0, 0, 0), 0.75f);  // the snapshot comes with the fill
+    EXPECT_EQ(window->GetDocument().UndoName(), "fill");  // the step comes with the fill
     int organ = 0;
     for (int z = 0; z < kDims.z; ++z)
         for (int y = 0; y < kDims.y; ++y)
@@ -275,7 +276,11 @@ TEST_F(ToolsTest, SmoothingClosesAHoleRemovesAStrayVoxelAndKeepsTheEdges) {
     EXPECT_EQ(Seg(5, 5, 10), 0.0f);
     EXPECT_EQ(Seg(17, 14, 10), 1.0f);  // the organ's rim: its dark neighbour does not count
     EXPECT_EQ(Seg(17, 13, 10), 0.0f);
-    EXPECT_EQ(window->GetDocument().UndoCopyForTest().at(5, 5, 10), 1.0f);
+    window->GetDocument().Undo();
+    EXPECT_EQ(Seg(5, 5, 10), 1.0f);
+    EXPECT_EQ(Seg(20, 15, 10), 0.0f);
+    window->GetDocument().Redo();
+    EXPECT_EQ(Seg(20, 15, 10), 1.0f);
 
     // A volume of other dims loaded while the tool stays selected: the copy is retaken.
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({24, 20, 10}, Point3d(1, 1, 1), [](int, int, int) { return 7.0f; }),
@@ -293,7 +298,6 @@ TEST_F(ToolsTest, SmoothingClosesAHoleRemovesAStrayVoxelAndKeepsTheEdges) {
 
 TEST_F(ToolsTest, TargetPutsTheVoxelOnTheClipboardAndMovesTheOtherViews) {
     window->SelectTool(Target);
-    window->GetDocument().UndoCopyForTest().fill(0.5f);
     ClickAt(12, 20);
     EXPECT_EQ(window->ViewOfPlane(1)->GetSlice(), 10);
     EXPECT_EQ(window->ViewOfPlane(2)->GetSlice(), 20);
@@ -305,7 +309,7 @@ TEST_F(ToolsTest, TargetPutsTheVoxelOnTheClipboardAndMovesTheOtherViews) {
     wxTheClipboard->Close();
     EXPECT_EQ(data.GetText(), "12 20 10\n");
     EXPECT_TRUE(AllEqual(window->GetDocument().SegmentationForTest(), 0.0f));
-    EXPECT_TRUE(AllEqual(window->GetDocument().UndoCopyForTest(), 0.5f));
+    EXPECT_FALSE(window->GetDocument().CanUndo()) << "picking a voxel is no edit";
 }
 
 TEST_F(ToolsTest, ModifiedWheelChangesTheBrushAndAPlainWheelScrolls) {
