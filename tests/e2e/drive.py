@@ -136,16 +136,17 @@ def drive(program):
     log("brush outline width", width_before, "->", width_after)
     assert abs(width_after - width_before / 2) <= 3, "the radius halved"
 
-    log("undo, then undo again to redo")
+    log("undo, undo, redo, redo")
+    near = lambda pixels, reference: abs(int(overlay_pixels(pixels, xy).sum()) - int(reference.sum())) < 0.1 * max(reference.sum(), 10)
     key("ctrl+z")
-    pixels = screenshot("undo")
     # The brush outline hides a few overlay pixels wherever the pointer happens to be.
-    assert abs(int(overlay_pixels(pixels, xy).sum()) - int(painted.sum())) < 0.1 * painted.sum(), \
-        "undo brings the stroke back"
+    assert near(screenshot("undo-erase"), painted), "the first undo brings back the erased end"
     key("ctrl+z")
-    pixels = screenshot("redo")
-    assert abs(int(overlay_pixels(pixels, xy).sum()) - int(erased.sum())) < 0.1 * erased.sum(), \
-        "the second undo redoes the erase"
+    assert not overlay_pixels(screenshot("undo-stroke"), xy).any(), "the second undo takes back the stroke"
+    key("ctrl+y")
+    assert near(screenshot("redo-stroke"), painted), "redo paints the stroke again"
+    key("ctrl+shift+z")
+    assert near(screenshot("redo-erase"), erased), "and the second redo erases its end again"
 
     log("2-D mode, paint in the XZ view")
     key("ctrl+m")
@@ -168,7 +169,13 @@ def drive(program):
     wait_for(lambda: os.path.exists(SEG_FILE), "the saved file")
     screenshot("saved")
 
-    log("quit with Ctrl-Q, answering No")
+    log("the title loses its mark once saved")
+    assert not title(window).endswith("*"), "saved: no unsaved changes"
+
+    log("one more dab, then quit with Ctrl-Q, answering No")
+    click(*tool_button(xy, 0))
+    click(*at(xy, 0.2, 0.2))
+    wait_for(lambda: title(window).endswith("*"), "the title marks the unsaved dab")
     key("ctrl+q")
     time.sleep(1.0)
     screenshot("quit-question")
