@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,17 +102,52 @@ TEST_F(WriterTest, ProbabilityMapRoundTripsBitExactInBothNiftiForms) {
 
 TEST_F(WriterTest, QformAloneGivesTheSameGeometryAsTheSform) {
     // Readers that prefer the qform must overlay the label where the sform puts it: with the
-    // sform code cleared, the reader falls back to the quaternion we computed.
-    const VoxelVolume like = obliqueVolume();
-    const VoxelVolume seg = softValues(like.dims);
-    ASSERT_TRUE(writeNifti(seg, like, path("q.nii"), true));
-    std::string bytes = readAll(path("q.nii"));
-    bytes[254] = bytes[255] = 0;  // sform_code
-    std::ofstream(path("q.nii"), std::ios::binary) << bytes;
-    VoxelVolume back;
-    ASSERT_TRUE(back.readNifti(path("q.nii")));
-    EXPECT_EQ(back.meta.getDouble(NIFTI_QFAC, 0), -1.0);
-    expectGeometryNear(back, like, 1e-5);
+    // sform code cleared, the reader falls back to the quaternion we computed. The rotations
+    // (in RAS) take each branch of the matrix-to-quaternion conversion, in both handednesses.
+    auto turn = [](int axis, double angle) {
+        std::vector<std::vector<double>> r(3, std::vector<double>(3, 0.0));
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        r[axis][axis] = 1;
+        r[u][u] = r[v][v] = std::cos(angle);
+        r[v][u] = std::sin(angle);
+        r[u][v] = -std::sin(angle);
+        return r;
+    };
+    // A second, smaller turn about another axis, so that no component of the quaternion is 0.
+    auto times = [](const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+        std::vector<std::vector<double>> r(3, std::vector<double>(3, 0.0));
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j < 3; ++j)
+                for (size_t k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
+        return r;
+    };
+    struct Case { const char* name; std::vector<std::vector<double>> ras; bool leftHanded; };
+    const Case cases[] = {
+        {"small turns (trace branch)", times(turn(2, 0.3), turn(0, 0.2)), false},
+        {"small turns, left-handed", times(turn(2, 0.3), turn(1, -0.25)), true},
+        {"170 degrees about x", times(turn(0, 3.0), times(turn(1, 0.2), turn(2, 0.1))), false},
+        {"170 degrees about y", times(turn(1, 3.0), times(turn(0, 0.2), turn(2, -0.1))), false},
+        {"170 degrees about z", times(turn(2, 3.0), times(turn(0, -0.2), turn(1, 0.1))), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoxelVolume like = obliqueVolume();
+        VolumeGeometry g = VolumeGeometry::fromMetadata(like.meta);
+        const double flip[3] = {-1, -1, 1};
+        for (int axis = 0; axis < 3; ++axis)
+            for (int row = 0; row < 3; ++row)
+                g.axes[axis][row] = flip[row] * c.ras[size_t(row)][size_t(axis)] * (c.leftHanded && axis == 2 ? -1 : 1);
+        g.toMetadata(like.meta);
+        const VoxelVolume seg = softValues(like.dims);
+        ASSERT_TRUE(writeNifti(seg, like, path("q.nii"), true));
+        std::string bytes = readAll(path("q.nii"));
+        bytes[254] = bytes[255] = 0;  // sform_code
+        std::ofstream(path("q.nii"), std::ios::binary) << bytes;
+        VoxelVolume back;
+        ASSERT_TRUE(back.readNifti(path("q.nii")));
+        EXPECT_EQ(back.meta.getDouble(NIFTI_QFAC, 0), c.leftHanded ? -1.0 : 1.0);
+        expectGeometryNear(back, like, 1e-5);
+    }
 }
 
 TEST_F(WriterTest, LabelMapThresholdsAboveHalfAndNanToZero) {
