@@ -141,13 +141,15 @@ class ExportFromNifti(unittest.TestCase):
                     continue
                 src = nib.load(source)
                 shape = src.shape[:3]
-                for uint8 in (False, True):
+                # The 35-million-voxel brain once each way; the small files every way.
+                big = np.prod(shape) > 10 ** 7
+                for uint8 in ((False,) if big else (False, True)):
                     seg = segmentation_for(shape, n, uint8)
                     seg_path = os.path.join(tmp, "seg%d%s.nii" % (n, "u8" if uint8 else ""))
                     nib.save(nib.Nifti1Image(seg, np.eye(4)), seg_path)
                     want = expected_values(seg)
-                    for out_name, probability in (("l.nii.gz", False), ("p.nii", True), ("l.nrrd", False),
-                                                  ("p.nrrd", True)):
+                    outputs = (("l.nii.gz", False), ("p.nii", True), ("l.nrrd", False), ("p.nrrd", True))
+                    for out_name, probability in (outputs[::3] if big else outputs):
                         with self.subTest(source=os.path.basename(source), uint8=uint8, out=out_name):
                             out = os.path.join(tmp, out_name)
                             args = ["export", seg_path, "--like", source, out] + (["--probability"] if probability else [])
@@ -159,7 +161,7 @@ class ExportFromNifti(unittest.TestCase):
                             else:
                                 self.check_nifti(out, src, expected)
                             checked += 1
-        self.assertGreaterEqual(checked, 32)
+        self.assertGreaterEqual(checked, 32)  # the four nibabel files, every way
 
     def check_nifti(self, out, src, expected):
         img = nib.load(out)
@@ -303,11 +305,12 @@ class Convert(unittest.TestCase):
 
 class Stats(unittest.TestCase):
     def test_csv_figures_match_numpy(self):
-        source = os.path.join(NIB_DATA, "anatomical.nii")
+        # Oblique and 4-D: the first volume is the one measured, through the oblique affine.
+        source = os.path.join(NIB_DATA, "example4d.nii.gz")
         src = nib.load(source)
-        grey = src.get_fdata()
+        grey = src.get_fdata()[..., 0]
         with tempfile.TemporaryDirectory() as tmp:
-            seg = segmentation_for(src.shape, 11)
+            seg = segmentation_for(grey.shape, 11)
             seg_path = os.path.join(tmp, "seg.nii.gz")
             nib.save(nib.Nifti1Image(seg, np.eye(4)), seg_path)
             result = run("stats", seg_path, "--volume", source, "--csv")
