@@ -46,6 +46,9 @@ std::string number(double value) {
 
 // ---- Output through a temporary file ----
 
+const char* const kCannotCreate = "The file cannot be created (is the folder writable?).";
+const char* const kCannotWrite = "The file could not be written completely (is the disk full?).";
+
 // Collects the bytes of one file in a temporary file beside the target; commit() puts it in
 // place. A target that is a link is resolved, so the file it names is replaced and the link
 // stays. A device or pipe is written directly, since renaming over it would replace it.
@@ -60,7 +63,8 @@ public:
                 std::free(resolved);
             }
         }
-        direct_ = ::stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+        direct_ = ::stat(target_.c_str(), &info) == 0 &&
+                  (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISFIFO(info.st_mode));
         temporary_ = direct_ ? target_ : target_ + ".saving-" + std::to_string(::getpid());
         file_.reset(std::fopen(temporary_.c_str(), "wb"));
     }
@@ -79,15 +83,23 @@ public:
         ok_ = std::fwrite(data, 1, n, file_.get()) == n;
         return ok_;
     }
-    // Flushes, syncs, closes and renames; on false the temporary file is gone.
-    bool commit() {
+    // Flushes, syncs, closes and renames; on false the temporary file is gone and `why` says
+    // which step failed.
+    bool commit(std::string* why) {
         bool ok = ok_ && std::fflush(file_.get()) == 0;
-        if (direct_) return (std::fclose(file_.release()) == 0) && ok;
+        if (direct_) ok = (std::fclose(file_.release()) == 0) && ok;
+        if (direct_) return ok || fail(why, kCannotWrite);
         ok = ok && ::fsync(::fileno(file_.get())) == 0;
         ok = (std::fclose(file_.release()) == 0) && ok;
-        if (ok) ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
-        if (!ok) std::remove(temporary_.c_str());
-        return ok;
+        if (!ok) {
+            std::remove(temporary_.c_str());
+            return fail(why, kCannotWrite);
+        }
+        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            std::remove(temporary_.c_str());
+            return fail(why, "The file could not be put in place of the existing one.");
+        }
+        return true;
     }
 
 private:
@@ -97,8 +109,6 @@ private:
     FilePtr file_;
 };
 
-const char* const kCannotCreate = "The file cannot be created (is the folder writable?).";
-const char* const kCannotWrite = "The file could not be written completely (is the disk full?).";
 
 // Writes `header` and then `data`, either as they are or, with `gzipAll`, the whole file as one
 // gzip member, or with `gzipData`, the header plain and the data as a gzip member (NRRD's
@@ -109,8 +119,8 @@ bool writeFile(const std::string& path, const std::string& header, const std::ve
     if (!out.isOpen()) return fail(why, kCannotCreate);
     if (!gzipAll && !out.write(header.data(), header.size())) return fail(why, kCannotWrite);
     if (!gzipAll && !gzipData) {
-        if (!out.write(data.data(), data.size()) || !out.commit()) return fail(why, kCannotWrite);
-        return true;
+        if (!out.write(data.data(), data.size())) return fail(why, kCannotWrite);
+        return out.commit(why);
     }
 
     z_stream z{};
@@ -143,8 +153,8 @@ bool writeFile(const std::string& path, const std::string& header, const std::ve
     if (gzipAll) ok = pump(reinterpret_cast<const unsigned char*>(header.data()), header.size(), Z_NO_FLUSH);
     ok = ok && pump(data.data(), data.size(), Z_FINISH);
     deflateEnd(&z);
-    if (!ok || !out.commit()) return fail(why, kCannotWrite);
-    return true;
+    if (!ok) return fail(why, kCannotWrite);
+    return out.commit(why);
 }
 
 // ---- Voxels to bytes ----

@@ -362,7 +362,16 @@ TEST_F(WriterTest, FailedWritesLeaveTheEarlierFileIntactAndNoTemporaryFile) {
     }
     std::string why;
     EXPECT_FALSE(writeNifti(small, small, (dir / "no-folder" / "x.nii").string(), true, &why));
-    EXPECT_FALSE(why.empty());
+    EXPECT_NE(why.find("cannot be created"), std::string::npos) << why;
+    // A folder in the way: everything is written, then the rename fails; the folder stays and
+    // the temporary file goes. (Root writes into read-only folders, so this failure stands in
+    // for them here.)
+    fs::create_directories(dir / "taken.nii" / "inside");
+    why.clear();
+    EXPECT_FALSE(writeNifti(small, small, path("taken.nii"), true, &why));
+    EXPECT_NE(why.find("put in place"), std::string::npos) << why;
+    EXPECT_TRUE(fs::is_directory(dir / "taken.nii" / "inside"));
+    EXPECT_EQ(filesInDir(), 2u);
 }
 
 TEST_F(WriterTest, WritingThroughALinkReplacesTheFileItNames) {
