@@ -3,16 +3,24 @@
 //
 //   carvell-cli info PATH [--series N] [--raw OUT]
 //   carvell-cli series FOLDER
+//   carvell-cli convert IN OUT [--series N]
+//   carvell-cli export SEG --like VOLUME OUT [--probability] [--series N]
+//   carvell-cli stats SEG [--volume VOLUME] [--csv] [--series N]
 //
 // Each subcommand is one row of the table in main(): a name, a usage line and a function
 // taking the arguments after the name and returning the exit status.
 #include "DicomSeries.h"
+#include "Statistics.h"
+#include "VolumeWriters.h"
 #include "VoxelVolume.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -41,11 +49,14 @@ int usageError(const std::string& message, const char* usage) {
     return 1;
 }
 
-// Options after the positional arguments: "--name value" pairs, the names given in `known`.
+// Options among the positional arguments: "--name value" pairs, the names given in `known`,
+// and "--name" switches, the names given in `switches`.
 struct Options {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> named;
+    std::vector<std::string> set;
     std::string error;
+    bool has(const std::string& name) const { return std::find(set.begin(), set.end(), name) != set.end(); }
     const std::string* find(const std::string& name) const {
         for (const auto& [key, value] : named)
             if (key == name) return &value;
@@ -53,11 +64,16 @@ struct Options {
     }
 };
 
-Options parseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known) {
+Options parseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known,
+                     const std::vector<std::string>& switches = {}) {
     Options o;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i].rfind("--", 0) != 0) {
             o.positional.push_back(args[i]);
+            continue;
+        }
+        if (std::find(switches.begin(), switches.end(), args[i]) != switches.end()) {
+            o.set.push_back(args[i]);
             continue;
         }
         bool isKnown = false;
@@ -109,13 +125,9 @@ bool writeRaw(const VoxelVolume& volume, const std::string& path) {
 const char* const kInfoUsage = "info PATH [--series N] [--raw OUT]";
 const char* const kSeriesUsage = "series FOLDER";
 
-int infoCommand(const std::vector<std::string>& args) {
-    const Options o = parseOptions(args, {"--series", "--raw"});
-    if (!o.error.empty()) return usageError(o.error, kInfoUsage);
-    if (o.positional.size() != 1) return usageError("info takes one path.", kInfoUsage);
-    const std::string& path = o.positional.front();
-
-    VoxelVolume volume;
+// Reads a file, or the series of a DICOM folder chosen by --series (the largest by default).
+// Returns -1 when `volume` holds what was read, otherwise the exit status after reporting why.
+int loadVolume(const std::string& path, const Options& o, const char* usage, VoxelVolume& volume) {
     std::string why;
     std::error_code error;
     if (fs::is_directory(path, error)) {
@@ -126,15 +138,24 @@ int infoCommand(const std::vector<std::string>& args) {
             if (!parseIndex(*chosen, index) || index < 1 || index > int(series.size()))
                 return usageError("--series takes a number from 1 to " + std::to_string(series.size()) +
                                       " (see carvell-cli series).",
-                                  kInfoUsage);
+                                  usage);
         }
         std::string note;
         if (!volume.readDicomSeries(series[size_t(index - 1)], &why, &note)) return failed(why);
         if (!note.empty()) std::fprintf(stderr, "Note: %s\n", note.c_str());
     } else {
-        if (o.find("--series")) return usageError("--series applies to a folder.", kInfoUsage);
+        if (o.find("--series")) return usageError("--series applies to a folder.", usage);
         if (!volume.load(path, &why)) return failed(why.empty() ? "The file could not be read." : why);
     }
+    return -1;
+}
+
+int infoCommand(const std::vector<std::string>& args) {
+    const Options o = parseOptions(args, {"--series", "--raw"});
+    if (!o.error.empty()) return usageError(o.error, kInfoUsage);
+    if (o.positional.size() != 1) return usageError("info takes one path.", kInfoUsage);
+    VoxelVolume volume;
+    if (const int status = loadVolume(o.positional.front(), o, kInfoUsage, volume); status >= 0) return status;
 
     const Point3i d = volume.getDims();
     const Point3d s = volume.getSpacing();
@@ -184,6 +205,98 @@ int seriesCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+int writeFailed(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "Could not write %s.\n%s\n", path.c_str(), reason.c_str());
+    return 1;
+}
+
+const char* const kConvertUsage = "convert IN OUT [--series N]    (OUT: .nii, .nii.gz, .nrrd or .vtk)";
+const char* const kExportUsage = "export SEG --like VOLUME OUT [--probability] [--series N]    (OUT: .nii, .nii.gz or .nrrd)";
+const char* const kStatsUsage = "stats SEG [--volume VOLUME] [--csv] [--series N]";
+
+int convertCommand(const std::vector<std::string>& args) {
+    const Options o = parseOptions(args, {"--series"});
+    if (!o.error.empty()) return usageError(o.error, kConvertUsage);
+    if (o.positional.size() != 2) return usageError("convert takes an input and an output path.", kConvertUsage);
+    VoxelVolume volume;
+    if (const int status = loadVolume(o.positional[0], o, kConvertUsage, volume); status >= 0) return status;
+    std::string why, note;
+    if (!writeVolume(volume, o.positional[1], &why, &note)) return writeFailed(o.positional[1], why);
+    if (!note.empty()) std::fprintf(stderr, "Note: %s\n", note.c_str());
+    return 0;
+}
+
+// A segmentation file's values as the program's segmentation load takes them: 8-bit masks
+// (0 and 255) scaled by 1/255, everything clamped to 0..1, NaN to 0.
+void toSegmentationValues(VoxelVolume& loaded) {
+    const float scale = loaded.meta.getString(ORIGINAL_TYPE, "") == "UINT8" ? 1.0f / 255.0f : 1.0f;
+    for (float& v : loaded.voxels) {
+        const double x = double(v * scale);
+        v = float(x > 1.0 ? 1.0 : (x >= 0.0 ? x : 0.0));
+    }
+}
+
+// Reads the segmentation at `path` and checks it against `volume` when that holds voxels.
+int loadSegmentation(const std::string& path, const VoxelVolume& volume, VoxelVolume& segmentation) {
+    std::string why;
+    if (!segmentation.load(path, &why)) {
+        std::fprintf(stderr, "Could not load segmentation.\n%s\n", why.empty() ? "The file could not be read." : why.c_str());
+        return 1;
+    }
+    if (!volume.voxels.empty() && segmentation.getDims() != volume.getDims()) {
+        const Point3i s = segmentation.getDims(), v = volume.getDims();
+        std::fprintf(stderr, "Could not load segmentation.\nIts dimensions (%d x %d x %d) differ from the volume's (%d x %d x %d).\n",
+                     s.x, s.y, s.z, v.x, v.y, v.z);
+        return 1;
+    }
+    toSegmentationValues(segmentation);
+    return -1;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) return false;
+    std::string end = text.substr(text.size() - suffix.size());
+    for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return end == suffix;
+}
+
+int exportCommand(const std::vector<std::string>& args) {
+    const Options o = parseOptions(args, {"--like", "--series"}, {"--probability"});
+    if (!o.error.empty()) return usageError(o.error, kExportUsage);
+    const std::string* like = o.find("--like");
+    if (!like) return usageError("export needs --like VOLUME: the volume whose geometry the file takes.", kExportUsage);
+    if (o.positional.size() != 2) return usageError("export takes a segmentation and an output path.", kExportUsage);
+    const std::string& out = o.positional[1];
+    const bool nifti = endsWith(out, ".nii") || endsWith(out, ".nii.gz");
+    if (!nifti && !endsWith(out, ".nrrd"))
+        return usageError("The output name must end in .nii, .nii.gz or .nrrd.", kExportUsage);
+
+    VoxelVolume volume, segmentation;
+    if (const int status = loadVolume(*like, o, kExportUsage, volume); status >= 0) return status;
+    if (const int status = loadSegmentation(o.positional[0], volume, segmentation); status >= 0) return status;
+    const bool label = !o.has("--probability");
+    std::string why;
+    const bool ok = nifti ? writeNifti(segmentation, volume, out, label, &why)
+                          : writeNrrd(segmentation, volume, out, label, &why, /*gzip=*/true);
+    return ok ? 0 : writeFailed(out, why);
+}
+
+int statsCommand(const std::vector<std::string>& args) {
+    const Options o = parseOptions(args, {"--volume", "--series"}, {"--csv"});
+    if (!o.error.empty()) return usageError(o.error, kStatsUsage);
+    if (o.positional.size() != 1) return usageError("stats takes one segmentation.", kStatsUsage);
+    VoxelVolume volume, segmentation;
+    if (const std::string* path = o.find("--volume")) {
+        if (const int status = loadVolume(*path, o, kStatsUsage, volume); status >= 0) return status;
+    } else if (o.find("--series")) {
+        return usageError("--series applies to the --volume folder.", kStatsUsage);
+    }
+    if (const int status = loadSegmentation(o.positional[0], volume, segmentation); status >= 0) return status;
+    const SegmentationStatistics s = SegmentationStatistics::Compute(volume, segmentation);
+    std::fputs((o.has("--csv") ? s.ToCsv() : s.ToText()).c_str(), stdout);
+    return 0;
+}
+
 struct Command {
     const char* name;
     const char* usage;
@@ -196,7 +309,13 @@ int main(int argc, char** argv) {
     static const Command commands[] = {
         {"info", kInfoUsage, infoCommand},
         {"series", kSeriesUsage, seriesCommand},
+        {"convert", kConvertUsage, convertCommand},
+        {"export", kExportUsage, exportCommand},
+        {"stats", kStatsUsage, statsCommand},
     };
+    // Past a file size limit the kernel would kill the process mid-write; ignored, the write
+    // fails and is reported like any other, and the earlier file stays.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc >= 2) {
         for (const Command& c : commands)
             if (std::strcmp(argv[1], c.name) == 0) return c.run(std::vector<std::string>(argv + 2, argv + argc));

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(g++ cmake make libwxgtk3.2-dev libgdcm-dev libgdcm-tools libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev liblz4-dev
       xvfb xauth xdotool xclip imagemagick x11-apps
-      python3-numpy python3-pydicom python3-nibabel mricron-data insighttoolkit5-examples clang libclang-rt-14-dev)
+      python3-numpy python3-pydicom python3-nibabel mricron-data insighttoolkit5-examples teem-apps clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,147 @@
+#include "Statistics.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+std::string number(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume, const VoxelVolume& segmentation) {
+    SegmentationStatistics s;
+    const Point3i d = segmentation.dims;
+    const bool grey = volume.dims == d && !volume.voxels.empty() && volume.voxels.size() == segmentation.voxels.size();
+    const VoxelVolume& frame = grey ? volume : segmentation;
+    s.voxelSize = frame.spacing;
+    // The same product, in the same order, as the voxel volume the statistics have always shown.
+    s.voxelVolume = (s.voxelSize.y * s.voxelSize.x) * s.voxelSize.z;
+    if (d.x <= 0 || d.y <= 0 || d.z <= 0 || segmentation.voxels.size() != size_t(d.x) * size_t(d.y) * size_t(d.z))
+        return s;
+
+    const float* seg = segmentation.voxels.data();
+    const float* values = grey ? volume.voxels.data() : nullptr;
+    int64_t count = 0, greyCount = 0;
+    double weighted = 0, sum = 0, sx = 0, sy = 0, sz = 0;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    int minX = d.x, minY = d.y, minZ = d.z, maxX = -1, maxY = -1, maxZ = -1;
+    // Per-slice rows: every thread reads, the reductions merge the totals once.
+#pragma omp parallel for schedule(static) reduction(+ : count, greyCount, weighted, sum, sx, sy, sz) \
+    reduction(min : low, minX, minY, minZ) reduction(max : high, maxX, maxY, maxZ)
+    for (int z = 0; z < d.z; ++z) {
+        for (int y = 0; y < d.y; ++y) {
+            const size_t row = size_t(d.x) * (size_t(y) + size_t(d.y) * size_t(z));
+            for (int x = 0; x < d.x; ++x) {
+                const float v = seg[row + size_t(x)];
+                if (!std::isnan(v)) weighted += v;
+                if (!(v > 0.5f)) continue;
+                ++count;
+                sx += x;
+                sy += y;
+                sz += z;
+                minX = std::min(minX, x); maxX = std::max(maxX, x);
+                minY = std::min(minY, y); maxY = std::max(maxY, y);
+                minZ = std::min(minZ, z); maxZ = std::max(maxZ, z);
+                if (values) {
+                    const double g = values[row + size_t(x)];
+                    if (std::isnan(g)) continue;
+                    ++greyCount;
+                    sum += g;
+                    low = std::min(low, g);
+                    high = std::max(high, g);
+                }
+            }
+        }
+    }
+    s.voxels = count;
+    s.volumeMm3 = double(count) * s.voxelVolume;
+    s.volumeMl = s.volumeMm3 / 1000.0;
+    s.weightedMm3 = weighted * s.voxelVolume;
+    s.weightedMl = s.weightedMm3 / 1000.0;
+    if (count > 0) {
+        s.boxMin = Point3i(minX, minY, minZ);
+        s.boxMax = Point3i(maxX, maxY, maxZ);
+        s.centroidVoxel = Point3d(sx / double(count), sy / double(count), sz / double(count));
+        const VolumeGeometry g = VolumeGeometry::fromMetadata(frame.meta);
+        const double c[3] = {s.centroidVoxel.x * s.voxelSize.x, s.centroidVoxel.y * s.voxelSize.y,
+                             s.centroidVoxel.z * s.voxelSize.z};
+        double p[3];
+        for (int i = 0; i < 3; ++i) p[i] = g.origin[i] + c[0] * g.axes[0][i] + c[1] * g.axes[1][i] + c[2] * g.axes[2][i];
+        s.centroidLps = Point3d(p[0], p[1], p[2]);
+    }
+
+    s.hasGrey = grey;
+    s.greyCount = greyCount;
+    if (grey && greyCount > 0) {
+        const double mean = sum / double(greyCount);
+        // A second pass about the mean: the one-pass formula loses every digit on CT values
+        // around 1000 with a spread of a few units.
+        double squares = 0;
+        const long n = long(segmentation.voxels.size());
+#pragma omp parallel for schedule(static) reduction(+ : squares)
+        for (long i = 0; i < n; ++i) {
+            if (!(seg[i] > 0.5f) || std::isnan(values[i])) continue;
+            const double e = double(values[i]) - mean;
+            squares += e * e;
+        }
+        double slope = volume.meta.getDouble(RESCALE_SLOPE, 1);
+        double intercept = volume.meta.getDouble(RESCALE_INTERCEPT, 0);
+        if (!std::isfinite(slope) || slope == 0 || !std::isfinite(intercept)) { slope = 1; intercept = 0; }
+        s.mean = mean * slope + intercept;
+        s.standardDeviation = std::sqrt(squares / double(greyCount)) * std::fabs(slope);
+        const double a = low * slope + intercept, b = high * slope + intercept;
+        s.minimum = std::min(a, b);
+        s.maximum = std::max(a, b);
+    }
+    return s;
+}
+
+std::string SegmentationStatistics::ToText() const {
+    std::ostringstream t;
+    t.imbue(std::locale::classic());
+    t << "Voxel size: " << voxelSize.x << ' ' << voxelSize.y << ' ' << voxelSize.z << '\n'
+      << "Segmented voxels: " << voxels << '\n'
+      << "Segmented volume: " << double(voxels) * voxelVolume << '\n'
+      << "Volume above 0.5: " << volumeMm3 << " mm³ (" << volumeMl << " mL)\n"
+      << "Weighted volume: " << weightedMm3 << " mm³ (" << weightedMl << " mL)\n";
+    if (hasGrey && greyCount > 0) {
+        t << "Grey value mean: " << mean << '\n'
+          << "Grey value standard deviation: " << standardDeviation << '\n'
+          << "Grey value minimum: " << minimum << '\n'
+          << "Grey value maximum: " << maximum << '\n';
+    }
+    if (voxels > 0) {
+        t << "Bounding box (voxels): " << boxMin.x << ' ' << boxMin.y << ' ' << boxMin.z << " to " << boxMax.x << ' '
+          << boxMax.y << ' ' << boxMax.z << '\n'
+          << "Centroid (voxels): " << centroidVoxel.x << ' ' << centroidVoxel.y << ' ' << centroidVoxel.z << '\n'
+          << "Centroid (LPS mm): " << centroidLps.x << ' ' << centroidLps.y << ' ' << centroidLps.z << '\n';
+    }
+    return t.str();
+}
+
+std::string SegmentationStatistics::ToCsv() const {
+    std::string head =
+        "voxel_size_x,voxel_size_y,voxel_size_z,voxels,volume_mm3,volume_ml,weighted_volume_mm3,weighted_volume_ml,"
+        "grey_mean,grey_sd,grey_min,grey_max,bbox_min_x,bbox_min_y,bbox_min_z,bbox_max_x,bbox_max_y,bbox_max_z,"
+        "centroid_x,centroid_y,centroid_z,centroid_l_mm,centroid_p_mm,centroid_s_mm\n";
+    std::string row = number(voxelSize.x) + ',' + number(voxelSize.y) + ',' + number(voxelSize.z) + ',' +
+                      std::to_string(voxels) + ',' + number(volumeMm3) + ',' + number(volumeMl) + ',' +
+                      number(weightedMm3) + ',' + number(weightedMl);
+    const bool g = hasGrey && greyCount > 0;
+    for (double v : {mean, standardDeviation, minimum, maximum}) row += ',' + (g ? number(v) : std::string());
+    const bool any = voxels > 0;
+    for (int v : {boxMin.x, boxMin.y, boxMin.z, boxMax.x, boxMax.y, boxMax.z})
+        row += ',' + (any ? std::to_string(v) : std::string());
+    for (double v : {centroidVoxel.x, centroidVoxel.y, centroidVoxel.z, centroidLps.x, centroidLps.y, centroidLps.z})
+        row += ',' + (any ? number(v) : std::string());
+    return head + row + '\n';
+}

@@ -1,0 +1,45 @@
+#pragma once
+// What a segmentation measures, for research: sizes, the grey values under it, where it lies.
+// Plain C++ over volumes; the figures can be shown (ToText) or saved as one CSV row (ToCsv).
+
+#include "VoxelVolume.h"
+
+#include <cstdint>
+#include <string>
+
+struct SegmentationStatistics {
+    // The volume's voxel size (mm) and the volume of one voxel (mm³).
+    Point3d voxelSize;
+    double voxelVolume = 0;
+
+    // Voxels above 0.5 (NaN is not above), and their volume in mm³ and mL.
+    int64_t voxels = 0;
+    double volumeMm3 = 0, volumeMl = 0;
+    // Σ value × voxel volume over every voxel, the soft values as they are (NaN counts 0).
+    double weightedMm3 = 0, weightedMl = 0;
+
+    // The grey values inside the label (above 0.5), as real-world values (the volume's rescale
+    // applied). `greyCount` is how many were not NaN; the figures mean nothing when it is 0.
+    // The standard deviation is the population one (divided by the count).
+    bool hasGrey = false;
+    int64_t greyCount = 0;
+    double mean = 0, standardDeviation = 0, minimum = 0, maximum = 0;
+
+    // Inclusive voxel bounds and the centroid of the voxels above 0.5, in voxel indices and in
+    // LPS millimetres (through the volume's origin, axes and spacing). Meaningless when
+    // `voxels` is 0.
+    Point3i boxMin, boxMax;
+    Point3d centroidVoxel, centroidLps;
+
+    // `volume` gives the grey values, the spacing and the geometry. When its dims differ from
+    // the segmentation's (or it holds no voxels, for statistics of a segmentation alone), the
+    // segmentation's own spacing and geometry are used and there are no grey values.
+    static SegmentationStatistics Compute(const VoxelVolume& volume, const VoxelVolume& segmentation);
+
+    // One line per figure, in the C locale. Starts with the lines the Statistics menu has
+    // always shown (voxel size, segmented voxels, segmented volume).
+    std::string ToText() const;
+    // A header line and one line of values, comma-separated; a figure that does not apply
+    // (no grey values, an empty label) is an empty field. Numbers read back exactly.
+    std::string ToCsv() const;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// Writers that keep a volume's place in the scanner: NIfTI-1 (.nii, .nii.gz) and NRRD (.nrrd),
+// plus a dispatch on the file name for converting whole volumes.
+//
+// Every writer returns false with one sentence in `why` (when given) and never throws. Each
+// writes a temporary file beside the target, syncs it and renames it over the target only
+// when every byte is out, so a failed write leaves an earlier file of that name byte-identical
+// and no partial file behind. A symbolic link is written through to the file it names.
+
+#include "VoxelVolume.h"
+
+#include <string>
+
+// Writes `values` in the geometry of `like` (spacing, origin and axes; for a volume read from
+// NIfTI, its own sform and qform codes and matrices). The dims of the two must match.
+// `labelMap` true: unsigned 8-bit, 1 where a value is above 0.5, else 0. False: float32, the
+// values as they are. A path ending in ".gz" is gzip-compressed.
+bool writeNifti(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, bool labelMap,
+                std::string* why = nullptr);
+// The same as NRRD: a text header in LPS ("space: left-posterior-superior", per-axis
+// "space directions" of spacing times axis direction, "space origin"), the data raw, or
+// gzip-encoded when the path ends in ".gz" or `gzip` is set.
+bool writeNrrd(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, bool labelMap,
+               std::string* why = nullptr, bool gzip = false);
+
+// Writes a whole volume, by the end of `path`: ".nii", ".nii.gz", ".nrrd" (gzip-encoded) or
+// ".vtk". The voxels keep the type the volume was read as (ORIGINAL_TYPE) when it holds every
+// voxel exactly and is at most 16 bits wide; otherwise they are written as float32. NIfTI keeps
+// the rescale (scl_slope, scl_inter); NRRD and VTK, which have none, get the real-world values
+// as float32 when the rescale is not the identity. A legacy VTK file holds an origin but no
+// axis directions: `note`, when given, says so when the volume's axes are not the identity
+// (and is empty otherwise).
+bool writeVolume(const VoxelVolume& volume, const std::string& path, std::string* why = nullptr,
+                 std::string* note = nullptr);
