@@ -424,12 +424,18 @@ TEST_F(AutosaveTest, TheWorkerWritesTheLastSubmission) {
 }
 
 TEST_F(AutosaveTest, TheWorkersRemovalComesAfterItsWrites) {
-    const VolumeIdentity a = MakeVolume("a.nii", {128, 128, 32}), b = MakeVolume("b.nii");
+    const VolumeIdentity a = MakeVolume("a.nii", {256, 256, 64}), b = MakeVolume("b.nii");
+    std::vector<float> noise(Count(a));
+    std::mt19937 rng(5);
+    for (float& v : noise) v = std::uniform_real_distribution<float>(0, 1)(rng);  // slow to compress
     {
         AutosaveWorker worker(*store);
-        worker.Submit(a, Filled(Count(a), 0.5f));
+        worker.Submit(a, noise);
         worker.Submit(b, Filled(Count(b), 0.5f));
-        worker.Remove(a);  // a save right after an autosave began
+        // A save while the autosave is being written: the pause lets the write get under way,
+        // where dropping it from the queue is no longer enough.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        worker.Remove(a);
         worker.Wait();
         EXPECT_FALSE(fs::exists(store->FileFor(a)));
         EXPECT_TRUE(store->Find(b));
