@@ -652,6 +652,12 @@ void AutosaveWorker::Submit(VolumeIdentity volume, std::vector<float> values) {
     wake.notify_one();
 }
 
+void AutosaveWorker::SubmitCopy(VolumeIdentity volume, const std::vector<float>& values) {
+    std::vector<float> copy = TakeBuffer();
+    copy.assign(values.begin(), values.end());
+    Submit(std::move(volume), std::move(copy));
+}
+
 void AutosaveWorker::Remove(VolumeIdentity volume) {
     {
         std::lock_guard<std::mutex> lock(mutex);

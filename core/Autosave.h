@@ -111,12 +111,17 @@ public:
 
     // Hands over a copy of the segmentation; see TakeBuffer for where to make it.
     void Submit(VolumeIdentity volume, std::vector<float> values);
+    // Copies `values` into a buffer from TakeBuffer and submits that: the way to call it from
+    // the painting thread. For a 512 x 512 x 300 segmentation the copy takes tens of
+    // milliseconds into a recycled buffer but about a second into fresh memory.
+    void SubmitCopy(VolumeIdentity volume, const std::vector<float>& values);
     // Removes the autosave of `volume` after any write of it already under way, and drops one
     // still waiting; use it, not AutosaveStore::Remove, after a save while the worker lives,
     // or a write finishing late would bring the autosave back.
     void Remove(VolumeIdentity volume);
     // A buffer a finished write gave back (empty when there is none), to copy the next
     // submission into with assign(): memory touched before is much quicker to fill than fresh.
+    // The worker keeps one such buffer between writes, the size of the segmentation.
     std::vector<float> TakeBuffer();
     // Blocks until everything submitted so far is done.
     void Wait();

@@ -401,9 +401,13 @@ TEST_F(AutosaveTest, TheWorkerWritesTheLastSubmission) {
     const VolumeIdentity id = MakeVolume("head.nii", {64, 64, 16});
     AutosaveWorker worker(*store);
     for (int i = 1; i <= 40; ++i) {
-        std::vector<float> copy = worker.TakeBuffer();
-        copy.assign(Count(id), float(i));
-        worker.Submit(id, std::move(copy));
+        if (i % 2 == 0) {
+            worker.SubmitCopy(id, Filled(Count(id), float(i)));
+        } else {
+            std::vector<float> copy = worker.TakeBuffer();
+            copy.assign(Count(id), float(i));
+            worker.Submit(id, std::move(copy));
+        }
     }
     worker.Wait();
     EXPECT_EQ(worker.LastError(), "");
