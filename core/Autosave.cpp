@@ -618,12 +618,12 @@ void AutosaveStore::CleanUp(int maxAgeDays, int64_t now) const {
 AutosaveWorker::AutosaveWorker(AutosaveStore store) : store(std::move(store)), thread([this] { Run(); }) {}
 
 AutosaveWorker::~AutosaveWorker() {
-    std::deque<Task> writes;  // freed after the lock is let go
+    std::deque<Task> writes;  // and buffers to warm; freed after the lock is let go
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
         std::deque<Task> removals;
-        for (Task& t : queue) (t.remove ? removals : writes).push_back(std::move(t));
+        for (Task& t : queue) (t.kind == Task::Remove ? removals : writes).push_back(std::move(t));
         queue.swap(removals);
         cancel = true;
     }
@@ -633,7 +633,7 @@ AutosaveWorker::~AutosaveWorker() {
 
 void AutosaveWorker::DropWaitingWritesOf(const std::string& path) {
     for (auto it = queue.begin(); it != queue.end();) {
-        if (!it->remove && it->volume.path == path) {
+        if (it->kind == Task::Write && it->volume.path == path) {
             if (spare.capacity() < it->values.capacity()) spare = std::move(it->values);
             it = queue.erase(it);
         } else {
@@ -647,7 +647,7 @@ void AutosaveWorker::Submit(VolumeIdentity volume, std::vector<float> values) {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
         DropWaitingWritesOf(volume.path);
-        queue.push_back(Task{false, std::move(volume), std::move(values)});
+        queue.push_back(Task{Task::Write, std::move(volume), std::move(values), 0});
     }
     wake.notify_one();
 }
@@ -663,7 +663,16 @@ void AutosaveWorker::Remove(VolumeIdentity volume) {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
         DropWaitingWritesOf(volume.path);
-        queue.push_back(Task{true, std::move(volume), {}});
+        queue.push_back(Task{Task::Remove, std::move(volume), {}, 0});
+    }
+    wake.notify_one();
+}
+
+void AutosaveWorker::Warm(size_t count) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping || spare.capacity() >= count) return;
+        queue.push_back(Task{Task::Warm, {}, {}, count});
     }
     wake.notify_one();
 }
@@ -699,10 +708,10 @@ void AutosaveWorker::Run() {
         std::string why;
         bool ok = true;
         try {
-            if (task.remove) {
-                store.Remove(task.volume);
-            } else {
-                ok = store.Write(task.volume, task.values, &why, &cancel);
+            switch (task.kind) {
+            case Task::Write: ok = store.Write(task.volume, task.values, &why, &cancel); break;
+            case Task::Remove: store.Remove(task.volume); break;
+            case Task::Warm: task.values.assign(task.count, 0.0f); break;
             }
         } catch (const std::exception& e) {
             // Out of memory for the buffers: the next submission may fare better.
@@ -711,10 +720,8 @@ void AutosaveWorker::Run() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!task.remove) {
-                lastError = ok ? std::string() : why;
-                if (spare.capacity() < task.values.capacity()) spare = std::move(task.values);
-            }
+            if (task.kind == Task::Write) lastError = ok ? std::string() : why;
+            if (spare.capacity() < task.values.capacity()) spare = std::move(task.values);
             busy = false;
             if (queue.empty()) idle.notify_all();
         }

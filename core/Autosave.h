@@ -119,6 +119,9 @@ public:
     // still waiting; use it, not AutosaveStore::Remove, after a save while the worker lives,
     // or a write finishing late would bring the autosave back.
     void Remove(VolumeIdentity volume);
+    // Has the worker fill a buffer of `count` values so that the first SubmitCopy (after a
+    // volume is loaded, say) finds one ready; nothing when the worker already holds one.
+    void Warm(size_t count);
     // A buffer a finished write gave back (empty when there is none), to copy the next
     // submission into with assign(): memory touched before is much quicker to fill than fresh.
     // The worker keeps one such buffer between writes, the size of the segmentation.
@@ -130,9 +133,10 @@ public:
 
 private:
     struct Task {
-        bool remove = false;
+        enum Kind { Write, Remove, Warm } kind = Write;
         VolumeIdentity volume;
         std::vector<float> values;
+        size_t count = 0;  // of the buffer to warm
     };
     void Run();
     void DropWaitingWritesOf(const std::string& path);

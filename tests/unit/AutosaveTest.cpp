@@ -400,6 +400,11 @@ TEST_F(AutosaveTest, CleanUpRemovesWhatCanNoLongerBeRecoveredAndKeepsTheRest) {
 TEST_F(AutosaveTest, TheWorkerWritesTheLastSubmission) {
     const VolumeIdentity id = MakeVolume("head.nii", {64, 64, 16});
     AutosaveWorker worker(*store);
+    worker.Warm(Count(id));
+    worker.Wait();
+    const std::vector<float> warmed = worker.TakeBuffer();
+    EXPECT_EQ(warmed.size(), Count(id));
+    EXPECT_EQ(std::count(warmed.begin(), warmed.end(), 0.0f), std::ptrdiff_t(Count(id)));
     for (int i = 1; i <= 40; ++i) {
         if (i % 2 == 0) {
             worker.SubmitCopy(id, Filled(Count(id), float(i)));
