@@ -1,0 +1,153 @@
+#pragma once
+// Autosaves of the segmentation, so that a crash or a killed session loses at most a few minutes
+// of painting. No toolkit here: the program's timers decide when to write and its dialogs
+// whether to recover; this file only writes, finds, reads and removes autosaves.
+//
+// One file per volume in the autosave folder, named by a hash of the volume's path. It is
+// written to a temporary file beside it and renamed over it only once complete and synced, so
+// the file under the final name is always a whole autosave (the older one if a write is cut
+// short). It holds medical data: the folder is made 0700 and every file 0600.
+//
+// File layout, all little-endian: "CARVELL-AUTOSAVE", u32 version, u32 path length, u64 volume
+// size, i64 volume mtime (ns), i32 dims x y z, i64 savedAt (s), u64 value bytes, u64 compressed
+// bytes, u32 CRC32 of the value bytes, u32 CRC32 of the compressed bytes, the path, u32 CRC32
+// of all that; then the values as a zlib stream of little-endian floats.
+//
+// Nothing here throws for a bad file or a failed write: a function says false (with `why`) or
+// nothing found.
+
+#include "VoxelVolume.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The volume an autosave belongs to, as its file was when it was read. An autosave applies only
+// to the very same file: a volume replaced or rewritten since (another size or modification
+// time) gets no offer, because its voxels may no longer match the painting.
+struct VolumeIdentity {
+    std::string path;   // absolute, symbolic links resolved
+    uint64_t size = 0;  // bytes; for a folder (a DICOM series) the sum of the files in it
+    int64_t mtime = 0;  // nanoseconds since the epoch; for a folder the newest of it and its files
+    Point3i dims;
+
+    // Takes the identity of the file or folder at `path` as it is now; false with `why` when
+    // it cannot be examined.
+    static bool Of(const std::string& path, const Point3i& dims, VolumeIdentity& out,
+                   std::string* why = nullptr);
+
+    bool operator==(const VolumeIdentity& o) const {
+        return path == o.path && size == o.size && mtime == o.mtime && dims == o.dims;
+    }
+    bool operator!=(const VolumeIdentity& o) const { return !(*this == o); }
+};
+
+struct AutosaveInfo {
+    std::string file;       // the autosave file
+    VolumeIdentity volume;  // as recorded in it
+    int64_t savedAt = 0;    // seconds since the epoch
+};
+
+class AutosaveStore {
+public:
+    // The folder need not exist; the first write creates it.
+    explicit AutosaveStore(std::string folder);
+    // ~/.Carvell/autosave, from $HOME or else the user database; empty when neither gives one.
+    static std::string DefaultFolder();
+    const std::string& Folder() const { return folder; }
+
+    // The autosave file of a volume, whether or not it exists.
+    std::string FileFor(const VolumeIdentity& volume) const;
+
+    // Writes `values` (dims.x * dims.y * dims.z of them) as the autosave of `volume`, replacing
+    // any earlier one only when every byte is on disk. False with `why` when it could not, or
+    // when `cancel` became true on the way; either way an earlier autosave is left as it was
+    // and no temporary file remains.
+    bool Write(const VolumeIdentity& volume, const std::vector<float>& values, std::string* why,
+               const std::atomic<bool>* cancel = nullptr) const;
+
+    // The autosave of `volume` when there is one, it is whole (header, length and checksums),
+    // it was made for this very identity, and it was saved after `notBefore` (seconds since
+    // the epoch, such as the time of the last save); otherwise nothing. Reads the compressed
+    // data once but does not inflate them.
+    std::optional<AutosaveInfo> Find(const VolumeIdentity& volume, int64_t notBefore = 0) const;
+
+    // Reads the values of an autosave that Find returned, checking it again in full (the
+    // inflated length and the values' checksum). On false `values` is unchanged.
+    bool Read(const AutosaveInfo& info, std::vector<float>& values, std::string* why) const;
+
+    // Deletes the autosave of `volume`, unless the file under its name belongs to another path
+    // (two paths of one hash). Having no autosave is not an error.
+    void Remove(const VolumeIdentity& volume) const;
+
+    // Deletes the autosaves that cannot be recovered any more: unreadable ones, those older
+    // than `maxAgeDays`, those whose volume is gone or has changed, and temporary files older
+    // than an hour (younger ones may be another instance's write under way). Files of other
+    // names are left alone. `now` (seconds since the epoch) is for tests.
+    void CleanUp(int maxAgeDays = 30, int64_t now = -1) const;
+
+private:
+    std::string folder;
+};
+
+// Writes autosaves on one worker thread, so that painting never waits for compression or the
+// disk. Submissions are carried out in order, except that a newer submission for a volume
+// replaces one of that volume still waiting. The thread runs at a lower priority than the
+// program's own.
+class AutosaveWorker {
+public:
+    explicit AutosaveWorker(AutosaveStore store);
+    // Cancels the write under way (the earlier autosave stays as it was), drops waiting writes,
+    // carries out waiting removals, then joins the thread.
+    ~AutosaveWorker();
+    AutosaveWorker(const AutosaveWorker&) = delete;
+    AutosaveWorker& operator=(const AutosaveWorker&) = delete;
+
+    // Hands over a copy of the segmentation; see TakeBuffer for where to make it.
+    void Submit(VolumeIdentity volume, std::vector<float> values);
+    // Copies `values` into a buffer from TakeBuffer and submits that: the way to call it from
+    // the painting thread. For a 512 x 512 x 300 segmentation the copy takes tens of
+    // milliseconds into a recycled buffer but about a second into fresh memory.
+    void SubmitCopy(VolumeIdentity volume, const std::vector<float>& values);
+    // Removes the autosave of `volume` after any write of it already under way, and drops one
+    // still waiting; use it, not AutosaveStore::Remove, after a save while the worker lives,
+    // or a write finishing late would bring the autosave back.
+    void Remove(VolumeIdentity volume);
+    // Has the worker fill a buffer of `count` values so that the first SubmitCopy (after a
+    // volume is loaded, say) finds one ready; nothing when the worker already holds one.
+    void Warm(size_t count);
+    // A buffer a finished write gave back (empty when there is none), to copy the next
+    // submission into with assign(): memory touched before is much quicker to fill than fresh.
+    // The worker keeps one such buffer between writes, the size of the segmentation.
+    std::vector<float> TakeBuffer();
+    // Blocks until everything submitted so far is done.
+    void Wait();
+    // Why the last write failed; empty when it succeeded.
+    std::string LastError() const;
+
+private:
+    struct Task {
+        enum Kind { Write, Remove, Warm } kind = Write;
+        VolumeIdentity volume;
+        std::vector<float> values;
+        size_t count = 0;  // of the buffer to warm
+    };
+    void Run();
+    void DropWaitingWritesOf(const std::string& path);
+
+    const AutosaveStore store;
+    mutable std::mutex mutex;
+    std::condition_variable wake, idle;
+    std::deque<Task> queue;
+    bool busy = false, stopping = false;
+    std::atomic<bool> cancel{false};
+    std::vector<float> spare;
+    std::string lastError;
+    std::thread thread;  // last, so that it starts after everything it uses
+};
