@@ -7,9 +7,17 @@
 #include "Preferences.h"
 #include "PreferencesDialog.h"
 #include "SliceRenderKernel.h"
+#include "Statistics.h"
 #include "ViewArea.h"
 
+#include <wx/button.h>
 #include <wx/clipbrd.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include <fstream>
 #include <wx/msgdlg.h>
 
 #include <algorithm>
@@ -113,6 +121,44 @@ void MainWindow::OnStatistics(wxCommandEvent&) {
         wxTheClipboard->Close();
     }
     wxMessageDialog dialog(this, StatisticsText(), "Statistics", wxOK | wxCENTRE);
+    dialog.ShowModal();
+}
+
+void MainWindow::OnStatisticsDetails(wxCommandEvent&) {
+    const SegmentationStatistics figures = SegmentationStatistics::Compute(document.Volume(), document.Segmentation());
+    const wxString text = wxString::FromUTF8(figures.ToText());
+    const std::string csv = figures.ToCsv();
+    wxDialog dialog(this, wxID_ANY, "Statistics details", wxDefaultPosition, wxDefaultSize,
+                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* figuresText = new wxTextCtrl(&dialog, wxID_ANY, text, wxDefaultPosition, wxSize(520, 300),
+                                       wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+    column->Add(figuresText, 1, wxEXPAND | wxALL, 8);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* copy = new wxButton(&dialog, wxID_COPY, "Copy");
+    auto* save = new wxButton(&dialog, wxID_SAVE, "Save as CSV...");
+    buttons->Add(copy, 0, wxRIGHT, 8);
+    buttons->Add(save, 0, wxRIGHT, 8);
+    buttons->Add(new wxButton(&dialog, wxID_OK, "Close"), 0);
+    column->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    dialog.SetSizerAndFit(column);
+    copy->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        if (wxTheClipboard->Open()) {
+            wxTheClipboard->SetData(new wxTextDataObject(text));
+            wxTheClipboard->Close();
+        }
+    });
+    save->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        wxFileDialog files(&dialog, "Save statistics", "", ProposedName("-statistics.csv"), "CSV files (*.csv)|*.csv",
+                           wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        if (files.ShowModal() != wxID_OK) return;
+        std::ofstream out(std::string(files.GetPath().fn_str()), std::ios::binary);
+        out << csv;
+        if (!out.flush()) {
+            wxMessageDialog failed(&dialog, "Could not save the statistics.", "Message", wxOK | wxCENTRE);
+            failed.ShowModal();
+        }
+    });
     dialog.ShowModal();
 }
 

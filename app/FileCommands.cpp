@@ -14,6 +14,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -207,6 +208,46 @@ MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
 }
 
 void MainWindow::OnSaveSegmentation(wxCommandEvent&) { SaveSegmentation(); }
+
+wxString MainWindow::ProposedName(const wxString& suffix) const {
+    return wxString::FromUTF8(document.VolumeName()) + suffix;
+}
+
+void MainWindow::OnExportSegmentation(wxCommandEvent&) {
+    if (!document.VolumeLoaded()) return;
+    wxFileDialog dialog(this, "Export segmentation", "", ProposedName("-label.nii.gz"),
+                        "NIfTI, compressed (*.nii.gz)|*.nii.gz|NIfTI (*.nii)|*.nii|NRRD (*.nrrd)|*.nrrd",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxString path = dialog.GetPath();
+    // A name without one of the three endings gets the chosen type's.
+    const char* endings[] = {".nii.gz", ".nii", ".nrrd"};
+    const wxString ending = endings[std::min(std::max(dialog.GetFilterIndex(), 0), 2)];
+    if (!path.EndsWith(".nii.gz") && !path.EndsWith(".nii") && !path.EndsWith(".nrrd")) path += ending;
+    const wxString choices[] = {"Label map: 1 where the segmentation is above 0.5, else 0 (8-bit)",
+                                "Probability map: the soft values 0..1 as they are (32-bit float)"};
+    wxSingleChoiceDialog kind(this, "Export the segmentation as", "Export segmentation", 2, choices);
+    kind.SetSelection(0);
+    if (kind.ShowModal() != wxID_OK) return;
+    std::string why;
+    if (!document.ExportSegmentation(std::string(path.fn_str()), kind.GetSelection() == 0, &why)) {
+        wxString text = "Could not export segmentation.";
+        if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
+        ShowMessage(this, text);
+    }
+}
+
+void MainWindow::OnImportSegmentation(wxCommandEvent&) {
+    if (!document.VolumeLoaded()) return;
+    wxFileDialog dialog(this, "Import segmentation", "", "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    std::string why;
+    if (!document.ImportSegmentation(std::string(dialog.GetPath().fn_str()), &why)) {
+        wxString text = "Could not import segmentation.";
+        if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
+        ShowMessage(this, text);
+    }
+}
 
 void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
     if (!ConfirmDiscard()) return;

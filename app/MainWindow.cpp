@@ -46,6 +46,9 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_LOAD_DICOM_SERIES, MainWindow::OnLoadDicomSeries)
     EVT_MENU_RANGE(wxID_FILE1, wxID_FILE9, MainWindow::OnRecentVolume)
     EVT_MENU(ID_SAVE_SEGMENTATION, MainWindow::OnSaveSegmentation)
+    EVT_MENU(ID_EXPORT_SEGMENTATION, MainWindow::OnExportSegmentation)
+    EVT_MENU(ID_IMPORT_SEGMENTATION, MainWindow::OnImportSegmentation)
+    EVT_MENU(ID_STATISTICS_DETAILS, MainWindow::OnStatisticsDetails)
     EVT_MENU(ID_LOAD_SEGMENTATION, MainWindow::OnLoadSegmentation)
     EVT_MENU(ID_PREFERENCES, MainWindow::OnPreferences)
     EVT_MENU(ID_QUIT, MainWindow::OnQuit)
@@ -104,6 +107,7 @@ MainWindow::MainWindow(const wxString& title)
     for (int slot : {1, 2, 0}) {
         views[slot] = new ImageWindow(clientArea, document, tools, kViewOrientations[slot]);
         views[slot]->Hide();
+        clientArea->AddView(views[slot]);
     }
 
     CreateStatusBar(2);
@@ -140,6 +144,10 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     file->AppendSubMenu(recent, "&Recent volumes", "Open a volume opened before");
     add(file, ID_SAVE_SEGMENTATION, "S&ave segmentation\tCtrl-S", "Save segmentation results");
     add(file, ID_LOAD_SEGMENTATION, "L&oad segmentation\tCtrl-L", "Load segmentation");
+    add(file, ID_EXPORT_SEGMENTATION, "&Export segmentation...\tCtrl-E",
+        "Write the segmentation as NIfTI or NRRD in the volume's geometry");
+    add(file, ID_IMPORT_SEGMENTATION, "&Import segmentation...",
+        "Read a label map or probability map made here or elsewhere");
     add(file, ID_PREFERENCES, "P&references\tCtrl-P", "Edit preferences");
     add(file, ID_QUIT, "Q&uit\tCtrl-Q", "Quit the program");
 
@@ -160,6 +168,7 @@ wxMenuBar* MainWindow::BuildMenuBar() {
 
     auto* statistics = new wxMenu;
     add(statistics, ID_STATISTICS, "S&how statistics", "");
+    add(statistics, ID_STATISTICS_DETAILS, "&Details...", "Volumes, grey values, extent and centroid of the label");
 
     auto* about = new wxMenu;
     add(about, ID_ABOUT, "A&bout Carvell", "");

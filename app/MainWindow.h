@@ -38,6 +38,9 @@ enum {
     ID_FIT_VIEWS = 5023,
     ID_LOAD_DICOM_SERIES = 5024,
     ID_REDO = 5025,
+    ID_EXPORT_SEGMENTATION = 5026,
+    ID_IMPORT_SEGMENTATION = 5027,
+    ID_STATISTICS_DETAILS = 5028,
 };
 
 class MainWindow : public wxFrame, private DocumentObserver {
@@ -112,6 +115,11 @@ public:
     void ResetPreferences();
 
     void OnSaveSegmentation(wxCommandEvent& event);
+    void OnExportSegmentation(wxCommandEvent& event);
+    void OnImportSegmentation(wxCommandEvent& event);
+    void OnStatisticsDetails(wxCommandEvent& event);
+    // The file name the save and export dialogs propose: the volume's name and `suffix`.
+    wxString ProposedName(const wxString& suffix) const;
     void OnLoadSegmentation(wxCommandEvent& event);
     void OnQuit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);

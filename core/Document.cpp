@@ -1,6 +1,7 @@
 #include "Document.h"
 
 #include "DicomSeries.h"
+#include "VolumeWriters.h"
 #include "SliceRenderKernel.h"
 #include "ViewOrientation.h"
 
@@ -133,6 +134,41 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
     Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
     SetModified(false);
     return SegmentationLoad::Loaded;
+}
+
+bool Document::ExportSegmentation(const std::string& path, bool labelMap, std::string* why) const {
+    const bool nrrd = path.size() >= 5 && path.compare(path.size() - 5, 5, ".nrrd") == 0;
+    if (nrrd) return writeNrrd(segmentation, volume, path, labelMap, why);
+    return writeNifti(segmentation, volume, path, labelMap, why);
+}
+
+bool Document::ImportSegmentation(const std::string& path, std::string* why) {
+    VoxelVolume loaded;
+    std::string reason;
+    if (!loaded.load(path, &reason)) {
+        if (why) *why = reason.empty() ? "The file could not be read." : reason;
+        return false;
+    }
+    const Point3i d = loaded.getDims(), v = volume.getDims();
+    if (d != v || loaded.voxels.size() != segmentation.voxels.size()) {
+        if (why) {
+            std::ostringstream text = ClassicStream();
+            text << "The file holds " << d.x << " x " << d.y << " x " << d.z << " voxels; the volume has " << v.x
+                 << " x " << v.y << " x " << v.z << ".";
+            *why = text.str();
+        }
+        return false;
+    }
+    BeginEdit("import segmentation");
+    MarkChanged(VoxelBox{0, v.x, 0, v.y, 0, v.z});
+    for (size_t i = 0; i < loaded.voxels.size(); ++i) {
+        const float value = loaded.voxels[i];
+        // Written so that NaN, failing every comparison, becomes 0.
+        segmentation.voxels[i] = value >= 0.0f && value <= 1.0f ? value : (value != 0.0f && value == value ? 1.0f : 0.0f);
+    }
+    EndEdit();
+    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    return true;
 }
 
 bool Document::SaveSegmentation(const std::string& path) {

@@ -4,7 +4,6 @@
 #include "Resources.h"
 #include "SliceRenderKernel.h"
 #include "ToolBox.h"
-#include "ViewArea.h"
 
 #include <wx/bitmap.h>
 #include <wx/dcbuffer.h>
@@ -53,14 +52,13 @@ wxCursor BlankCursor() {
 
 }  // namespace
 
-ImageWindow::ImageWindow(ViewArea* area, Document& doc, ToolBox& tools_, const ViewOrientation& orientation_)
+ImageWindow::ImageWindow(wxWindow* area, Document& doc, ToolBox& tools_, const ViewOrientation& orientation_)
     : wxWindow(area, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "frame"),
       document(doc), tools(tools_), orientation(orientation_) {
     SetupGeometry();
     RebuildImages();
     SetCursor(BlankCursor());
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    area->AddView(this);
 }
 
 void ImageWindow::SetupGeometry() {

@@ -14,14 +14,13 @@
 
 class Document;
 class ToolBox;
-class ViewArea;
 class wxMemoryDC;
 struct VoxelBox;
 
 class ImageWindow : public wxWindow {
 public:
     // A child of the view area, which lays the three views out under caption bars.
-    ImageWindow(ViewArea* area, Document& doc, ToolBox& tools, const ViewOrientation& orientation);
+    ImageWindow(wxWindow* area, Document& doc, ToolBox& tools, const ViewOrientation& orientation);
 
     // Takes the sizes of the document's volume; the whole view is drawn again.
     void SetupGeometry();

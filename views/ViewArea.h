@@ -15,7 +15,7 @@ class ViewArea : public wxPanel {
 public:
     ViewArea(wxWindow* parent, const Document& doc);
 
-    // Called by each view as it is created; it takes the slot its orientation names.
+    // Each view takes the slot its orientation names.
     void AddView(ImageWindow* view);
     ImageWindow* ViewInSlot(int slot) const { return views[slot]; }
     // The sizes at zoom 1 (one pixel per smallest voxel spacing).

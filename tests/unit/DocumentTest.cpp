@@ -152,3 +152,46 @@ TEST_F(DocumentTest, ModifiedFollowsEditsSavesAndLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// An exported probability map comes back bit for bit; a label map as 0 and 1; a file of other
+// dims is refused with both sizes; an import is one undo step.
+TEST_F(DocumentTest, ExportedMapsImportBackAndOtherSizesAreRefused) {
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({4, 3, 2}), "ramp"));
+    std::vector<float> soft(24);
+    for (size_t i = 0; i < soft.size(); ++i) soft[i] = float(i) / 23.0f;
+    Paint(doc, "paint stroke", soft);
+    const auto dir = std::filesystem::temp_directory_path();
+    struct Row { const char* file; bool label; };
+    for (const Row& row : {Row{"carvell-export.nii.gz", false},
+                           Row{"carvell-export-label.nii", true}}) {
+        SCOPED_TRACE(row.file);
+        const std::string path = (dir / row.file).string();
+        std::string why;
+        ASSERT_TRUE(doc.ExportSegmentation(path, row.label, &why)) << why;
+        doc.ClearSegmentation();
+        ASSERT_TRUE(doc.ImportSegmentation(path, &why)) << why;
+        for (size_t i = 0; i < soft.size(); ++i) {
+            const float expected = row.label ? (soft[i] > 0.5f ? 1.0f : 0.0f) : soft[i];
+            ASSERT_EQ(doc.Segmentation().voxels[i], expected) << i;
+        }
+        EXPECT_EQ(doc.UndoName(), "import segmentation");
+        doc.Undo();
+        EXPECT_EQ(doc.Segmentation().voxels, std::vector<float>(24, 0.0f));
+        doc.Redo();
+        std::filesystem::remove(path);
+        Paint(doc, "paint stroke", soft);
+    }
+    const std::string other = (dir / "carvell-other.vtk").string();
+    VoxelVolume mask({4, 2, 3}, {1, 1, 1});
+    mask.fill(255.0f);
+    ASSERT_TRUE(mask.saveVtk(other));
+    std::string why;
+    EXPECT_FALSE(doc.ImportSegmentation(other, &why));
+    EXPECT_EQ(why, "The file holds 4 x 2 x 3 voxels; the volume has 4 x 3 x 2.");
+    EXPECT_EQ(doc.Segmentation().voxels, soft);
+    std::filesystem::remove(other);
+}
+
+}  // namespace
