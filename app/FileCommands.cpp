@@ -40,6 +40,7 @@ void MainWindow::ShowLoadFailure(const std::string& why) {
 }
 
 void MainWindow::Opened(const std::string& path, const std::string& note) {
+    OfferRecovery(path);
     recentVolumes->AddFileToHistory(wxString(path.c_str(), *wxConvFileName));
     SaveRecentVolumes(*recentVolumes);
     if (!note.empty()) SetStatusText(wxString::FromUTF8(note), 0);
@@ -200,6 +201,7 @@ MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
     if (dialog.ShowModal() != wxID_OK) return SegmentationSave::Cancelled;
     const bool saved = SaveSegmentationFile(SegmentationSavePath(dialog.GetPath()));
     SetStatusText("", 0);
+    if (saved) DropAutosave();
     if (!saved) {
         ShowMessage(this, kSaveFailedMessage);
         return SegmentationSave::Failed;
@@ -267,7 +269,10 @@ bool MainWindow::ConfirmDiscard() {
     wxMessageDialog question(this, kDiscardQuestion, "Save", wxYES_NO | wxCANCEL);
     question.SetYesNoCancelLabels("&Save", "&Don't save", "&Cancel");
     const int answer = question.ShowModal();
-    if (answer == wxID_NO) return true;
+    if (answer == wxID_NO) {
+        DropAutosave();
+        return true;
+    }
     if (answer != wxID_YES) return false;
     // Only a save that really wrote the file lets the work go.
     return SaveSegmentation() == SegmentationSave::Saved;
@@ -281,7 +286,10 @@ bool MainWindow::ConfirmExit() {
     const int answer = question.ShowModal();
     // Escape or the dialog's close box answer neither question: the user has not agreed
     // to lose the painting, so the program stays open.
-    if (answer == wxID_NO) return true;
+    if (answer == wxID_NO) {
+        DropAutosave();
+        return true;
+    }
     if (answer != wxID_YES) return false;
     // Cancelling the file dialog is the user's way of leaving without saving; a save that
     // failed is not, and closing then would throw the painting away.

@@ -91,7 +91,8 @@ MainWindow::MainWindow(const wxString& title)
 
     LoadPreferences();
     LoadRecentVolumes(*recentVolumes);
-    preferencesDialog = new PreferencesDialog(this, document);
+    autosaveInterval = LoadAutosaveInterval();
+    preferencesDialog = new PreferencesDialog(this, document, autosaveInterval);
     if (icon.IsOk()) preferencesDialog->SetIcon(icon);
     preferencesDialog->Hide();
 
@@ -120,11 +121,19 @@ MainWindow::MainWindow(const wxString& title)
     SetMenuBar(menuBar);
     document.AddObserver(this);
     SetDropTarget(new VolumeDropTarget(this));
+    if (!autosaveStore.Folder().empty()) {
+        autosaveStore.CleanUp();
+        autosaveWorker = std::make_unique<AutosaveWorker>(autosaveStore);
+    }
+    autosaveTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &MainWindow::OnAutosaveTimer, this);
+    autosaveTimer.Start(1000);
     Maximize();
     Refresh();
 }
 
 MainWindow::~MainWindow() {
+    autosaveTimer.Stop();
     document.RemoveObserver(this);
 
     // The views and dialogs hold references to the document and the tools, which are members
@@ -194,9 +203,13 @@ void MainWindow::InvalidateAllViews() {
 void MainWindow::VoxelsChanged(const VoxelBox& box) {
     // Drawn when the event that made the change is done and the frame repaints.
     for (ImageWindow* view : views) view->AddDirtyBox(box);
+    lastChange = wxGetLocalTimeMillis();
+    changedSinceAutosave = true;
 }
 
 void MainWindow::SegmentationReplaced() {
+    lastChange = wxGetLocalTimeMillis();
+    changedSinceAutosave = true;
     InvalidateAllViews();
     Refresh();
 }
@@ -222,6 +235,8 @@ void MainWindow::UpdateTitle() {
 }
 
 void MainWindow::VolumeReplaced() {
+    // Autosaves belong to a volume named by its path; until OfferRecovery names it, none.
+    autosaveKnown = false;
     UpdateTitle();
     brightnessContrastDialog->Reset();
     for (ImageWindow* view : views) {

@@ -2,11 +2,13 @@
 // The main frame: the menus and their commands, the tool strip, the three views and the
 // dialogs, over one document that it owns and whose changes it passes on to the views.
 
+#include "Autosave.h"
 #include "Document.h"
 #include "ToolBox.h"
 #include "ToolPanel.h"
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 #include <array>
 #include <memory>
 #include <string>
@@ -141,6 +143,17 @@ public:
     BrightnessContrastDialog* GetBrightnessContrastDialog() const { return brightnessContrastDialog; }
     PreferencesDialog* GetPreferencesDialog() const { return preferencesDialog; }
     ToolPanel* GetToolPanel() const { return toolPanel; }
+    // ---- Autosave ----
+    // Hands a copy of the segmentation to the autosave thread now, when there are unsaved
+    // changes and the volume came from a file or folder; false when there was nothing to do.
+    bool AutosaveNow();
+    // Waits until the autosave thread has written what it was given (for tests).
+    void WaitForAutosave();
+    static constexpr const char* kRecoverQuestion = "Recover the unsaved segmentation from %s?";
+    // Seconds between autosaves while painting goes on; 0 turns autosave off.
+    int AutosaveInterval() const { return autosaveInterval; }
+    void SetAutosaveInterval(int seconds);
+
     // The file types the volume and segmentation dialogs offer.
     const wxString& VolumeWildcard() const { return volumeWildcard; }
 
@@ -165,6 +178,11 @@ private:
     // status bar.
     void Opened(const std::string& path, const std::string& note);
     void ShowLoadFailure(const std::string& why);
+    // After a load from `path`: remembers what the autosaves belong to and offers a newer one.
+    void OfferRecovery(const std::string& path);
+    void OnAutosaveTimer(wxTimerEvent& event);
+    // The autosave is no longer wanted: the work was saved, or left without saving.
+    void DropAutosave();
 
     Document document;
     ToolBox tools{document};
@@ -178,5 +196,13 @@ private:
     BrightnessContrastDialog* brightnessContrastDialog = nullptr;
     PreferencesDialog* preferencesDialog = nullptr;
     std::unique_ptr<wxFileHistory> recentVolumes;
+    AutosaveStore autosaveStore{AutosaveStore::DefaultFolder()};
+    std::unique_ptr<AutosaveWorker> autosaveWorker;
+    VolumeIdentity autosaveIdentity;
+    bool autosaveKnown = false;  // the volume came from a file or folder we can name
+    int autosaveInterval = 120;
+    wxTimer autosaveTimer;
+    wxLongLong lastChange = 0, lastAutosave = 0;  // milliseconds
+    bool changedSinceAutosave = false;
     wxDECLARE_EVENT_TABLE();
 };

@@ -91,3 +91,15 @@ void SaveRecentVolumes(wxFileHistory& history) {
     history.Save(*store);
     store->Flush();
 }
+
+int LoadAutosaveInterval() {
+    const auto store = OpenStore();
+    const int seconds = ReadInt(*store, "AutosaveInterval", 120);
+    return seconds < 0 ? 120 : seconds;
+}
+
+void SaveAutosaveInterval(int seconds) {
+    const auto store = OpenStore();
+    store->Write("AutosaveInterval", long(seconds));
+    store->Flush();
+}

@@ -15,3 +15,7 @@ class wxFileHistory;
 // The recent volumes, kept under "RecentVolumes" in the same file.
 void LoadRecentVolumes(wxFileHistory& history);
 void SaveRecentVolumes(wxFileHistory& history);
+
+// Seconds between autosaves ("AutosaveInterval", 120 when missing; 0 is off).
+int LoadAutosaveInterval();
+void SaveAutosaveInterval(int seconds);

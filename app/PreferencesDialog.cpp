@@ -8,6 +8,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 
 wxBEGIN_EVENT_TABLE(PreferencesDialog, wxDialog)
@@ -16,11 +17,12 @@ wxBEGIN_EVENT_TABLE(PreferencesDialog, wxDialog)
     EVT_COLOURPICKER_CHANGED(ID_INTERFACE_COLOUR, PreferencesDialog::OnColourChanged)
     EVT_BUTTON(ID_RESET_DEFAULTS, PreferencesDialog::OnResetDefaults)
     EVT_BUTTON(ID_PREFERENCES_OK, PreferencesDialog::OnOK)
+    EVT_SPINCTRL(ID_AUTOSAVE_INTERVAL, PreferencesDialog::OnAutosaveChanged)
 wxEND_EVENT_TABLE()
 
-PreferencesDialog::PreferencesDialog(wxWindow* parent, Document& doc)
+PreferencesDialog::PreferencesDialog(wxWindow* parent, Document& doc, int& autosaveSeconds_)
     : wxDialog(parent, wxID_ANY, "Preferences", wxDefaultPosition, wxSize(300, 200), wxCAPTION | wxCLOSE_BOX),
-      document(doc) {
+      document(doc), autosaveSeconds(autosaveSeconds_) {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     auto* grid = new wxFlexGridSizer(2, 1, 1);
     const int flags = wxALL | wxALIGN_CENTER_VERTICAL;
@@ -35,6 +37,10 @@ PreferencesDialog::PreferencesDialog(wxWindow* parent, Document& doc)
     grid->Add(opacitySlider, 0, flags, 6);
     grid->Add(new wxStaticText(panel, wxID_ANY, "Interface colour"), 0, flags, 6);
     grid->Add(interfaceColourPicker, 0, flags, 6);
+    autosaveSpin = new wxSpinCtrl(panel, ID_AUTOSAVE_INTERVAL, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                  0, 3600, autosaveSeconds);
+    grid->Add(new wxStaticText(panel, wxID_ANY, "Autosave every (seconds, 0 = off)"), 0, flags, 6);
+    grid->Add(autosaveSpin, 0, flags, 6);
     grid->Add(new wxButton(panel, ID_RESET_DEFAULTS, "Reset defaults"), 0, flags, 6);
     grid->Add(new wxButton(panel, ID_PREFERENCES_OK, "OK"), 0, flags, 6);
     panel->SetSizer(grid);
@@ -86,6 +92,11 @@ void PreferencesDialog::OnResetDefaults(wxCommandEvent&) {
     ResetPreferences(d);
     document.SetDisplay(d);
     UpdateControls();
+}
+
+void PreferencesDialog::OnAutosaveChanged(wxSpinEvent&) {
+    autosaveSeconds = autosaveSpin->GetValue();
+    SaveAutosaveInterval(autosaveSeconds);
 }
 
 void PreferencesDialog::OnOK(wxCommandEvent&) {

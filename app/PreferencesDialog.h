@@ -8,6 +8,8 @@ class Document;
 class wxColourPickerCtrl;
 class wxColourPickerEvent;
 class wxSlider;
+class wxSpinCtrl;
+class wxSpinEvent;
 
 enum {
     ID_OVERLAY_COLOUR = 1000,
@@ -15,11 +17,13 @@ enum {
     ID_OPACITY = 1002,
     ID_RESET_DEFAULTS = 1003,
     ID_PREFERENCES_OK = 1004,
+    ID_AUTOSAVE_INTERVAL = 1005,
 };
 
 class PreferencesDialog : public wxDialog {
 public:
-    PreferencesDialog(wxWindow* parent, Document& doc);
+    // `autosaveSeconds` is the frame's autosave interval, which the dialog sets and stores.
+    PreferencesDialog(wxWindow* parent, Document& doc, int& autosaveSeconds);
 
     // Sets the controls from the document's settings; sends no change events.
     void UpdateControls();
@@ -27,13 +31,16 @@ public:
     void OnOpacityChanged(wxCommandEvent& event);
     void OnColourChanged(wxColourPickerEvent& event);
     void OnResetDefaults(wxCommandEvent& event);
+    void OnAutosaveChanged(wxSpinEvent& event);
     void OnOK(wxCommandEvent& event);
 
     wxColourPickerCtrl* overlayColourPicker = nullptr;
     wxSlider* opacitySlider = nullptr;
     wxColourPickerCtrl* interfaceColourPicker = nullptr;
+    wxSpinCtrl* autosaveSpin = nullptr;
 
 private:
     Document& document;
+    int& autosaveSeconds;
     wxDECLARE_EVENT_TABLE();
 };

@@ -345,6 +345,9 @@ bool VolumeIdentity::Of(const std::string& path, const Point3i& dims, VolumeIden
 AutosaveStore::AutosaveStore(std::string folder) : folder(std::move(folder)) {}
 
 std::string AutosaveStore::DefaultFolder() {
+    // ~/.Carvell is the preferences file, so the autosaves live in the user's data folder.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && data[0] == '/')
+        return (fs::path(data) / "Carvell" / "autosave").string();
     std::string home;
     if (const char* env = std::getenv("HOME"); env && *env) {
         home = env;
@@ -357,7 +360,7 @@ std::string AutosaveStore::DefaultFolder() {
             home = found->pw_dir;
     }
     if (home.empty()) return {};
-    return (fs::path(home) / ".Carvell" / "autosave").string();
+    return (fs::path(home) / ".local" / "share" / "Carvell" / "autosave").string();
 }
 
 std::string AutosaveStore::FileFor(const VolumeIdentity& volume) const {

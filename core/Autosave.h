@@ -58,7 +58,8 @@ class AutosaveStore {
 public:
     // The folder need not exist; the first write creates it.
     explicit AutosaveStore(std::string folder);
-    // ~/.Carvell/autosave, from $HOME or else the user database; empty when neither gives one.
+    // The user's data folder: $XDG_DATA_HOME/Carvell/autosave, else ~/.local/share/Carvell/autosave
+    // (from $HOME or else the user database); empty when neither gives one.
     static std::string DefaultFolder();
     const std::string& Folder() const { return folder; }
 

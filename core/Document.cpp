@@ -208,6 +208,17 @@ void Document::SetHistoryBudgetForTest(size_t bytes) {
     history.Reset(segmentation.dims);
 }
 
+bool Document::RecoverSegmentation(const std::vector<float>& values) {
+    if (values.size() != segmentation.voxels.size()) return false;
+    BeginEdit("recover");
+    MarkChanged(VoxelBox{0, segmentation.dims.x, 0, segmentation.dims.y, 0, segmentation.dims.z});
+    std::copy(values.begin(), values.end(), segmentation.voxels.begin());
+    EndEdit();
+    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    SetModified(true);
+    return true;
+}
+
 void Document::ClearSegmentation() {
     BeginEdit("clear all");
     MarkChanged(VoxelBox{0, segmentation.dims.x, 0, segmentation.dims.y, 0, segmentation.dims.z});

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -711,4 +712,70 @@ TEST_F(Commands, ClearAndLoadSegmentationCanBeUndone) {
     EXPECT_EQ(window->GetDocument().Segmentation().voxels, ones.voxels);
     Send(ID_UNDO);
     EXPECT_EQ(window->GetDocument().Segmentation().voxels, painted);
+}
+
+// ---- Autosave and recovery ----
+
+// Painting, an autosave, then the program ends without saving or asking (as a crash would end
+// it): the next start offers the autosave for that volume, and Yes brings back its values as
+// unsaved changes. A save removes it; a torn autosave is never offered.
+TEST_F(Commands, AnAutosaveIsOfferedAfterACrashAndRecoversWhatWasPainted) {
+    const std::string path = guitest::WriteVolume(temp, "head.vtk", guitest::MakeVolume({4, 3, 2}, {1, 1, 1},
+                                                  [](int x, int, int) { return float(x); }));
+    {
+        ScriptedDialogs user;
+        ASSERT_TRUE(window->OpenPath(path));
+        EXPECT_TRUE(user.shown.empty()) << "nothing to recover yet";
+    }
+    EXPECT_FALSE(window->AutosaveNow()) << "nothing unsaved, nothing to write";
+    Stroke(0.75f);
+    const std::vector<float> painted = window->GetDocument().Segmentation().voxels;
+    ASSERT_TRUE(window->AutosaveNow());
+    window->WaitForAutosave();
+    guitest::DestroyMainWindow(window);  // no question, no save: as if the process died
+
+    window = guitest::MakeMainWindow();
+    {
+        ScriptedDialogs user;
+        user.Answer(wxID_YES);
+        ASSERT_TRUE(window->OpenPath(path));
+        ASSERT_EQ(user.shown.size(), 1u);
+        EXPECT_EQ(user.shown[0].message.rfind("Recover the unsaved segmentation from ", 0), 0u) << user.shown[0].message;
+    }
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, painted);
+    EXPECT_TRUE(window->GetDocument().Modified());
+    EXPECT_EQ(window->GetTitle(), "Carvell - head *");
+
+    // Saved: the autosave goes, and the next start asks nothing.
+    {
+        ScriptedDialogs user;
+        user.Choose(temp.path("saved.vtk"));
+        ASSERT_EQ(window->SaveSegmentation(), MainWindow::SegmentationSave::Saved);
+    }
+    window->WaitForAutosave();
+    guitest::DestroyMainWindow(window);
+    window = guitest::MakeMainWindow();
+    {
+        ScriptedDialogs user;
+        ASSERT_TRUE(window->OpenPath(path));
+        EXPECT_TRUE(user.shown.empty());
+    }
+
+    // A torn autosave (the write cut short) is not offered.
+    Stroke(0.5f);
+    ASSERT_TRUE(window->AutosaveNow());
+    window->WaitForAutosave();
+    guitest::DestroyMainWindow(window);
+    const std::string folder = home.path(".local/share/Carvell/autosave");
+    int torn = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::filesystem::resize_file(entry.path(), std::filesystem::file_size(entry.path()) - 7);
+        ++torn;
+    }
+    ASSERT_EQ(torn, 1);
+    window = guitest::MakeMainWindow();
+    ScriptedDialogs user;
+    ASSERT_TRUE(window->OpenPath(path));
+    EXPECT_TRUE(user.shown.empty());
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, std::vector<float>(24, 0.0f));
 }

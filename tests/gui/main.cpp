@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     // Every main window reads the preferences store in the home folder: the tests get their own.
     char home[] = "/tmp/carvell-gui-tests-XXXXXX";
     if (::mkdtemp(home)) ::setenv("HOME", home, 1);
+    // Autosaves go under HOME too, never into a data folder of the user running the tests.
+    ::unsetenv("XDG_DATA_HOME");
     wxApp::SetInstance(new wxApp());  // without it wxEntryStart makes a console app and GTK aborts
     if (!wxEntryStart(argc, argv)) return 1;
     wxTheApp->CallOnInit();

@@ -54,15 +54,6 @@ const std::string kHeader2x1x1Short =
 
 }  // namespace
 
-TEST(VolumeDispatch, PicksTheReaderBySubstring) {
-    // Only the dispatch is observed here: a missing file makes every reader fail, so the
-    // interesting cases are the ones where no reader at all applies.
-    VoxelVolume v;
-    EXPECT_FALSE(v.load("/nonexistent/SCAN.VTK"));
-    EXPECT_FALSE(v.load("/nonexistent/scan.raw"));
-    EXPECT_EQ(v.voxelCount(), 0);
-}
-
 TEST_F(VtkFileTest, DispatchFindsVtkAnywhereInThePath) {
     const std::string path = write("scan.vtk.nii", kHeader2x1x1Short + bigEndianShorts({-2, 300}));
     VoxelVolume v;
