@@ -1,6 +1,7 @@
 #include "SliceRenderKernel.h"
 
 #include "BrushKernel.h"
+#include "ViewOrientation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,27 +11,26 @@
 #include <omp.h>
 
 SliceGeometry MakeSliceGeometry(int orientation, const Point3i& dims, int slice, int width, int height) {
+    const ViewOrientation& o = OrientationByNumber(orientation);
     SliceGeometry g;
-    g.orientation = orientation;
+    g.orientation = o.orientation;
     g.slice = slice;
     g.width = width;
     g.height = height;
-    switch (orientation) {
-    case 0: g.voxelsAcross = dims.x; g.voxelsDown = dims.y; break;
-    case 1: g.voxelsAcross = dims.y; g.voxelsDown = dims.z; break;
-    default: g.voxelsAcross = dims.x; g.voxelsDown = dims.z; break;
-    }
+    g.voxelsAcross = AxisOf(dims, o.across);
+    g.voxelsDown = AxisOf(dims, o.down);
     return g;
 }
 
 Point3d ViewPixelToVolume(const SliceGeometry& g, double px, double py) {
+    const ViewOrientation& o = OrientationByNumber(g.orientation);
     const double u = g.voxelsAcross * px / g.width;
     const double v = g.voxelsDown * py / g.height;
-    switch (g.orientation) {
-    case 0: return Point3d(u, v, g.slice);
-    case 1: return Point3d(g.slice, u, (g.voxelsDown - 1) - v);
-    default: return Point3d(u, g.slice, (g.voxelsDown - 1) - v);
-    }
+    double c[3];
+    c[o.across] = u;
+    c[o.down] = o.upwards ? (g.voxelsDown - 1) - v : v;
+    c[o.normal] = g.slice;
+    return Point3d(c[0], c[1], c[2]);
 }
 
 int DisplayGrey(double value, const GreyMapping& m) {
@@ -176,18 +176,14 @@ void RenderSliceRegion(const VoxelVolume& volume, const VoxelVolume& segmentatio
     const bool haveSegmentation = segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxels.size();
 
     // Axis strides in voxels: across, down, and along the slices.
-    const size_t sx = 1, sy = size_t(dims.x), sz = size_t(dims.x) * dims.y;
-    size_t strideAcross, strideDown, strideSlice;
-    int sliceCount;
-    switch (g.orientation) {
-    case 0: strideAcross = sx; strideDown = sy; strideSlice = sz; sliceCount = dims.z; break;
-    case 1: strideAcross = sy; strideDown = sz; strideSlice = sx; sliceCount = dims.x; break;
-    default: strideAcross = sx; strideDown = sz; strideSlice = sy; sliceCount = dims.y; break;
-    }
+    const ViewOrientation& o = OrientationByNumber(g.orientation);
+    const size_t strides[3] = {1, size_t(dims.x), size_t(dims.x) * dims.y};
+    const size_t strideAcross = strides[o.across], strideDown = strides[o.down], strideSlice = strides[o.normal];
+    const int sliceCount = AxisOf(dims, o.normal);
     const size_t sliceOffset = size_t(std::clamp(g.slice, 0, sliceCount - 1)) * strideSlice;
 
     // The mapping of ViewPixelToVolume, one axis at a time; the flipped axes count z upwards.
-    const bool flipped = g.orientation != 0;
+    const bool flipped = o.upwards;
     std::vector<AxisSample> across(size_t(r.x1 - r.x0)), down(size_t(r.y1 - r.y0));
     for (int x = r.x0; x < r.x1; ++x) {
         const double u = g.voxelsAcross * double(x) / g.width;
@@ -246,10 +242,13 @@ BandRect SliceBand(int viewPlane, int activePlane, int activeSlice, int width, i
     BandRect band;
     if (activePlane == viewPlane || activePlane < 1 || activePlane > 3 || voxelsAcross < 1 || voxelsDown < 1)
         return band;
-    // The axis the active view steps along (0 x, 1 y, 2 z), and this view's two axes.
-    const int sliceAxis = activePlane == 1 ? 2 : (activePlane == 2 ? 1 : 0);
-    const int acrossAxis = viewPlane == 3 ? 1 : 0;
-    const int downAxis = viewPlane == 1 ? 1 : 2;
+    const ViewOrientation* view = OrientationByPlane(viewPlane);
+    const ViewOrientation* active = OrientationByPlane(activePlane);
+    if (!view || !active) return band;
+    // The axis the active view steps along, and this view's two axes.
+    const int sliceAxis = active->normal;
+    const int acrossAxis = view->across;
+    const int downAxis = view->down;
     const long long s = activeSlice;
     if (sliceAxis == acrossAxis) {
         band.visible = true;
@@ -259,7 +258,7 @@ BandRect SliceBand(int viewPlane, int activePlane, int activeSlice, int width, i
         band.height = height;
     } else if (sliceAxis == downAxis) {
         band.visible = true;
-        const long long row = viewPlane == 1 ? s : (voxelsDown - 1 - s);
+        const long long row = view->upwards ? (voxelsDown - 1 - s) : s;
         band.y = double(row * height) * (1.0 / voxelsDown);
         band.height = double(height) / voxelsDown;
         band.x = 0;
