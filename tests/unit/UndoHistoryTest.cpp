@@ -243,7 +243,9 @@ TEST_P(UndoHistoryProperty, EveryStateComesBackBitForBitWithinTheBudget) {
     }
     EXPECT_GT(undone, 50);
     EXPECT_GT(redone, 30);
-    if (!unbounded) EXPECT_GT(trimmed, 20);
+    if (!unbounded) {
+        EXPECT_GT(trimmed, 20);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, UndoHistoryProperty,
