@@ -102,6 +102,8 @@ bool MainWindow::OpenFolder(const std::string& folder) {
         // Largest first, as the scan orders them, and the largest selected.
         wxSingleChoiceDialog chooser(this, "The folder holds several series. Which one?", "Load DICOM series", rows);
         chooser.SetSelection(0);
+        // Room for a few series at once, and for long descriptions.
+        chooser.SetSize(chooser.FromDIP(wxSize(560, 340)));
         if (chooser.ShowModal() != wxID_OK) return false;
         chosen = size_t(chooser.GetSelection());
     }
