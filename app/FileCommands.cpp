@@ -15,7 +15,9 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 namespace {
 
@@ -201,9 +203,26 @@ MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
     SetStatusText("Saving segmentation...", 0);
     wxFileDialog dialog(this, "Save segmentation", "", "", "VTK files (*.vtk)|*.vtk", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK) return SegmentationSave::Cancelled;
-    const bool saved = SaveSegmentationFile(SegmentationSavePath(dialog.GetPath()));
+    // Written on another thread, so that a large segmentation keeps the window drawn; the
+    // progress dialog, modal, keeps the segmentation from changing under the writer.
+    const std::string path = SegmentationSavePath(dialog.GetPath());
+    std::future<bool> saving =
+        std::async(std::launch::async, [this, path] { return document.Segmentation().saveVtk(path); });
+    wxStopWatch watch;
+    std::unique_ptr<wxProgressDialog> progress;
+    while (saving.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) {
+        if (!progress && watch.Time() > 500)
+            progress = std::make_unique<wxProgressDialog>("Saving segmentation", "Writing the segmentation...", 100, this,
+                                                          wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
+        if (progress) progress->Pulse();
+    }
+    progress.reset();
+    const bool saved = saving.get();
     SetStatusText("", 0);
-    if (saved) DropAutosave();
+    if (saved) {
+        document.MarkSaved();
+        DropAutosave();
+    }
     if (!saved) {
         ShowMessage(this, kSaveFailedMessage);
         return SegmentationSave::Failed;

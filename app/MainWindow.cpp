@@ -92,6 +92,7 @@ MainWindow::MainWindow(const wxString& title)
     LoadPreferences();
     LoadRecentVolumes(*recentVolumes);
     autosaveInterval = LoadAutosaveInterval();
+    document.SetHistoryBudget(size_t(LoadUndoBudgetMB()) << 20);
     preferencesDialog = new PreferencesDialog(this, document, autosaveInterval);
     if (icon.IsOk()) preferencesDialog->SetIcon(icon);
     preferencesDialog->Hide();

@@ -1,6 +1,7 @@
 #include "Preferences.h"
 
 #include "Document.h"
+#include "UndoHistory.h"
 
 #include <wx/filehistory.h>
 #include <wx/fileconf.h>
@@ -101,5 +102,18 @@ int LoadAutosaveInterval() {
 void SaveAutosaveInterval(int seconds) {
     const auto store = OpenStore();
     store->Write("AutosaveInterval", long(seconds));
+    store->Flush();
+}
+
+int LoadUndoBudgetMB() {
+    const auto store = OpenStore();
+    const int fallback = int(UndoHistory::DefaultBudget() >> 20);
+    const int megabytes = ReadInt(*store, "UndoMemoryMB", fallback);
+    return megabytes < 1 ? fallback : megabytes;
+}
+
+void SaveUndoBudgetMB(int megabytes) {
+    const auto store = OpenStore();
+    store->Write("UndoMemoryMB", long(megabytes));
     store->Flush();
 }

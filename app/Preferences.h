@@ -19,3 +19,8 @@ void SaveRecentVolumes(wxFileHistory& history);
 // Seconds between autosaves ("AutosaveInterval", 120 when missing; 0 is off).
 int LoadAutosaveInterval();
 void SaveAutosaveInterval(int seconds);
+
+// The undo history's memory budget in MiB ("UndoMemoryMB"; when missing, the history's default:
+// 1 GiB, or a quarter of the machine's memory if that is less).
+int LoadUndoBudgetMB();
+void SaveUndoBudgetMB(int megabytes);

@@ -18,6 +18,7 @@ wxBEGIN_EVENT_TABLE(PreferencesDialog, wxDialog)
     EVT_BUTTON(ID_RESET_DEFAULTS, PreferencesDialog::OnResetDefaults)
     EVT_BUTTON(ID_PREFERENCES_OK, PreferencesDialog::OnOK)
     EVT_SPINCTRL(ID_AUTOSAVE_INTERVAL, PreferencesDialog::OnAutosaveChanged)
+    EVT_SPINCTRL(ID_UNDO_MEMORY, PreferencesDialog::OnUndoMemoryChanged)
 wxEND_EVENT_TABLE()
 
 PreferencesDialog::PreferencesDialog(wxWindow* parent, Document& doc, int& autosaveSeconds_)
@@ -41,6 +42,10 @@ PreferencesDialog::PreferencesDialog(wxWindow* parent, Document& doc, int& autos
                                   0, 3600, autosaveSeconds);
     grid->Add(new wxStaticText(panel, wxID_ANY, "Autosave every (seconds, 0 = off)"), 0, flags, 6);
     grid->Add(autosaveSpin, 0, flags, 6);
+    undoMemorySpin = new wxSpinCtrl(panel, ID_UNDO_MEMORY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 16,
+                                    1 << 20, int(document.HistoryBudget() >> 20));
+    grid->Add(new wxStaticText(panel, wxID_ANY, "Undo memory (MB)"), 0, flags, 6);
+    grid->Add(undoMemorySpin, 0, flags, 6);
     grid->Add(new wxButton(panel, ID_RESET_DEFAULTS, "Reset defaults"), 0, flags, 6);
     grid->Add(new wxButton(panel, ID_PREFERENCES_OK, "OK"), 0, flags, 6);
     panel->SetSizer(grid);
@@ -97,6 +102,11 @@ void PreferencesDialog::OnResetDefaults(wxCommandEvent&) {
 void PreferencesDialog::OnAutosaveChanged(wxSpinEvent&) {
     autosaveSeconds = autosaveSpin->GetValue();
     SaveAutosaveInterval(autosaveSeconds);
+}
+
+void PreferencesDialog::OnUndoMemoryChanged(wxSpinEvent&) {
+    document.SetHistoryBudget(size_t(undoMemorySpin->GetValue()) << 20);
+    SaveUndoBudgetMB(undoMemorySpin->GetValue());
 }
 
 void PreferencesDialog::OnOK(wxCommandEvent&) {

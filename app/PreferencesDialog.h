@@ -18,6 +18,7 @@ enum {
     ID_RESET_DEFAULTS = 1003,
     ID_PREFERENCES_OK = 1004,
     ID_AUTOSAVE_INTERVAL = 1005,
+    ID_UNDO_MEMORY = 1006,
 };
 
 class PreferencesDialog : public wxDialog {
@@ -32,12 +33,14 @@ public:
     void OnColourChanged(wxColourPickerEvent& event);
     void OnResetDefaults(wxCommandEvent& event);
     void OnAutosaveChanged(wxSpinEvent& event);
+    void OnUndoMemoryChanged(wxSpinEvent& event);
     void OnOK(wxCommandEvent& event);
 
     wxColourPickerCtrl* overlayColourPicker = nullptr;
     wxSlider* opacitySlider = nullptr;
     wxColourPickerCtrl* interfaceColourPicker = nullptr;
     wxSpinCtrl* autosaveSpin = nullptr;
+    wxSpinCtrl* undoMemorySpin = nullptr;
 
 private:
     Document& document;

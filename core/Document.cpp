@@ -203,11 +203,6 @@ void Document::Redo() {
     SetModified(true);
 }
 
-void Document::SetHistoryBudgetForTest(size_t bytes) {
-    history = UndoHistory(bytes);
-    history.Reset(segmentation.dims);
-}
-
 bool Document::RecoverSegmentation(const std::vector<float>& values) {
     if (values.size() != segmentation.voxels.size()) return false;
     BeginEdit("recover");

@@ -87,6 +87,8 @@ public:
     // False when the file could not be written; an earlier file of that name is left intact.
     // A save marks the segmentation unmodified.
     bool SaveSegmentation(const std::string& path);
+    // For a save made elsewhere (on another thread) from Segmentation(): it is saved now.
+    void MarkSaved() { SetModified(false); }
     // True when the segmentation may differ from what was last saved or loaded: an edit, a
     // clear or an undo happened since.
     bool Modified() const { return modified; }
@@ -108,6 +110,8 @@ public:
     void Undo();
     void Redo();
     size_t HistoryBytes() const { return history.MemoryBytes(); }
+    size_t HistoryBudget() const { return history.Budget(); }
+    void SetHistoryBudget(size_t bytes) { history.SetBudget(bytes); }
     // Puts recovered values (an autosave) in as one undo step; they count as unsaved changes.
     // False, changing nothing, when their count is not the volume's.
     bool RecoverSegmentation(const std::vector<float>& values);
@@ -161,8 +165,6 @@ public:
     // For tests that build states no edit can reach (a segmentation of other dims, NaN values).
     VoxelVolume& VolumeForTest() { return volume; }
     VoxelVolume& SegmentationForTest() { return segmentation; }
-    // A history of another budget, for tests of what it drops.
-    void SetHistoryBudgetForTest(size_t bytes);
 
 private:
     void SetModified(bool on);

@@ -599,6 +599,11 @@ VoxelBox UndoHistory::Redo(VoxelVolume& segmentation) {
     return box;
 }
 
+void UndoHistory::SetBudget(size_t bytes) {
+    budget = bytes;
+    ApplyBudget(done > 0 ? done - 1 : 0);
+}
+
 void UndoHistory::ApplyBudget(size_t keep) {
     while (MemoryBytes() > budget && steps.size() > 1) {
         if (keep > 0) {

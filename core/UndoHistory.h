@@ -71,6 +71,9 @@ public:
     size_t MemoryBytes() const;
     size_t StepCount() const { return steps.size(); }
     size_t Budget() const { return budget; }
+    // A new budget, applied at once: the oldest steps go until the history fits (the latest
+    // step that can be undone stays).
+    void SetBudget(size_t bytes);
 
 private:
     enum class Kind : uint8_t { Constant, Raw, Compressed };

@@ -195,3 +195,26 @@ TEST_F(DocumentTest, ExportedMapsImportBackAndOtherSizesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A smaller budget set later drops the oldest steps at once and keeps the latest.
+TEST_F(DocumentTest, ALowerHistoryBudgetDropsTheOldestStepsFirst) {
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({40, 40, 40}), "cube"));
+    std::vector<std::vector<float>> states;
+    for (int k = 1; k <= 4; ++k) {
+        std::vector<float> values(64000);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = float((i * 2654435761u + k) % 1000) / 1000.0f;
+        Paint(doc, "step " + std::to_string(k), values);
+        states.push_back(values);
+    }
+    ASSERT_GT(doc.HistoryBytes(), 0u);
+    doc.SetHistoryBudget(doc.HistoryBytes() / 3);
+    EXPECT_EQ(doc.UndoName(), "step 4");
+    doc.Undo();
+    EXPECT_EQ(doc.Segmentation().voxels, states[2]);
+    EXPECT_FALSE(doc.CanUndo()) << "the older steps went to fit the budget";
+    EXPECT_LE(doc.HistoryBytes(), doc.HistoryBudget() + 64000 * 4);
+}
+
+}  // namespace
