@@ -170,10 +170,13 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
         if (keyValue != std::string::npos && (colon == std::string::npos || keyValue < colon)) continue;
         if (colon == std::string::npos) return fail(why, "The NRRD header line \"" + line + "\" is not understood.");
         std::string name = lower(trim(line.substr(0, colon)));
-        if (name == "datafile") name = "data file";
-        if (name == "centerings") name = "centers";
-        if (name == "lineskip") name = "line skip";
-        if (name == "byteskip") name = "byte skip";
+        // teem's other spellings of the same fields.
+        static const std::pair<const char*, const char*> aliases[] = {
+            {"datafile", "data file"}, {"centerings", "centers"}, {"lineskip", "line skip"},
+            {"byteskip", "byte skip"}, {"blocksize", "block size"}, {"axismins", "axis mins"},
+            {"axismaxs", "axis maxs"}, {"oldmin", "old min"}, {"oldmax", "old max"}};
+        for (const auto& alias : aliases)
+            if (name == alias.first) name = alias.second;
         if (fields.count(name)) return fail(why, "The NRRD header gives the field \"" + name + "\" twice.");
         fields[name] = trim(line.substr(colon + 2));
     }

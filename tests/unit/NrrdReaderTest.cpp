@@ -140,6 +140,8 @@ TEST(NrrdReader, HeaderVariantsAndRefusals) {
          "3 samples per voxel"},
         {"64-bit integers", header("long long", "encoding: raw\nendian: little\n"), false, {}, "", {}, {}, "64-bit"},
         {"an unknown type", header("quaternion", "encoding: raw\n"), false, {}, "", {}, {}, "type is not supported"},
+        {"teem's one-word spelling of a field", header("uchar", "encoding: raw\ndatafile: x.raw\n"), false, {}, "",
+         {}, {}, "separate data file"},
         {"a byte skip", header("uchar", "encoding: raw\nbyte skip: 1\n") + "\x00\x01\x02", false, {}, "", {}, {},
          "skips bytes"},
         {"an unknown field", header("uchar", "encoding: raw\nflavour: sweet\n") + "\x01\x02", false, {}, "", {}, {},
