@@ -268,10 +268,17 @@ TEST(NrrdReader, LoadFindsNrrdByExtensionAndByContent) {
         ASSERT_TRUE(v.load(dir.write(name, file), &why)) << why;
         EXPECT_EQ(v.voxels, (std::vector<float>{3, 4}));
     }
-    VoxelVolume v;
-    std::string why;
-    EXPECT_FALSE(v.load(dir.write("detached.nhdr", header("uchar", "encoding: raw\ndata file: d.raw\n")), &why));
-    EXPECT_NE(why.find("separate data file"), std::string::npos) << why;
+    // ITK's example detached headers, found by their magic since ".nhdr" names no format.
+    const std::string itk = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainProtonDensitySliceBorder20.nhdr";
+    std::vector<std::string> detached = {dir.write("detached.nhdr", header("uchar", "encoding: raw\ndata file: d.raw\n"))};
+    if (::access(itk.c_str(), R_OK) == 0) detached.push_back(itk);
+    for (const std::string& path : detached) {
+        SCOPED_TRACE(path);
+        VoxelVolume v;
+        std::string why;
+        EXPECT_FALSE(v.load(path, &why));
+        EXPECT_NE(why.find("separate data file"), std::string::npos) << why;
+    }
 }
 
 // teem's own writer, through its command-line tool: every type, raw and gzip, either byte
