@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Builds the readers' fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for the given number of seconds on its seeds.
-#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti dicom dicomseries]
+#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti nrrd dicom dicomseries]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-15}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti dicom dicomseries)
+[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti nrrd dicom dicomseries)
 out=build-fuzz
 mkdir -p "$out"
 
-declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries)
+declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [nrrd]=FuzzNrrd [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries)
 flags=(-std=c++17 -O1 -g -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
 libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon -lz)

@@ -75,6 +75,31 @@ for name in ("anatomical.nii", "example_nifti2.nii.gz", "standard.nii.gz"):
     if os.path.exists(os.path.join(nibabel, name)):
         shutil.copy(os.path.join(nibabel, name), folder("nifti"))
 
+# NRRD: every type, raw and gzip, either byte order; one file in RAS with oblique directions,
+# one 4-D with a first axis of one sample, one with spacings only.
+nrrd_types = {"u1": "uchar", "i1": "signed char", "u2": "ushort", "i2": "short", "u4": "uint", "i4": "int",
+              "f4": "float", "f8": "double"}
+for code, name in nrrd_types.items():
+    v = values(code)
+    for msb in (False, True):
+        order = ">" if msb else "<"
+        data = v.astype(order + code).tobytes()
+        for encoding in ("raw", "gzip"):
+            header = (f"NRRD0004\ntype: {name}\ndimension: 3\nspace: right-anterior-superior\n"
+                      f"sizes: {dims[0]} {dims[1]} {dims[2]}\n"
+                      "space directions: (0.5,0,0) (0,0.6,0.8) (0,-1.6,1.2)\n"
+                      f"endian: {'big' if msb else 'little'}\nencoding: {encoding}\nspace origin: (1,2,3)\n\n")
+            body = gzip.compress(data, mtime=0) if encoding == "gzip" else data
+            with open(os.path.join(folder("nrrd"), f"{code}-{int(msb)}-{encoding}.nrrd"), "wb") as f:
+                f.write(header.encode() + body)
+with open(os.path.join(folder("nrrd"), "4d.nrrd"), "wb") as f:
+    f.write(f"NRRD0005\ntype: uint8\ndimension: 4\nsizes: 1 {dims[0]} {dims[1]} {dims[2]}\nencoding: raw\n"
+            "space: LPS\nspace directions: none (1,0,0) (0,1,0) (0,0,1)\nkinds: list domain domain domain\n"
+            "key:=value\n\n".encode() + values("u1").tobytes())
+with open(os.path.join(folder("nrrd"), "spacings.nrrd"), "wb") as f:
+    f.write(f"NRRD0001\r\n# comment\r\ntype: short\r\ndimension: 3\r\nsizes: {dims[0]} {dims[1]} {dims[2]}\r\n"
+            "spacings: 0.5 nan 2\r\nendian: little\r\nencoding: raw\r\n\r\n".encode() + values("<i2").tobytes())
+
 dicom = folder("dicom")
 samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 for name in ("CT_small.dcm", "MR_small.dcm", "emri_small.dcm", "rtdose_1frame.dcm", "ExplVR_BigEnd.dcm",

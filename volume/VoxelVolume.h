@@ -138,8 +138,8 @@ public:
     // Every reader takes an optional `why`: on false it holds one sentence, in the user's words,
     // saying what was wrong with the file (for example "The file is not a DICOM file.").
 
-    // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii" (".nii.gz" too), ".dcm"
-    // found in the path; a path with none of them is read by what its first bytes hold.
+    // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii" (".nii.gz" too), ".nrrd",
+    // ".dcm" found in the path; a path with none of them is read by what its first bytes hold.
     bool load(const std::string& path, std::string* why = nullptr);
     bool readVtk(const std::string& path, std::string* why = nullptr);
     // Writes big-endian float structured points through a temporary file beside the target;
@@ -148,6 +148,10 @@ public:
     bool readMetaImage(const std::string& path, std::string* why = nullptr);
     // NIfTI-1 or NIfTI-2, either byte order, plain or gzip-compressed (told by the content).
     bool readNifti(const std::string& path, std::string* why = nullptr);
+    // NRRD with the header in the same file ("NRRD000N"): 3-D, or 4-D with a first axis of one
+    // sample; (u)int8/16/32, float or double; raw or gzip; either byte order. The geometry is
+    // kept in LPS (a RAS or LAS space is converted). Detached data files are refused.
+    bool readNrrd(const std::string& path, std::string* why = nullptr);
     bool readDicom(const std::string& path, std::string* why = nullptr);
     // Reads a series found by findDicomSeries (DicomSeries.h). On success `note`, when given,
     // holds what the user should know about the load (uneven spacing, duplicates left out), or

@@ -29,7 +29,7 @@ bool fail(std::string* why, const char* reason) {
     return false;
 }
 
-enum class SniffedFormat { Unknown, Dicom, Nifti, NiftiPair, Vtk, MetaImage };
+enum class SniffedFormat { Unknown, Dicom, Nifti, NiftiPair, Vtk, MetaImage, Nrrd };
 
 int32_t int32At(const std::vector<unsigned char>& b, size_t at, bool bigEndian) {
     uint32_t v = 0;
@@ -55,6 +55,7 @@ SniffedFormat sniffFormat(const std::vector<unsigned char>& head) {
         }
     }
     if (bytesAt(head, 0, "# vtk DataFile", 14)) return SniffedFormat::Vtk;
+    if (bytesAt(head, 0, "NRRD000", 7)) return SniffedFormat::Nrrd;
     // A MetaImage header starts with one of its keys, then "=": ObjectType as ITK writes it,
     // or the image keys of a header written by hand.
     std::string first;
@@ -95,6 +96,7 @@ bool VoxelVolume::load(const std::string& path, std::string* why) {
     if (path.find(".vtk") != std::string::npos) return readVtk(path, why);
     if (path.find(".mhd") != std::string::npos || path.find(".mha") != std::string::npos) return readMetaImage(path, why);
     if (path.find(".nii") != std::string::npos) return readNifti(path, why);
+    if (path.find(".nrrd") != std::string::npos) return readNrrd(path, why);
     if (path.find(".dcm") != std::string::npos) return readDicom(path, why);
 
     // No extension that names a format (DICOM files often have none): the first bytes decide.
@@ -124,6 +126,9 @@ bool VoxelVolume::load(const std::string& path, std::string* why) {
         break;
     case SniffedFormat::MetaImage:
         if (!compressed) return readMetaImage(path, why);
+        break;
+    case SniffedFormat::Nrrd:
+        if (!compressed) return readNrrd(path, why);
         break;
     case SniffedFormat::Unknown: break;
     }
