@@ -98,9 +98,10 @@ MainWindow::MainWindow(const wxString& title)
     preferencesDialog->Hide();
 
     // DICOM files often have no extension at all: "All files" opens them by their content.
-    volumeWildcard = wxString("All supported files|*.dcm;*.mha;*.mhd;*.nii;*.nii.gz;*.vtk") + "|All files|*" +
+    volumeWildcard = wxString("All supported files|*.dcm;*.mha;*.mhd;*.nii;*.nii.gz;*.nrrd;*.vtk") + "|All files|*" +
                      "|DICOM files (*.dcm)|*.dcm" + "|MetaImage files (*.mhd;*.mha)|*.mhd;*.mha" +
-                     "|NIFTI files (*.nii;*.nii.gz)|*.nii;*.nii.gz" + "|VTK files (*.vtk)|*.vtk";
+                     "|NIFTI files (*.nii;*.nii.gz)|*.nii;*.nii.gz" + "|NRRD files (*.nrrd)|*.nrrd" +
+                     "|VTK files (*.vtk)|*.vtk";
 
     clientArea = new ViewArea(this, document);
     clientArea->SetPosition(wxPoint(0, kToolPanelHeight));

@@ -164,7 +164,7 @@ TEST_F(DocumentTest, ExportedMapsImportBackAndOtherSizesAreRefused) {
     Paint(doc, "paint stroke", soft);
     const auto dir = std::filesystem::temp_directory_path();
     struct Row { const char* file; bool label; };
-    for (const Row& row : {Row{"carvell-export.nii.gz", false},
+    for (const Row& row : {Row{"carvell-export.nii.gz", false}, Row{"carvell-export.nrrd", false},
                            Row{"carvell-export-label.nii", true}}) {
         SCOPED_TRACE(row.file);
         const std::string path = (dir / row.file).string();
