@@ -14,7 +14,7 @@ import time
 import numpy as np
 
 sys.dont_write_bytecode = True  # importing the module beside this script must leave the source tree clean
-from xdrive import Program, at, click, choose_file, drag, find_views, grab, key, main_window, move, \
+from xdrive import Program, at, overlay_pixels, click, choose_file, drag, find_views, grab, key, main_window, move, \
     run, title, tool_button, wait_for, xdo  # noqa: E402
 
 CARVELL, PROBE, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -59,13 +59,6 @@ def main():
         run("/usr/bin/python3", os.path.join(ROOT, "scripts", "make-phantom.py"))
     with Program(CARVELL, cwd=ROOT, home=OUT) as program:
         drive(program)
-
-
-def overlay_pixels(pixels, view):
-    """Pixels of a view that carry the (yellow) overlay: red and green well above blue."""
-    x, y, w, h = view
-    part = pixels[y:y + h, x:x + w].astype(int)
-    return (part[..., 0] - part[..., 2] > 40) & (part[..., 1] - part[..., 2] > 40)
 
 
 def cursor_width(pixels, view, pointer):

@@ -34,9 +34,10 @@ class Program:
     preferences are neither read nor written. Use it in a with block: a failed run must not
     leave the program behind on the display."""
 
-    def __init__(self, binary, cwd, home):
+    def __init__(self, binary, cwd, home, args=()):
         env = dict(os.environ, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", HOME=home)
-        self.process = subprocess.Popen([binary], cwd=cwd, env=env)
+        env.pop("XDG_DATA_HOME", None)  # autosaves under HOME too
+        self.process = subprocess.Popen([binary, *args], cwd=cwd, env=env)
 
     def __enter__(self):
         return self
@@ -233,3 +234,10 @@ def strip_top(xy):
 def tool_button(xy, index):
     """The centre of the tool strip's button at index (0 is the leftmost)."""
     return (index * TOOL_BUTTON + TOOL_BUTTON // 2, strip_top(xy) + 21)
+
+
+def overlay_pixels(pixels, view):
+    """Pixels of a view that carry the (yellow) overlay: red and green well above blue."""
+    x, y, w, h = view
+    part = pixels[y:y + h, x:x + w].astype(int)
+    return (part[..., 0] - part[..., 2] > 40) & (part[..., 1] - part[..., 2] > 40)
