@@ -197,6 +197,24 @@ def drive(program, anisotropic, bad):
     save("painted", views_box(views), scale=75)
     save("main", (0, 0) + WINDOW, scale=70)
 
+    log("export: the file dialog, then label or probability map")
+    before = all_visible()
+    key("ctrl+e", pause=1.5)
+    wid, box = window_box("Export segmentation", before)
+    save("export-file", box, scale=60)
+    before = all_visible()
+    choose_file(os.path.join(TMP, "phantom-label.nii.gz"))
+    wait_for(lambda: not visible(wid), "the file dialog to close")
+    wid, box = window_box("Export segmentation", before)
+    save("export-kind", box)
+    key("Return", pause=1.0)
+    wait_for(lambda: os.path.exists(os.path.join(TMP, "phantom-label.nii.gz")), "the exported file")
+
+    menu_command("s", "d")
+    wid, box = window_box("Statistics details")
+    save("statistics-details", box)
+    close_dialog(wid)
+
     log("the dialogs")
     key("ctrl+b", pause=1.0)
     wid, box = window_box("Brightness-Contrast")
@@ -218,15 +236,18 @@ def drive(program, anisotropic, bad):
     save("about", box)
     close_dialog(wid)
 
-    log("a file that cannot be read")
-    key("ctrl+o")
-    time.sleep(1.0)
+    log("loading over unsaved changes asks first; then a file that cannot be read")
+    before = all_visible()
+    key("ctrl+o", pause=1.0)
+    wid, box = window_box("Save", before)
+    save("discard-question", box)
+    key("alt+d", pause=1.0)
     before = all_visible()
     choose_file(bad)
     wid, box = window_box("Message", before)
     save("load-failed", box)
     close_dialog(wid)
-    assert title(window) == "Carvell - phantom", "a failed load keeps the volume"
+    assert title(window) == "Carvell - phantom *", "a failed load keeps the volume and the unsaved painting"
 
     log("quit without saving")
     before = all_visible()
