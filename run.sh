@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
-bash scripts/build.sh
+# Only what runs: the tests and benchmarks are built by test.sh.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build build -j2 --target carvell carvell-cli
 bash scripts/make-samples.sh || true
 # Worker threads that sleep between paints leave the cores to the interface; spinning ones
 # slow a busy two-core machine down several times over.
