@@ -46,9 +46,9 @@ def run(*args, **kwargs):
 
 def load_dicom_module():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_dicom_series.py")
-    spec = importlib.util.spec_from_file_location("make_dicom_series", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_dicom_series", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
