@@ -48,6 +48,16 @@ std::ostringstream ClassicStream() {
 
 }  // namespace
 
+template <typename Write>
+void Document::ReplaceAll(const char* name, Write write) {
+    BeginEdit(name);
+    const Point3i d = segmentation.dims;
+    history.BeforeWrite(segmentation, VoxelBox{0, d.x, 0, d.y, 0, d.z});
+    write(segmentation.voxels);
+    EndEdit();
+    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+}
+
 Document::Document() {
     volume.allocate(1, 1, 1, 1.0, 1.0, 1.0);
     segmentation = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
@@ -117,21 +127,19 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
     const size_t n = size_t(volume.voxelCount());
     if (loaded.voxels.size() < n || segmentation.voxels.size() < n) return SegmentationLoad::WrongDimensions;
 
-    BeginEdit("load segmentation");
-    MarkChanged(VoxelBox{0, volume.dims.x, 0, volume.dims.y, 0, volume.dims.z});
     // Masks saved by other programs as 8-bit images hold 0 and 255.
     if (loaded.meta.getString(ORIGINAL_TYPE, "") == "UINT8") {
         const float scale = 1.0f / 255.0f;
         for (float& v : loaded.voxels) v *= scale;
     }
-    for (size_t i = 0; i < n; ++i) {
-        const double v = loaded.voxels[i];
-        // Written so that NaN, failing both comparisons, becomes 0.
-        segmentation.voxels[i] = float(v > 1.0 ? 1.0 : (v >= 0.0 ? v : 0.0));
-    }
     segmentation.spacing = volume.getSpacing();
-    EndEdit();
-    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    ReplaceAll("load segmentation", [&](std::vector<float>& voxels) {
+        for (size_t i = 0; i < n; ++i) {
+            const double v = loaded.voxels[i];
+            // Written so that NaN, failing both comparisons, becomes 0.
+            voxels[i] = float(v > 1.0 ? 1.0 : (v >= 0.0 ? v : 0.0));
+        }
+    });
     SetModified(false);
     return SegmentationLoad::Loaded;
 }
@@ -159,15 +167,14 @@ bool Document::ImportSegmentation(const std::string& path, std::string* why) {
         }
         return false;
     }
-    BeginEdit("import segmentation");
-    MarkChanged(VoxelBox{0, v.x, 0, v.y, 0, v.z});
-    for (size_t i = 0; i < loaded.voxels.size(); ++i) {
-        const float value = loaded.voxels[i];
-        // Written so that NaN, failing every comparison, becomes 0.
-        segmentation.voxels[i] = value >= 0.0f && value <= 1.0f ? value : (value != 0.0f && value == value ? 1.0f : 0.0f);
-    }
-    EndEdit();
-    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    ReplaceAll("import segmentation", [&](std::vector<float>& voxels) {
+        for (size_t i = 0; i < loaded.voxels.size(); ++i) {
+            const float value = loaded.voxels[i];
+            // Written so that NaN, failing every comparison, becomes 0.
+            voxels[i] = value >= 0.0f && value <= 1.0f ? value : (value != 0.0f && value == value ? 1.0f : 0.0f);
+        }
+    });
+    SetModified(true);
     return true;
 }
 
@@ -205,21 +212,13 @@ void Document::Redo() {
 
 bool Document::RecoverSegmentation(const std::vector<float>& values) {
     if (values.size() != segmentation.voxels.size()) return false;
-    BeginEdit("recover");
-    MarkChanged(VoxelBox{0, segmentation.dims.x, 0, segmentation.dims.y, 0, segmentation.dims.z});
-    std::copy(values.begin(), values.end(), segmentation.voxels.begin());
-    EndEdit();
-    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    ReplaceAll("recover", [&](std::vector<float>& voxels) { std::copy(values.begin(), values.end(), voxels.begin()); });
     SetModified(true);
     return true;
 }
 
 void Document::ClearSegmentation() {
-    BeginEdit("clear all");
-    MarkChanged(VoxelBox{0, segmentation.dims.x, 0, segmentation.dims.y, 0, segmentation.dims.z});
-    segmentation.fill(0.0f);
-    EndEdit();
-    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    ReplaceAll("clear all", [](std::vector<float>& voxels) { std::fill(voxels.begin(), voxels.end(), 0.0f); });
     SetModified(true);
 }
 

@@ -168,6 +168,10 @@ public:
 
 private:
     void SetModified(bool on);
+    // An edit named `name` that rewrites every segmentation voxel through write(voxels): one
+    // undo step, and the views told once that everything changed.
+    template <typename Write>
+    void ReplaceAll(const char* name, Write write);
     template <typename F>
     void Notify(F f) {
         // A copy, so that an observer may remove itself while being told.

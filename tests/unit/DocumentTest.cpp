@@ -114,9 +114,9 @@ TEST_F(DocumentTest, UndoAndRedoWalkTheNamedStepsAndANewEditDropsWhatWasUndone) 
     EXPECT_EQ(doc.UndoName(), "clear all");
     doc.Undo();
     EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.25f, 0.5f}));
-    // Two undos and a redo; the clear reports its box and the new state; the last undo.
-    EXPECT_EQ(heard.events, (std::vector<std::string>{"segmentation", "segmentation", "segmentation", "voxels",
-                                                      "segmentation", "segmentation"}));
+    // Two undos, a redo, the clear (told once, as a whole), the last undo.
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"segmentation", "segmentation", "segmentation", "segmentation",
+                                                      "segmentation"}));
     // A new volume starts a new history.
     ASSERT_TRUE(doc.AdoptVolume(Ramp({2, 1, 1}), "again"));
     EXPECT_FALSE(doc.CanUndo());
