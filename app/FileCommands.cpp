@@ -3,6 +3,7 @@
 
 #include "DicomSeries.h"
 #include "Preferences.h"
+#include "ProgressWait.h"
 
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
@@ -11,7 +12,6 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
-#include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -26,13 +26,19 @@ void ShowMessage(wxWindow* parent, const wxString& text) {
     dialog.ShowModal();
 }
 
+
 }  // namespace
 
 const wxString MainWindow::kLoadVolumeFailedMessage = "Could not load volume.";
 
 bool MainWindow::LoadVolumeFile(const std::string& path, std::string* why) {
+    VoxelVolume read;
+    std::string name;
+    std::future<bool> reading =
+        std::async(std::launch::async, [&] { return Document::ReadVolume(path, read, name, why); });
+    if (!WaitShowingProgress(this, reading, "Loading volume", "Reading the volume...")) return false;
     // The document tells the frame, which sets the title and fits the views.
-    return document.LoadVolume(path, why);
+    return document.AdoptVolume(std::move(read), name, why);
 }
 
 void MainWindow::ShowLoadFailure(const std::string& why) {
@@ -208,16 +214,7 @@ MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
     const std::string path = SegmentationSavePath(dialog.GetPath());
     std::future<bool> saving =
         std::async(std::launch::async, [this, path] { return document.Segmentation().saveVtk(path); });
-    wxStopWatch watch;
-    std::unique_ptr<wxProgressDialog> progress;
-    while (saving.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) {
-        if (!progress && watch.Time() > 500)
-            progress = std::make_unique<wxProgressDialog>("Saving segmentation", "Writing the segmentation...", 100, this,
-                                                          wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
-        if (progress) progress->Pulse();
-    }
-    progress.reset();
-    const bool saved = saving.get();
+    const bool saved = WaitShowingProgress(this, saving, "Saving segmentation", "Writing the segmentation...");
     SetStatusText("", 0);
     if (saved) {
         document.MarkSaved();

@@ -74,38 +74,50 @@ void Document::RemoveObserver(DocumentObserver* observer) {
 }
 
 bool Document::LoadVolume(const std::string& path, std::string* why) {
+    VoxelVolume loaded;
+    std::string name;
+    return ReadVolume(path, loaded, name, why) && AdoptVolume(std::move(loaded), name, why);
+}
+
+namespace {
+// A series is called by its description, or else by the folder its files lie in.
+std::string SeriesName(const DicomSeriesInfo& series) {
+    std::string name = series.description;
+    if (name.empty() && !series.files.empty())
+        name = std::filesystem::path(series.files.front()).parent_path().filename().string();
+    return name.empty() ? "DICOM series" : name;
+}
+}  // namespace
+
+bool Document::ReadVolume(const std::string& path, VoxelVolume& volume, std::string& name, std::string* why) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         const std::vector<DicomSeriesInfo> found = findDicomSeries(path, why);
-        return !found.empty() && LoadSeries(found.front(), why);
+        if (found.empty() || !volume.readDicomSeries(found.front(), why)) return false;
+        name = SeriesName(found.front());
+        return true;
     }
-    VoxelVolume loaded;
     std::string reason;
-    if (!loaded.load(path, &reason)) {
+    if (!volume.load(path, &reason)) {
         if (why) *why = reason;
         return false;
     }
     // "brain.nii.gz" is called "brain.nii", as the title has always shown it.
-    if (AdoptVolume(std::move(loaded), std::filesystem::path(path).stem().string())) return true;
-    if (why) *why = "The file describes no voxels, or a voxel size that is not positive.";
-    return false;
+    name = std::filesystem::path(path).stem().string();
+    return true;
 }
 
 bool Document::LoadSeries(const DicomSeriesInfo& series, std::string* why, std::string* note,
                           const std::function<bool(double)>& progress) {
     VoxelVolume loaded;
-    if (!loaded.readDicomSeries(series, why, note, progress)) return false;
-    // A series is called by its description, or else by the folder its files lie in.
-    std::string name = series.description;
-    if (name.empty() && !series.files.empty())
-        name = std::filesystem::path(series.files.front()).parent_path().filename().string();
-    if (AdoptVolume(std::move(loaded), name.empty() ? "DICOM series" : name)) return true;
-    if (why) *why = "The series describes no voxels, or a voxel size that is not positive.";
-    return false;
+    return loaded.readDicomSeries(series, why, note, progress) && AdoptVolume(std::move(loaded), SeriesName(series), why);
 }
 
-bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name) {
-    if (!UsableVolume(loaded)) return false;
+bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name, std::string* why) {
+    if (!UsableVolume(loaded)) {
+        if (why) *why = "The volume describes no voxels, or a voxel size that is not positive.";
+        return false;
+    }
     volumeName = name;
     const Point3i dims = loaded.getDims();
     volume = std::move(loaded);

@@ -63,6 +63,10 @@ public:
     // the slices to the middle of each axis, and the undo history starts empty. On false nothing changed and `why`, when given,
     // holds the reader's reason (possibly empty).
     bool LoadVolume(const std::string& path, std::string* why = nullptr);
+    // LoadVolume's reading half, which touches no document and so may run on another thread
+    // while the window shows progress; `name` receives the name LoadVolume would give the
+    // volume. AdoptVolume then takes the result.
+    static bool ReadVolume(const std::string& path, VoxelVolume& volume, std::string& name, std::string* why = nullptr);
     // A DICOM series as findDicomSeries found it. `note` receives what the user should know of a
     // series loaded despite small flaws; `progress` (0..1) returns false to cancel, which fails
     // the load with nothing changed.
@@ -70,7 +74,7 @@ public:
                     const std::function<bool(double)>& progress = {});
     // The same for a volume already in memory, named `name`; false, changing nothing, when it
     // describes no grid the views can show (no voxels, a spacing that is not positive).
-    bool AdoptVolume(VoxelVolume loaded, const std::string& name);
+    bool AdoptVolume(VoxelVolume loaded, const std::string& name, std::string* why = nullptr);
     enum class SegmentationLoad { Loaded, Unreadable, WrongDimensions };
     // Reads any volume file; adopts its values (8-bit files scaled by 1/255, all clamped to
     // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's, as one
