@@ -49,7 +49,7 @@ protected:
         guitest::Pump(30);
     }
 
-    wxString Field(int i) const { return window->GetStatusBar()->GetStatusText(i); }
+    std::string Field(int i) const { return window->GetStatusBar()->GetStatusText(i).ToStdString(); }
 
     void Command(int id) {
         wxCommandEvent event(wxEVT_MENU, id);
