@@ -131,9 +131,13 @@ MainWindow::MainWindow(const wxString& title)
 
     CreateStatusBar(1 + kReadoutFields);
     {
-        // Field 0 keeps the messages; the readouts get room for their widest usual texts.
-        const int widths[1 + kReadoutFields] = {-1, 150, 260, 110, 150};
-        GetStatusBar()->SetStatusWidths(1 + kReadoutFields, widths);
+        // Field 0 keeps the messages; the readouts get room for their widest usual texts in
+        // the status bar's own font.
+        wxStatusBar* bar = GetStatusBar();
+        auto room = [bar](const char* sample) { return bar->GetTextExtent(sample).x + 20; };
+        const int widths[1 + kReadoutFields] = {-1, room("Voxel 512, 512, 512"), room("LPS -188.88, -188.88, -188.88 mm"),
+                                                room("Grey -32768.5"), room("Segmentation 0.000")};
+        bar->SetStatusWidths(1 + kReadoutFields, widths);
     }
     toolPanel = new ToolPanel(this, tools);
     SetTitle("Carvell - " + wxString(document.VolumeName()));
