@@ -166,13 +166,20 @@ TEST_F(Readouts, BrainPresetShowsItsWindowOnARealCt) {
     if (!std::filesystem::exists(kCtSmall)) GTEST_SKIP() << "python3-pydicom is not installed";
     ASSERT_TRUE(window->LoadVolumeFile(kCtSmall));
     BrightnessContrastDialog* dialog = window->GetBrightnessContrastDialog();
-    dialog->TransferDataToWindow();  // what opening it does
+    wxChoice* choice = dialog->presetChoice;
+    EXPECT_EQ(choice->GetCount(), 1u);  // the presets are worked out when the dialog opens
+    // Opened from the Display menu as a user does, and closed from inside its modal loop.
+    unsigned offered = 0;
+    window->CallAfter([&] {
+        offered = choice->GetCount();
+        dialog->EndModal(wxID_OK);
+    });
+    Command(ID_BRIGHTNESS_CONTRAST);
+    EXPECT_EQ(offered, 7u);  // the prompt, full range, automatic and the four CT windows
     EXPECT_EQ(dialog->WindowLevelLabel(), "Window 2063, level 1159.5 (rescaled: 2063, 135.5)");
 
-    wxChoice* choice = dialog->presetChoice;
     const int brain = choice->FindString("Brain");
     ASSERT_GT(brain, 0);
-    EXPECT_EQ(choice->GetCount(), 7u);  // the prompt, full range, automatic and the four CT windows
     choice->SetSelection(brain);
     wxCommandEvent chosen(wxEVT_CHOICE, BrightnessContrastDialog::ID_PRESET);
     chosen.SetEventObject(choice);
