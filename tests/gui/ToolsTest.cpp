@@ -382,10 +382,11 @@ bool Lit(const wxImage& image, int x, int y) {
     return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) > 60;
 }
 
-// Width of the label above the brush: the lit columns of the rows above the ellipse.
-int LabelWidth(const wxImage& image) {
+// Width of the label above a brush of `radius` (2 pixels a unit): the lit columns of the rows
+// above the ellipse.
+int LabelWidth(const wxImage& image, int radius = 20) {
     int from = 200, to = -1;
-    for (int y = 0; y < 110 - 40 - 2; ++y)
+    for (int y = 0; y < 110 - 2 * radius - 2; ++y)
         for (int x = 0; x < 200; ++x)
             if (Lit(image, x, y)) { from = std::min(from, x); to = std::max(to, x); }
     return to < from ? 0 : to - from + 1;
@@ -409,6 +410,11 @@ TEST_F(ToolsTest, BrushCursorsShowReachLabelsAndSensitivity) {
     EXPECT_GT(LabelWidth(radius), 10);
     EXPECT_GT(LabelWidth(sensitivity), LabelWidth(radius));  // "Sensitivity 0.50" is the longer label
     EXPECT_FALSE(Lit(radius, 110, 110));                     // no disc with Ctrl
+    // The figure is the brush's own: "Radius 9 mm" is a digit narrower than "Radius 20 mm".
+    brush.SetRadius(9);
+    EXPECT_LT(LabelWidth(CursorImage(brush, false, true, false), 9), LabelWidth(radius));
+    EXPECT_GT(LabelWidth(CursorImage(brush, false, true, false), 9), 10);
+    brush.SetRadius(20);
     EXPECT_GT(sensitivity.GetGreen(110, 110), 20);           // the disc of half the brush
     EXPECT_EQ(sensitivity.GetGreen(125, 110), 0);
 
