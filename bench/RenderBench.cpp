@@ -1,8 +1,9 @@
 // Full re-render of one slice view (resampling plus composite) of a 512 x 512 x 300 volume,
-// the composite alone with and without soft values, and the load of such a volume from a
-// 16-bit VTK file with its intensity range.
+// the composite alone with and without soft values, the window presets, and the load of such a
+// volume from a 16-bit VTK file with its intensity range.
 #include "SliceRenderKernel.h"
 #include "VoxelVolume.h"
+#include "WindowLevel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,14 @@ void BM_Composite(benchmark::State& state) {
     state.SetLabel(style.softValues ? "soft values" : "default");
 }
 BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The presets the Brightness-Contrast dialog works out each time it opens: the percentiles of
+// a 512 x 512 x 300 volume from a million sampled voxels.
+void BM_WindowPresets(benchmark::State& state) {
+    const Scene& scene = TheScene();
+    for (auto _ : state) benchmark::DoNotOptimize(WindowPresets(scene.volume, -1024, 3071));
+}
+BENCHMARK(BM_WindowPresets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Writes a 512 x 512 x 300 unsigned 16-bit VTK file into a temporary folder.
 struct VtkFile16 {
