@@ -135,8 +135,9 @@ MainWindow::MainWindow(const wxString& title)
         // the status bar's own font.
         wxStatusBar* bar = GetStatusBar();
         auto room = [bar](const char* sample) { return bar->GetTextExtent(sample).x + 20; };
-        const int widths[1 + kReadoutFields] = {-1, room("Voxel 512, 512, 512"), room("LPS -188.88, -188.88, -188.88 mm"),
-                                                room("Grey -32768.5"), room("Segmentation 0.000")};
+        const int widths[1 + kReadoutFields] = {-1, room("Voxel 512, 512, 512"),
+                                                room("LPS -188.88, -188.88, -188.88 mm"), room("Grey -32768.5"),
+                                                room("Segmentation 0.000")};
         bar->SetStatusWidths(1 + kReadoutFields, widths);
     }
     toolPanel = new ToolPanel(this, tools);

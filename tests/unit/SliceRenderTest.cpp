@@ -385,7 +385,8 @@ TEST(SliceRender, SoftValuesTintBelowHalfAndLeaveTheRestAlone) {
         const int g0 = grey[3 * size_t(x + w)];
         if (values[x] >= 0.5f || values[x] == 0) {
             for (int y = 0; y < h; ++y)
-                for (int k = 0; k < 3; ++k) EXPECT_EQ(soft[3 * size_t(x + w * y) + k], plain[3 * size_t(x + w * y) + k]);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(soft[3 * size_t(x + w * y) + k], plain[3 * size_t(x + w * y) + k]);
         } else {
             EXPECT_EQ(red(plain, x), g0);  // without soft values nothing shows below 0.5
             // alpha x byte / 127 of the overlay: 0.25 is byte 63, an opacity of 0.198.
