@@ -3,17 +3,26 @@
 #include "Document.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
+#include <cmath>
 
 wxBEGIN_EVENT_TABLE(BrightnessContrastDialog, wxDialog)
     EVT_SLIDER(BrightnessContrastDialog::ID_BRIGHTNESS_SLIDER, BrightnessContrastDialog::OnSliderChanged)
     EVT_SLIDER(BrightnessContrastDialog::ID_CONTRAST_SLIDER, BrightnessContrastDialog::OnSliderChanged)
     EVT_BUTTON(BrightnessContrastDialog::ID_RESET, BrightnessContrastDialog::OnReset)
     EVT_BUTTON(BrightnessContrastDialog::ID_OK, BrightnessContrastDialog::OnOK)
+    EVT_CHOICE(BrightnessContrastDialog::ID_PRESET, BrightnessContrastDialog::OnPreset)
 wxEND_EVENT_TABLE()
+
+namespace {
+constexpr const char* kPresetPrompt = "Choose a preset";
+}  // namespace
 
 BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& doc)
     : wxDialog(parent, wxID_ANY, "Brightness-Contrast", wxDefaultPosition, wxSize(300, 150),
@@ -33,6 +42,16 @@ BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& d
     grid->Add(brightnessSlider, 0, wxALL, 6);
     grid->Add(new wxStaticText(panel, wxID_ANY, "Contrast"), 0, wxALL, 6);
     grid->Add(contrastSlider, 0, wxALL, 6);
+    // Wide enough for the longest figures, so that the dialog does not change size as they do.
+    windowLevelText = new wxStaticText(panel, wxID_ANY, "Window 4095, level 1023.5 (rescaled: 4095, -0.5)",
+                                       wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    grid->Add(new wxStaticText(panel, wxID_ANY, "Window"), 0, wxALL, 6);
+    grid->Add(windowLevelText, 0, wxALL | wxEXPAND, 6);
+    presetChoice = new wxChoice(panel, ID_PRESET);
+    presetChoice->Append(kPresetPrompt);
+    presetChoice->SetSelection(0);
+    grid->Add(new wxStaticText(panel, wxID_ANY, "Presets"), 0, wxALL, 6);
+    grid->Add(presetChoice, 0, wxALL | wxEXPAND, 6);
     grid->Add(new wxButton(panel, ID_RESET, "Reset"), 0, wxALL, 6);
     grid->Add(new wxButton(panel, ID_OK, "OK"), 0, wxTOP | wxBOTTOM, 6);
 
@@ -43,6 +62,33 @@ BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& d
     grid->Fit(panel);
     Fit();
     Centre(wxBOTH);
+    ShowWindowLevel();
+}
+
+wxString BrightnessContrastDialog::WindowLevelLabel() const { return windowLevelText->GetLabel(); }
+
+void BrightnessContrastDialog::ShowWindowLevel() {
+    const DisplaySettings& d = document.Display();
+    const WindowLevel wl = WindowLevelOf(d.brightness, d.contrast, document.IntensityMin(), document.IntensityMax());
+    windowLevelText->SetLabel(wxString::FromUTF8(WindowLevelText(wl, document.Volume().meta)));
+}
+
+void BrightnessContrastDialog::RebuildPresets() {
+    presets = WindowPresets(document.Volume(), document.IntensityMin(), document.IntensityMax());
+    presetChoice->Clear();
+    presetChoice->Append(kPresetPrompt);
+    for (const WindowPreset& p : presets) presetChoice->Append(wxString::FromUTF8(p.name));
+    presetChoice->SetSelection(0);
+}
+
+bool BrightnessContrastDialog::TransferDataToWindow() {
+    const DisplaySettings& d = document.Display();
+    brightnessSlider->SetValue(int(std::lround(std::clamp(d.brightness, -1.0, 1.0) * sliderScale)));
+    contrastSlider->SetValue(int(std::lround(std::clamp(d.contrast, -1.0, 1.0) * sliderScale)));
+    // The percentiles read the whole volume: worked out when the dialog opens, not on every load.
+    RebuildPresets();
+    ShowWindowLevel();
+    return wxDialog::TransferDataToWindow();
 }
 
 void BrightnessContrastDialog::OnSliderChanged(wxCommandEvent&) {
@@ -51,15 +97,44 @@ void BrightnessContrastDialog::OnSliderChanged(wxCommandEvent&) {
     const float b = float(brightnessSlider->GetValue()) / float(sliderScale);
     const float c = float(contrastSlider->GetValue()) / float(sliderScale);
     document.SetBrightnessContrast(b, c);
+    ShowWindowLevel();
+}
+
+bool BrightnessContrastDialog::ApplyPreset(size_t index) {
+    if (index >= presets.size()) return false;
+    const BrightnessContrast bc =
+        BrightnessContrastFor(presets[index].window, document.IntensityMin(), document.IntensityMax());
+    document.SetBrightnessContrast(bc.brightness, bc.contrast);
+    brightnessSlider->SetValue(int(std::lround(std::clamp(bc.brightness, -1.0, 1.0) * sliderScale)));
+    contrastSlider->SetValue(int(std::lround(std::clamp(bc.contrast, -1.0, 1.0) * sliderScale)));
+    ShowWindowLevel();
+    return true;
+}
+
+void BrightnessContrastDialog::OnPreset(wxCommandEvent& event) {
+    const int item = event.GetSelection();
+    if (item >= 1) ApplyPreset(size_t(item - 1));
+    // Back to the prompt, so that choosing the same preset again, after a slider moved, works.
+    presetChoice->SetSelection(0);
 }
 
 void BrightnessContrastDialog::Reset() {
     brightnessSlider->SetValue(0);
     contrastSlider->SetValue(0);
     document.SetBrightnessContrast(0, 0);
+    // Another volume: other percentiles and perhaps other presets, worked out at the next opening.
+    presets.clear();
+    presetChoice->Clear();
+    presetChoice->Append(kPresetPrompt);
+    presetChoice->SetSelection(0);
+    ShowWindowLevel();
 }
 
-void BrightnessContrastDialog::OnReset(wxCommandEvent&) { Reset(); }
+void BrightnessContrastDialog::OnReset(wxCommandEvent&) {
+    Reset();
+    // The Reset button leaves the volume as it is: its presets stay on offer.
+    RebuildPresets();
+}
 
 void BrightnessContrastDialog::OnOK(wxCommandEvent&) {
     if (IsModal()) EndModal(wxID_OK);

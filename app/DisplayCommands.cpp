@@ -86,6 +86,16 @@ void MainWindow::ToggleSegmentation() {
     document.SetDisplay(d);
 }
 
+void MainWindow::ToggleSoftValues() {
+    DisplaySettings d = document.Display();
+    d.softValues = !d.softValues;
+    document.SetDisplay(d);
+    SavePreferences();
+}
+
+void MainWindow::OnToggleSoftValues(wxCommandEvent&) { ToggleSoftValues(); }
+void MainWindow::OnUpdateSoftValues(wxUpdateUIEvent& event) { event.Check(document.Display().softValues); }
+
 void MainWindow::OnToggleInterpolation(wxCommandEvent&) { ToggleInterpolation(); }
 void MainWindow::OnToggleSegmentation(wxCommandEvent&) { ToggleSegmentation(); }
 

@@ -4,6 +4,7 @@
 #include "ImageWindow.h"
 #include "Preferences.h"
 #include "PreferencesDialog.h"
+#include "Readout.h"
 #include "Resources.h"
 #include "ViewArea.h"
 
@@ -61,6 +62,8 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_BRIGHTNESS_CONTRAST, MainWindow::OnBrightnessContrast)
     EVT_MENU(ID_TOGGLE_INTERPOLATION, MainWindow::OnToggleInterpolation)
     EVT_MENU(ID_TOGGLE_SEGMENTATION, MainWindow::OnToggleSegmentation)
+    EVT_MENU(ID_SHOW_SOFT_VALUES, MainWindow::OnToggleSoftValues)
+    EVT_UPDATE_UI(ID_SHOW_SOFT_VALUES, MainWindow::OnUpdateSoftValues)
     EVT_MENU(ID_ZOOM_IN, MainWindow::OnZoomIn)
     EVT_MENU(ID_ZOOM_OUT, MainWindow::OnZoomOut)
     EVT_MENU(ID_FIT_VIEWS, MainWindow::OnFitViews)
@@ -111,9 +114,32 @@ MainWindow::MainWindow(const wxString& title)
         views[slot] = new ImageWindow(clientArea, document, tools, kViewOrientations[slot]);
         views[slot]->Hide();
         clientArea->AddView(views[slot]);
+        // Seen before the view's own handlers, which still run: the readout waits until the
+        // tool has worked on the event, so that it shows the value a dab has just written.
+        ImageWindow* view = views[slot];
+        auto follow = [this, view](wxMouseEvent& event) {
+            PointerAt(view, event.GetPosition());
+            event.Skip();
+        };
+        view->Bind(wxEVT_MOTION, follow);
+        view->Bind(wxEVT_ENTER_WINDOW, follow);
+        view->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+            PointerAt(nullptr, wxPoint());
+            event.Skip();
+        });
     }
 
-    CreateStatusBar(2);
+    CreateStatusBar(1 + kReadoutFields);
+    {
+        // Field 0 keeps the messages; the readouts get room for their widest usual texts in
+        // the status bar's own font.
+        wxStatusBar* bar = GetStatusBar();
+        auto room = [bar](const char* sample) { return bar->GetTextExtent(sample).x + 20; };
+        const int widths[1 + kReadoutFields] = {-1, room("Voxel 512, 512, 512"),
+                                                room("LPS -188.88, -188.88, -188.88 mm"), room("Grey -32768.5"),
+                                                room("Segmentation 0.000")};
+        bar->SetStatusWidths(1 + kReadoutFields, widths);
+    }
     toolPanel = new ToolPanel(this, tools);
     SetTitle("Carvell - " + wxString(document.VolumeName()));
     SetStatusText("3D paint mode", 0);
@@ -172,6 +198,8 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     add(display, ID_BRIGHTNESS_CONTRAST, "B&rightness-Contrast\tCtrl-b", "");
     add(display, ID_TOGGLE_INTERPOLATION, "C&hange display interpolation\tCtrl-i", "");
     add(display, ID_TOGGLE_SEGMENTATION, "T&oggle segmentation\tSPACE", "");
+    display->AppendCheckItem(ID_SHOW_SOFT_VALUES, "Show &soft values",
+                             "Tint segmentation values below one half too, fainter the lower they are");
     display->AppendSeparator();
     add(display, ID_ZOOM_IN, "Zoom &in\tCtrl-+", "Enlarge the three views");
     add(display, ID_ZOOM_OUT, "Zoom ou&t\tCtrl--", "Shrink the three views");
@@ -205,6 +233,7 @@ void MainWindow::InvalidateAllViews() {
 void MainWindow::VoxelsChanged(const VoxelBox& box) {
     // Drawn when the event that made the change is done and the frame repaints.
     for (ImageWindow* view : views) view->AddDirtyBox(box);
+    ScheduleReadout();
     lastChange = wxGetLocalTimeMillis();
     changedSinceAutosave = true;
 }
@@ -214,6 +243,7 @@ void MainWindow::SegmentationReplaced() {
     changedSinceAutosave = true;
     InvalidateAllViews();
     Refresh();
+    ScheduleReadout();
 }
 
 void MainWindow::SliceChanged(int axis) {
@@ -221,6 +251,7 @@ void MainWindow::SliceChanged(int axis) {
     for (ImageWindow* view : views)
         if (view->Orientation().normal == axis) view->InvalidateAll();
     Refresh();
+    ScheduleReadout();
 }
 
 void MainWindow::DisplayChanged() {
@@ -246,6 +277,7 @@ void MainWindow::VolumeReplaced() {
         view->Show(true);
     }
     FitViewsToVolume();
+    ScheduleReadout();
 }
 
 void MainWindow::OnSize(wxSizeEvent&) {
@@ -275,4 +307,30 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     wxCommandEvent menuEvent(wxEVT_MENU, command);
     menuEvent.SetEventObject(this);
     ProcessWindowEvent(menuEvent);
+}
+
+void MainWindow::PointerAt(ImageWindow* view, wxPoint position) {
+    pointerView = view;
+    pointerPosition = position;
+    if (view) ScheduleReadout();
+    else UpdateReadout();
+}
+
+void MainWindow::ScheduleReadout() {
+    if (readoutPending || !pointerView) return;
+    readoutPending = true;
+    CallAfter([this] { UpdateReadout(); });
+}
+
+void MainWindow::UpdateReadout() {
+    readoutPending = false;
+    std::vector<std::string> lines;
+    if (pointerView && pointerView->IsShown()) {
+        const Point3d p = pointerView->ViewToVolume(pointerPosition.x, pointerPosition.y);
+        lines = ReadoutLines(ReadVoxel(document, p));
+    }
+    if (lines == readoutLines) return;
+    readoutLines = lines;
+    for (int field = 0; field < kReadoutFields; ++field)
+        SetStatusText(size_t(field) < lines.size() ? wxString::FromUTF8(lines[size_t(field)]) : wxString(), field + 1);
 }

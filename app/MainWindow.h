@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct DicomSeriesInfo;
 class BrightnessContrastDialog;
@@ -43,6 +44,7 @@ enum {
     ID_EXPORT_SEGMENTATION = 5026,
     ID_IMPORT_SEGMENTATION = 5027,
     ID_STATISTICS_DETAILS = 5028,
+    ID_SHOW_SOFT_VALUES = 5040,
 };
 
 class MainWindow : public wxFrame, private DocumentObserver {
@@ -106,6 +108,8 @@ public:
     void Toggle3D();
     void ToggleInterpolation();
     void ToggleSegmentation();
+    // Shows or hides segmentation values below one half, and keeps the choice in the preferences.
+    void ToggleSoftValues();
     wxString StatisticsText() const { return wxString::FromUTF8(document.StatisticsText()); }
     wxString ClipboardVolumeText() const { return wxString::FromUTF8(document.ClipboardVolumeText()); }
     static wxString AboutText();
@@ -134,11 +138,20 @@ public:
     void OnToggle3D(wxCommandEvent& event);
     void OnToggleInterpolation(wxCommandEvent& event);
     void OnToggleSegmentation(wxCommandEvent& event);
+    void OnToggleSoftValues(wxCommandEvent& event);
+    void OnUpdateSoftValues(wxUpdateUIEvent& event);
     void OnStatistics(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnPreferences(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnCharHook(wxKeyEvent& event);
+
+    // ---- Readouts of the voxel under the pointer ----
+    // Status bar fields 1 to 4: voxel, position, grey value, segmentation value; empty while
+    // the pointer is over no view.
+    static constexpr int kReadoutFields = 4;
+    // The readout lines of the voxel under the pointer (empty when it is over no view).
+    const std::vector<std::string>& ReadoutLinesShown() const { return readoutLines; }
 
     BrightnessContrastDialog* GetBrightnessContrastDialog() const { return brightnessContrastDialog; }
     PreferencesDialog* GetPreferencesDialog() const { return preferencesDialog; }
@@ -169,6 +182,10 @@ private:
     void UpdateTitle();
 
     wxMenuBar* BuildMenuBar();
+    // The pointer over a view, or over none (view null); the readout follows after the event.
+    void PointerAt(ImageWindow* view, wxPoint position);
+    void ScheduleReadout();
+    void UpdateReadout();
     // OpenPath without the question about unsaved changes.
     bool OpenChecked(const std::string& path);
     bool OpenFolder(const std::string& folder);
@@ -204,5 +221,9 @@ private:
     wxTimer autosaveTimer;
     wxLongLong lastChange = 0, lastAutosave = 0;  // milliseconds
     bool changedSinceAutosave = false;
+    ImageWindow* pointerView = nullptr;
+    wxPoint pointerPosition;
+    bool readoutPending = false;
+    std::vector<std::string> readoutLines;
     wxDECLARE_EVENT_TABLE();
 };

@@ -57,6 +57,7 @@ void LoadPreferences(DisplaySettings& d) {
     d.interfaceR = ReadInt(*store, "InterfaceColour_R", 150);
     d.interfaceG = ReadInt(*store, "InterfaceColour_G", 230);
     d.interfaceB = ReadInt(*store, "InterfaceColour_B", 150);
+    d.softValues = ReadInt(*store, "ShowSoftValues", 0) != 0;
 }
 
 void SavePreferences(const DisplaySettings& d) {
@@ -68,6 +69,7 @@ void SavePreferences(const DisplaySettings& d) {
     store->Write("InterfaceColour_R", long(d.interfaceR));
     store->Write("InterfaceColour_G", long(d.interfaceG));
     store->Write("InterfaceColour_B", long(d.interfaceB));
+    store->Write("ShowSoftValues", long(d.softValues ? 1 : 0));
     store->Flush();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The preferences file (~/.Carvell): the overlay colour and opacity and the interface colour.
+// The preferences file (~/.Carvell): the overlay colour and opacity, the interface colour and
+// whether soft values are shown ("ShowSoftValues", 0 or 1).
 // Opened anew for every load, save and reset, so a file edited or deleted between two changes
 // is seen as it is now.
 

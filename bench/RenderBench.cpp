@@ -1,7 +1,9 @@
 // Full re-render of one slice view (resampling plus composite) of a 512 x 512 x 300 volume,
-// and the load of such a volume from a 16-bit VTK file with its intensity range.
+// the composite alone with and without soft values, the window presets, and the load of such a
+// volume from a 16-bit VTK file with its intensity range.
 #include "SliceRenderKernel.h"
 #include "VoxelVolume.h"
+#include "WindowLevel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,6 +69,39 @@ BENCHMARK(BM_FullViewRender)
     ->ArgsProduct({{0, 1, 2}, {512, 1024}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The composite alone over a 1024 x 1024 view whose mask runs through every byte value across
+// each row (half below the segmented threshold, as a fresh soft stroke leaves it), with the soft
+// display off (the path every view takes by default) and on. arg: soft values (1) or not (0).
+void BM_Composite(benchmark::State& state) {
+    const int side = 1024;
+    std::vector<unsigned char> grey(3 * size_t(side) * side), mask(grey.size()), display(grey.size());
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            for (int k = 0; k < 3; ++k) {
+                grey[3 * (size_t(y) * side + x) + k] = static_cast<unsigned char>((x + 3 * y) & 0xff);
+                mask[3 * (size_t(y) * side + x) + k] = static_cast<unsigned char>((x / 4) & 0xff);
+            }
+    OverlayStyle style;
+    style.softValues = state.range(0) != 0;
+    const PixelRect all{0, side, 0, side};
+    for (auto _ : state) {
+        CompositeRegion(grey.data(), mask.data(), display.data(), side, side, all, style);
+        benchmark::DoNotOptimize(display.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
+    state.SetLabel(style.softValues ? "soft values" : "default");
+}
+BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The presets the Brightness-Contrast dialog works out each time it opens: the percentiles of
+// a 512 x 512 x 300 volume from a million sampled voxels.
+void BM_WindowPresets(benchmark::State& state) {
+    const Scene& scene = TheScene();
+    for (auto _ : state) benchmark::DoNotOptimize(WindowPresets(scene.volume, -1024, 3071));
+}
+BENCHMARK(BM_WindowPresets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Writes a 512 x 512 x 300 unsigned 16-bit VTK file into a temporary folder.
 struct VtkFile16 {

@@ -46,6 +46,8 @@ struct DisplaySettings {
     int overlayR = 255, overlayG = 255, overlayB = 0;
     float overlayAlpha = 0.3f;
     int interfaceR = 150, interfaceG = 230, interfaceB = 150;
+    // Values between 0 and 0.5 tinted in proportion, so that a stroke shows from its first dab.
+    bool softValues = false;
 };
 
 class Document {

@@ -215,6 +215,8 @@ void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsig
             blend[level][k] = static_cast<unsigned char>(int(overlay[k] * style.alpha + level * (1 - style.alpha)));
     const unsigned char pure[3] = {static_cast<unsigned char>(style.r & 0xff), static_cast<unsigned char>(style.g & 0xff),
                                    static_cast<unsigned char>(style.b & 0xff)};
+    const bool soft = style.softValues;
+    const double softStep = style.alpha / 127;
     const bool parallel = size_t(r.x1 - r.x0) * size_t(r.y1 - r.y0) >= 4096;
     auto maskAt = [mask, width](int x, int y) { return mask[3 * (size_t(width) * y + x)]; };
 #pragma omp parallel for schedule(static) if (parallel)
@@ -224,7 +226,14 @@ void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsig
             const unsigned char g = grey[i];
             unsigned char* out = display + i;
             if (!style.visible || mask[i] < 128) {
-                out[0] = out[1] = out[2] = g;
+                // Byte 127 (0.498 up to a value of exactly 0.5) stays clear: 0.5 is not segmented
+                // and has always shown as plain grey.
+                if (soft && style.visible && mask[i] > 0 && mask[i] < 127) {
+                    const double a = softStep * mask[i];
+                    for (int k = 0; k < 3; ++k) out[k] = static_cast<unsigned char>(int(overlay[k] * a + g * (1 - a)));
+                } else {
+                    out[0] = out[1] = out[2] = g;
+                }
                 continue;
             }
             const bool rim = (x + 1 < width && maskAt(x + 1, y) <= 127) || (x > 0 && maskAt(x - 1, y) <= 127) ||

@@ -52,11 +52,17 @@ struct OverlayStyle {
     bool visible = true;
     int r = 255, g = 255, b = 0;
     double alpha = 0.3;
+    // Pixels below the segmented threshold (mask bytes 1..126, values up to just below 0.5)
+    // are tinted too, with an opacity of alpha x byte / 127, so that a stroke shows before any
+    // voxel passes 0.5.
+    bool softValues = false;
 };
 
 // Writes the composite of `rect` (clipped) into `display`: grey, with segmented pixels (mask
 // byte >= 128) blended with the overlay colour and their rim (a neighbour inside the image
 // with a mask byte <= 127) in the pure overlay colour. Reads `mask` around the rectangle too.
+// With softValues the pixels of mask bytes 1..126 get the fainter blend; segmented pixels and
+// their rim look the same either way.
 void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsigned char* display, int width,
                      int height, PixelRect rect, const OverlayStyle& style);
 

@@ -21,6 +21,11 @@ void StrokeCross(wxGraphicsContext* gc, int mx, int my) {
 
 }  // namespace
 
+wxString RadiusLabel(int radius) { return wxString::Format("Radius %d mm", radius); }
+
+// FromCDouble: a German locale would otherwise show "0,55" here and "0.55" in the guide.
+wxString SensitivityLabel(double sensitivity) { return "Sensitivity " + wxString::FromCDouble(sensitivity, 2); }
+
 void DrawCrossCursor(const CursorInfo& c, wxGraphicsContext* gc) {
     if (!gc) return;
     gc->SetPen(wxPen(c.colour, 1, wxPENSTYLE_SOLID));
@@ -40,12 +45,12 @@ void DrawBrushCursor(const CursorInfo& c, wxGraphicsContext* gc, int radius, dou
     gc->DrawEllipse(mx - rx, my - ry, 2 * rx, 2 * ry);
     StrokeCross(gc, mx, my);
     if (c.controlDown) {
-        DrawLabel(gc, "Radius", mx, my, ry);
+        DrawLabel(gc, RadiusLabel(radius), mx, my, ry);
     } else if (altLabel && c.altDown) {
         DrawLabel(gc, *altLabel, mx, my, ry);
     } else if (c.shiftDown) {
         gc->SetBrush(wxBrush(wxColour(c.colour.Red(), c.colour.Green(), c.colour.Blue(), 50), wxBRUSHSTYLE_SOLID));
         gc->DrawEllipse(mx - sensitivity * rx, my - sensitivity * ry, 2 * sensitivity * rx, 2 * sensitivity * ry);
-        DrawLabel(gc, "Sensitivity", mx, my, ry);
+        DrawLabel(gc, SensitivityLabel(sensitivity), mx, my, ry);
     }
 }

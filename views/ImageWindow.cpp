@@ -155,6 +155,7 @@ void ImageWindow::CompositeDirtyRegion() {
     style.g = display.overlayG;
     style.b = display.overlayB;
     style.alpha = display.overlayAlpha;
+    style.softValues = display.softValues;
     const wxRect r = CompositeRect();
     if (r.IsEmpty()) return;
     const PixelRect rect{r.GetLeft(), r.GetRight() + 1, r.GetTop(), r.GetBottom() + 1};

@@ -29,7 +29,7 @@ protected:
 
 TEST_F(MainWindowStart, ShowsTheEmptyDocument) {
     EXPECT_EQ(window->GetTitle(), "Carvell - None");
-    EXPECT_EQ(window->GetStatusBar()->GetFieldsCount(), 2);
+    EXPECT_EQ(window->GetStatusBar()->GetFieldsCount(), 5);  // the message, then the readouts
     EXPECT_EQ(window->GetStatusBar()->GetStatusText(0), "3D paint mode");
     EXPECT_TRUE(window->IsMaximized());
     EXPECT_FALSE(window->GetDocument().VolumeLoaded());

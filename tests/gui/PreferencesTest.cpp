@@ -93,7 +93,7 @@ TEST_F(Preferences, EveryChangeIsStoredAtOnceInTheHomeFolder) {
     EXPECT_EQ(StoreText(),
               "SegmentationOverlay_R=255\nSegmentationOverlay_G=255\nSegmentationOverlay_B=0\n"
               "SegmentationOverlay_ALPHA=0.35\n"
-              "InterfaceColour_R=150\nInterfaceColour_G=230\nInterfaceColour_B=150\n");
+              "InterfaceColour_R=150\nInterfaceColour_G=230\nInterfaceColour_B=150\nShowSoftValues=0\n");
 
     PickColour(Dialog().overlayColourPicker, wxColour(10, 20, 30));
     EXPECT_EQ(window->GetDocument().Display().overlayR, 10);

@@ -13,6 +13,7 @@
 #include <wx/eventfilter.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -381,10 +382,11 @@ bool Lit(const wxImage& image, int x, int y) {
     return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) > 60;
 }
 
-// Width of the label above the brush: the lit columns of the rows above the ellipse.
-int LabelWidth(const wxImage& image) {
+// Width of the label above a brush of `radius` (2 pixels a unit): the lit columns of the rows
+// above the ellipse.
+int LabelWidth(const wxImage& image, int radius = 20) {
     int from = 200, to = -1;
-    for (int y = 0; y < 110 - 40 - 2; ++y)
+    for (int y = 0; y < 110 - 2 * radius - 2; ++y)
         for (int x = 0; x < 200; ++x)
             if (Lit(image, x, y)) { from = std::min(from, x); to = std::max(to, x); }
     return to < from ? 0 : to - from + 1;
@@ -406,16 +408,24 @@ TEST_F(ToolsTest, BrushCursorsShowReachLabelsAndSensitivity) {
     const wxImage radius = CursorImage(brush, true, true, false);  // Ctrl wins over Shift
     const wxImage sensitivity = CursorImage(brush, true, false, false);
     EXPECT_GT(LabelWidth(radius), 10);
-    EXPECT_GT(LabelWidth(sensitivity), LabelWidth(radius));  // "Sensitivity" is the longer word
+    EXPECT_GT(LabelWidth(sensitivity), LabelWidth(radius));  // "Sensitivity 0.50" is the longer label
     EXPECT_FALSE(Lit(radius, 110, 110));                     // no disc with Ctrl
+    // The figure is the brush's own: "Radius 9 mm" is a digit narrower than "Radius 20 mm".
+    brush.SetRadius(9);
+    EXPECT_LT(LabelWidth(CursorImage(brush, false, true, false), 9), LabelWidth(radius));
+    EXPECT_GT(LabelWidth(CursorImage(brush, false, true, false), 9), 10);
+    brush.SetRadius(20);
     EXPECT_GT(sensitivity.GetGreen(110, 110), 20);           // the disc of half the brush
     EXPECT_EQ(sensitivity.GetGreen(125, 110), 0);
 
     ClonebrushTool& clone = window->GetTools().clonebrushTool;
     clone.SetRadius(20);
-    const int setReference = LabelWidth(CursorImage(clone, false, false, true));
-    EXPECT_GT(setReference, LabelWidth(radius));
-    EXPECT_EQ(LabelWidth(CursorImage(clone, false, true, true)), LabelWidth(radius));
+    const wxImage setReference = CursorImage(clone, false, false, true);
+    const wxImage cloneRadius = CursorImage(clone, false, true, true);
+    EXPECT_GT(LabelWidth(setReference), 10);
+    // "Set reference" and "Radius 20 mm" are about as wide: their pixels tell them apart.
+    EXPECT_FALSE(std::equal(setReference.GetData(), setReference.GetData() + 3 * 200 * 200, cloneRadius.GetData()));
+    EXPECT_EQ(LabelWidth(cloneRadius), LabelWidth(radius));
     EXPECT_EQ(LabelWidth(CursorImage(brush, false, false, true)), 0);  // Alt means nothing here
 
     const wxImage target = CursorImage(window->GetTools().targetTool, true, true, true);
@@ -423,4 +433,20 @@ TEST_F(ToolsTest, BrushCursorsShowReachLabelsAndSensitivity) {
     EXPECT_TRUE(Lit(target, 100, 105));
     EXPECT_FALSE(Lit(target, 140, 110));
     EXPECT_EQ(LabelWidth(target), 0);
+}
+
+TEST(BrushLabels, FiguresInMillimetresAndTwoDecimals) {
+    struct Row { int radius; double sensitivity; const char* radiusText; const char* sensitivityText; };
+    const Row rows[] = {
+        {20, 0.5, "Radius 20 mm", "Sensitivity 0.50"},
+        {1, 0.0, "Radius 1 mm", "Sensitivity 0.00"},
+        // Wheel steps of 0.05 add up to 0.15000000000000002 and 0.35 to 0.34999999999999998.
+        {122, 0.05 + 0.05 + 0.05, "Radius 122 mm", "Sensitivity 0.15"},
+        {3, 0.5 - 0.05 - 0.05 - 0.05, "Radius 3 mm", "Sensitivity 0.35"},
+        {20, 1.0, "Radius 20 mm", "Sensitivity 1.00"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(RadiusLabel(row.radius), row.radiusText);
+        EXPECT_EQ(SensitivityLabel(row.sensitivity), row.sensitivityText);
+    }
 }

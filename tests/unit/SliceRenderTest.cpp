@@ -343,3 +343,62 @@ TEST(SliceRender, IntensityRangeIgnoresValuesThatAreNotANumber) {
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 0);
 }
+
+// Soft values: a row of segmentation values rendered and composited with the soft display
+// off and on. Below 0.5 the tint grows with the value; 0.5 and above (and a hidden overlay)
+// come out byte for byte as without it.
+TEST(SliceRender, SoftValuesTintBelowHalfAndLeaveTheRestAlone) {
+    const float values[] = {0.0f, 0.1f, 0.25f, 0.45f, 0.5f, 0.75f, 1.0f, 1.0f, 0.75f, 0.25f};
+    const int w = int(std::size(values)), h = 3;
+    VoxelVolume volume(Point3i(w, h, 1), Point3d(1, 1, 1)), segmentation(Point3i(w, h, 1), Point3d(1, 1, 1));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            volume.at(x, y, 0) = float(20 * x);
+            segmentation.at(x, y, 0) = values[x];
+        }
+    const SliceGeometry g = MakeSliceGeometry(0, volume.getDims(), 0, w, h);
+    GreyMapping mapping;
+    mapping.intensityMin = 0;
+    mapping.intensityMax = 255;
+    mapping.linear = false;
+    std::vector<unsigned char> grey = Image(w, h, 0), mask = Image(w, h, 0);
+    RenderSliceRegion(volume, segmentation, g, mapping, PixelRect{0, w, 0, h}, grey.data(), mask.data());
+
+    auto composite = [&](bool soft, bool visible) {
+        OverlayStyle style;
+        style.r = 255;
+        style.g = 0;
+        style.b = 0;
+        style.alpha = 0.4;
+        style.visible = visible;
+        style.softValues = soft;
+        std::vector<unsigned char> display = Image(w, h, 0);
+        CompositeRegion(grey.data(), mask.data(), display.data(), w, h, PixelRect{0, w, 0, h}, style);
+        return display;
+    };
+    const std::vector<unsigned char> plain = composite(false, true), soft = composite(true, true);
+    auto red = [w](const std::vector<unsigned char>& image, int x) { return int(image[3 * size_t(x + w)]); };
+    auto green = [w](const std::vector<unsigned char>& image, int x) { return int(image[3 * size_t(x + w) + 1]); };
+
+    for (int x = 0; x < w; ++x) {
+        SCOPED_TRACE(x);
+        const int g0 = grey[3 * size_t(x + w)];
+        if (values[x] >= 0.5f || values[x] == 0) {
+            for (int y = 0; y < h; ++y)
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(soft[3 * size_t(x + w * y) + k], plain[3 * size_t(x + w * y) + k]);
+        } else {
+            EXPECT_EQ(red(plain, x), g0);  // without soft values nothing shows below 0.5
+            // alpha x byte / 127 of the overlay: 0.25 is byte 63, an opacity of 0.198.
+            const double a = 0.4 * int(values[x] * 255.0f) / 127;
+            EXPECT_EQ(red(soft, x), int(255 * a + g0 * (1 - a)));
+            EXPECT_EQ(green(soft, x), int(g0 * (1 - a)));
+        }
+    }
+    // A tint that grows with the value: the red excess over grey at 0.1, 0.25, 0.45.
+    auto excess = [&](int x) { return red(soft, x) - grey[3 * size_t(x + w)]; };
+    EXPECT_GT(excess(1), 0);
+    EXPECT_GT(excess(2), excess(1));
+    EXPECT_GT(excess(3), excess(2));
+    EXPECT_EQ(composite(true, false), composite(false, false));  // a hidden overlay hides soft values too
+}

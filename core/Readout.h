@@ -1,0 +1,34 @@
+#pragma once
+// What lies under the pointer: the voxel a view position falls on, where that voxel is in
+// millimetres, its grey value as stored and its segmentation value, as texts a status bar or
+// a readout pane shows. No toolkit here.
+
+#include "VoxelVolume.h"
+
+#include <string>
+#include <vector>
+
+class Document;
+
+struct VoxelReadout {
+    bool inside = false;  // false: no volume, or the position lies outside the grid
+    Point3i voxel;        // indices from 0
+    // The voxel's centre in millimetres: in the file's patient coordinates (LPS) when the
+    // reader kept an origin or directions, else along the volume's own axes from voxel 0.
+    Point3d position;
+    bool patientCoordinates = false;
+    float grey = 0;          // as stored, before any rescale slope and intercept
+    float segmentation = 0;  // 0 when the segmentation does not match the volume's grid
+};
+
+// The voxel the nearest-voxel display shows at the continuous voxel position `p` (the one a
+// view's pixel maps to): trunc(c + 0.5) along each axis, within the grid or not inside.
+VoxelReadout ReadVoxel(const Document& document, const Point3d& p);
+
+// Four lines, in this order, or none when the readout is not inside:
+//   "Voxel 11, 21, 1"                  numbered from 1, as the views' slice counters are
+//   "LPS -12.50, 30.00, 7.25 mm"       ("Position ... mm" without patient coordinates)
+//   "Grey 1024"                        up to 6 significant digits
+//   "Segmentation 0.375"               3 decimals
+// Written in the C locale whatever the process's locale is.
+std::vector<std::string> ReadoutLines(const VoxelReadout& readout);
