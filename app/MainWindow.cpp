@@ -122,6 +122,10 @@ MainWindow::MainWindow(const wxString& title)
         views[slot] = new ImageWindow(clientArea, document, tools, kViewOrientations[slot]);
         views[slot]->Hide();
         clientArea->AddView(views[slot]);
+        views[slot]->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+            SyncModifierKeys();
+            event.Skip();
+        });
     }
 
     CreateStatusBar(2);
@@ -301,12 +305,13 @@ void MainWindow::OnActivate(wxActivateEvent& event) {
 }
 
 void MainWindow::SyncModifierKeys() {
-    const bool shift = wxGetKeyState(WXK_SHIFT), control = wxGetKeyState(WXK_CONTROL), alt = wxGetKeyState(WXK_ALT);
+    // Alt stays as the views' key events left it: its label only shows with the clone brush,
+    // and the views keep it on entering, which Ctrl and Shift they clear.
+    const bool shift = wxGetKeyState(WXK_SHIFT), control = wxGetKeyState(WXK_CONTROL);
     for (ImageWindow* view : views) {
-        if (view->shiftDown == shift && view->controlDown == control && view->altDown == alt) continue;
+        if (view->shiftDown == shift && view->controlDown == control) continue;
         view->shiftDown = shift;
         view->controlDown = control;
-        view->altDown = alt;
         view->Refresh();
     }
 }

@@ -164,4 +164,15 @@ TEST_F(ModifierKeys, ActivatingTheFrameTakesTheRealStateOfCtrlAndShift) {
     guitest::Pump(50);
     activate();
     EXPECT_FALSE(view->shiftDown);
+
+    // A view that gets the keyboard back reads the keys too.
+    input.KeyDown(WXK_CONTROL);
+    guitest::Pump(50);
+    view->controlDown = false;
+    wxFocusEvent focus(wxEVT_SET_FOCUS, view->GetId());
+    focus.SetEventObject(view);
+    view->ProcessWindowEvent(focus);
+    EXPECT_TRUE(view->controlDown);
+    input.KeyUp(WXK_CONTROL);
+    guitest::Pump(50);
 }
