@@ -272,7 +272,9 @@ void MainWindow::VolumeReplaced() {
 
 void MainWindow::OnSize(wxSizeEvent&) {
     if (!IsMaximized() && !IsIconized() && !IsFullScreen()) normalRect = GetRect();
-    if (maximizeOnNextSize && GetSize() == normalRect.GetSize()) {
+    // A window manager that sizes the frame its own way (other decorations, a size limit) still
+    // gets the maximising, a few size events later.
+    if (maximizeOnNextSize && (GetSize() == normalRect.GetSize() || ++sizesBeforeMaximize > 3)) {
         maximizeOnNextSize = false;
         CallAfter([this] { Maximize(); });
     }

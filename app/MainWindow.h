@@ -242,6 +242,7 @@ private:
     wxRect normalRect;
     wxRect placeWhenMapped;
     bool maximizeWhenMapped = false, maximizeOnNextSize = false;
+    int sizesBeforeMaximize = 0;
     wxPoint moveWhenPlaced = wxDefaultPosition;
     // Folders of the volume and of the last segmentation file, for the file dialogs.
     wxString volumeFolder, segmentationFolder;

@@ -4,7 +4,8 @@ X display (the test command runs under xvfb-run), then the real Carvell binary o
 and checks what a desktop user expects of a window: a title bar and borders, resize and
 maximise offered, maximised at the first start; a double-click on the title bar and a drag of
 the frame's corner resize it, and the views follow (read from screenshots); after Quit the next
-start puts the window back where it was.
+start puts the window back where it was, and a window left maximised starts maximised and
+restores to its size and place from before.
 
     window.py <carvell binary> <output folder>
 """
@@ -114,6 +115,8 @@ def main():
             first_run(program)
         with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
             second_run(program)
+        with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
+            third_run(program)
     finally:
         wm.terminate()
         wm.wait(timeout=10)
@@ -211,6 +214,28 @@ def second_run(program):
     assert not maximised(wid), "the window was left restored, not maximised"
     assert now == LEFT_AT["geometry"], f"the window came back at {now}, was left at {LEFT_AT['geometry']}"
     check_views_fill(wid, views_in(wid, "06-views-second-start"), "second start")
+    log("maximised, then Quit: the next start is maximised")
+    top = frame_extents(wid)[2]
+    move(now[0] + now[2] // 2, now[1] - top // 2)
+    xdo("click", "--repeat", "2", "--delay", "80", 1)
+    wait_for(lambda: maximised(wid), "the window to be maximised")
+    settled(wid)
+    xdo("windowactivate", "--sync", wid)
+    key("ctrl+q")
+    assert program.wait_end(timeout=10) == 0
+
+
+def third_run(program):
+    wid = carvell_window()
+    wait_for(lambda: maximised(wid), "the window to start maximised")
+    x, y, w, h = settled(wid)
+    check_views_fill(wid, views_in(wid, "07-third-start-maximised"), "third start")
+    log("restoring it gives back the size and place it had before it was maximised")
+    move(x + w // 2, y - frame_extents(wid)[2] // 2)
+    xdo("click", "--repeat", "2", "--delay", "80", 1)
+    wait_for(lambda: not maximised(wid), "the window to leave the maximised state")
+    now = settled(wid)
+    assert now == LEFT_AT["geometry"], f"restored to {now}, was {LEFT_AT['geometry']} before maximising"
     xdo("windowactivate", "--sync", wid)
     key("ctrl+q")
     assert program.wait_end(timeout=10) == 0
