@@ -5,7 +5,7 @@
 #   CARVELL_QUICK=1 ./test.sh   skips the sanitizer build and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 xvfb=(xvfb-run -a -s "-screen 0 1600x1200x24")
 

@@ -4,7 +4,7 @@
 void MainWindow::Toggle3D() {
     document.SetPaintMode3D(!document.PaintMode3D());
     // Nothing to redraw: the tools read the mode when the next edit begins.
-    SetStatusText(document.PaintMode3D() ? "3D paint mode" : "2D paint mode", 0);
+    ShowIdleStatus();
 }
 
 void MainWindow::OnUndo(wxCommandEvent&) { document.Undo(); }

@@ -38,8 +38,14 @@ bool MainWindow::LoadVolumeFile(const std::string& path, std::string* why) {
         std::async(std::launch::async, [&] { return Document::ReadVolume(path, read, name, why); });
     if (!WaitShowingProgress(this, reading, "Loading volume", "Reading the volume...")) return false;
     // The document tells the frame, which sets the title and fits the views.
-    return document.AdoptVolume(std::move(read), name, why);
+    if (!document.AdoptVolume(std::move(read), name, why)) return false;
+    volumeFolder = wxFileName(wxString(path.c_str(), *wxConvFileName)).GetPath();
+    return true;
 }
+
+void MainWindow::SegmentationFileUsed(const wxString& path) { segmentationFolder = wxFileName(path).GetPath(); }
+
+wxString MainWindow::SegmentationFolder() const { return segmentationFolder.empty() ? volumeFolder : segmentationFolder; }
 
 void MainWindow::ShowLoadFailure(const std::string& why) {
     wxString text = kLoadVolumeFailedMessage;
@@ -49,9 +55,13 @@ void MainWindow::ShowLoadFailure(const std::string& why) {
 
 void MainWindow::Opened(const std::string& path, const std::string& note) {
     OfferRecovery(path);
-    recentVolumes->AddFileToHistory(wxString(path.c_str(), *wxConvFileName));
+    const wxString name(path.c_str(), *wxConvFileName);
+    recentVolumes->AddFileToHistory(name);
     SaveRecentVolumes(*recentVolumes);
-    if (!note.empty()) SetStatusText(wxString::FromUTF8(note), 0);
+    // A folder of DICOM files is the volume's folder itself.
+    volumeFolder = wxDirExists(name) ? name : wxFileName(name).GetPath();
+    volumeNote = wxString::FromUTF8(note);
+    ShowIdleStatus();
 }
 
 bool MainWindow::OpenPath(const std::string& path) {
@@ -76,7 +86,7 @@ bool MainWindow::OpenChecked(const std::string& path) {
         wxBusyCursor busy;
         SetStatusText("Loading volume...", 0);
         loaded = LoadVolumeFile(path, &why);
-        SetStatusText(document.PaintMode3D() ? "3D paint mode" : "2D paint mode", 0);
+        ShowIdleStatus();
     }
     if (!loaded) {
         ShowLoadFailure(why);
@@ -93,7 +103,7 @@ bool MainWindow::OpenFolder(const std::string& folder) {
         wxBusyCursor busy;
         SetStatusText("Looking for DICOM series...", 0);
         found = findDicomSeries(folder, &why);
-        SetStatusText(document.PaintMode3D() ? "3D paint mode" : "2D paint mode", 0);
+        ShowIdleStatus();
     }
     if (found.empty()) {
         ShowLoadFailure(why.empty() ? "The folder holds no DICOM images." : why);
@@ -207,18 +217,23 @@ std::string MainWindow::SegmentationSavePath(const wxString& chosen) {
 
 MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
     SetStatusText("Saving segmentation...", 0);
-    wxFileDialog dialog(this, "Save segmentation", "", "", "VTK files (*.vtk)|*.vtk", wxFD_SAVE);
-    if (dialog.ShowModal() != wxID_OK) return SegmentationSave::Cancelled;
+    wxFileDialog dialog(this, "Save segmentation", SegmentationFolder(), ProposedName("-seg.vtk"),
+                        "VTK files (*.vtk)|*.vtk", wxFD_SAVE);
+    if (dialog.ShowModal() != wxID_OK) {
+        ShowIdleStatus();
+        return SegmentationSave::Cancelled;
+    }
     // Written on another thread, so that a large segmentation keeps the window drawn; the
     // progress dialog, modal, keeps the segmentation from changing under the writer.
     const std::string path = SegmentationSavePath(dialog.GetPath());
     std::future<bool> saving =
         std::async(std::launch::async, [this, path] { return document.Segmentation().saveVtk(path); });
     const bool saved = WaitShowingProgress(this, saving, "Saving segmentation", "Writing the segmentation...");
-    SetStatusText("", 0);
+    ShowIdleStatus();
     if (saved) {
         document.MarkSaved();
         DropAutosave();
+        SegmentationFileUsed(wxString(path.c_str(), *wxConvFileName));
     }
     if (!saved) {
         ShowMessage(this, kSaveFailedMessage);
@@ -235,7 +250,7 @@ wxString MainWindow::ProposedName(const wxString& suffix) const {
 
 void MainWindow::OnExportSegmentation(wxCommandEvent&) {
     if (!document.VolumeLoaded()) return;
-    wxFileDialog dialog(this, "Export segmentation", "", ProposedName("-label.nii.gz"),
+    wxFileDialog dialog(this, "Export segmentation", SegmentationFolder(), ProposedName("-label.nii.gz"),
                         "NIfTI, compressed (*.nii.gz)|*.nii.gz|NIfTI (*.nii)|*.nii|NRRD (*.nrrd)|*.nrrd",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
@@ -254,32 +269,43 @@ void MainWindow::OnExportSegmentation(wxCommandEvent&) {
         wxString text = "Could not export segmentation.";
         if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
         ShowMessage(this, text);
+        return;
     }
+    SegmentationFileUsed(path);
 }
 
 void MainWindow::OnImportSegmentation(wxCommandEvent&) {
     if (!document.VolumeLoaded()) return;
-    wxFileDialog dialog(this, "Import segmentation", "", "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(this, "Import segmentation", SegmentationFolder(), "", volumeWildcard,
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
     std::string why;
     if (!document.ImportSegmentation(std::string(dialog.GetPath().fn_str()), &why)) {
         wxString text = "Could not import segmentation.";
         if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
         ShowMessage(this, text);
+        return;
     }
+    SegmentationFileUsed(dialog.GetPath());
 }
 
 void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
     if (!ConfirmDiscard()) return;
     SetStatusText("Loading segmentation...", 0);
-    wxFileDialog dialog(this, "Select volume", "", "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dialog.ShowModal() != wxID_OK) return;
+    wxFileDialog dialog(this, "Select volume", SegmentationFolder(), "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    // The progress text holds only while something is loading: a cancelled or failed load
+    // leaves the paint mode, as before it.
+    if (dialog.ShowModal() != wxID_OK) {
+        ShowIdleStatus();
+        return;
+    }
     const SegmentationLoad result = LoadSegmentationFile(std::string(dialog.GetPath().fn_str()));
+    ShowIdleStatus();
     if (result != SegmentationLoad::Loaded) {
         ShowMessage(this, SegmentationLoadMessage(result));
         return;
     }
-    SetStatusText("", 0);
+    SegmentationFileUsed(dialog.GetPath());
 }
 
 bool MainWindow::ConfirmDiscard() {
@@ -330,5 +356,7 @@ void MainWindow::OnClose(wxCloseEvent& event) {
         }
         exitConfirmed = true;
     }
+    // Kept for the next start, which puts the window back where the user left it.
+    SaveWindowPlacement(CurrentPlacement());
     event.Skip();
 }

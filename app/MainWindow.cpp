@@ -2,16 +2,21 @@
 
 #include "BrightnessContrastDialog.h"
 #include "ImageWindow.h"
+#include "KeysAndMouseDialog.h"
 #include "Preferences.h"
 #include "PreferencesDialog.h"
 #include "Readout.h"
 #include "Resources.h"
 #include "ViewArea.h"
 
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/filehistory.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/utils.h>
+
+#include <algorithm>
 
 namespace {
 // Our command ids overlap wxWidgets' stock ids (5014, Clear all, is wxID_ABOUT), and the toolkit
@@ -69,15 +74,21 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_FIT_VIEWS, MainWindow::OnFitViews)
     EVT_MENU(ID_STATISTICS, MainWindow::OnStatistics)
     EVT_MENU(ID_ABOUT, MainWindow::OnAbout)
+    EVT_MENU(ID_KEYS_AND_MOUSE, MainWindow::OnKeysAndMouse)
     EVT_SIZE(MainWindow::OnSize)
+    EVT_MOVE(MainWindow::OnMove)
+    EVT_ACTIVATE(MainWindow::OnActivate)
     EVT_CHAR_HOOK(MainWindow::OnCharHook)
     EVT_CLOSE(MainWindow::OnClose)
 wxEND_EVENT_TABLE()
 
+// A frame with wxBORDER_NONE gets neither decorations nor the window manager's functions on
+// GTK (no move, resize or maximise), which left it at its first size under any desktop. The
+// first size counts only without a window manager, where nothing maximises the frame: the tests
+// run so and rely on it.
 MainWindow::MainWindow(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(800, 800),
-              wxDEFAULT_FRAME_STYLE | wxFRAME_NO_WINDOW_MENU | wxHSCROLL | wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE,
-              "frame") {
+              wxDEFAULT_FRAME_STYLE | wxFULL_REPAINT_ON_RESIZE, "frame") {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
     wxIcon icon;
     {
@@ -127,6 +138,10 @@ MainWindow::MainWindow(const wxString& title)
             PointerAt(nullptr, wxPoint());
             event.Skip();
         });
+        views[slot]->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+            SyncModifierKeys();
+            event.Skip();
+        });
     }
 
     CreateStatusBar(1 + kReadoutFields);
@@ -142,7 +157,7 @@ MainWindow::MainWindow(const wxString& title)
     }
     toolPanel = new ToolPanel(this, tools);
     SetTitle("Carvell - " + wxString(document.VolumeName()));
-    SetStatusText("3D paint mode", 0);
+    ShowIdleStatus();
 
     brightnessContrastDialog = new BrightnessContrastDialog(this, document);
     brightnessContrastDialog->Hide();
@@ -212,12 +227,16 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     auto* about = new wxMenu;
     add(about, ID_ABOUT, "A&bout Carvell", "");
 
+    auto* help = new wxMenu;
+    add(help, ID_KEYS_AND_MOUSE, "&Keys and mouse\tF1", "Every key and mouse action the program knows");
+
     auto* bar = new wxMenuBar;
     bar->Append(file, "&File");
     bar->Append(edit, "&Edit");
     bar->Append(display, "&Display");
     bar->Append(statistics, "&Statistics");
     bar->Append(about, "&About");
+    bar->Append(help, "&Help");
     return bar;
 }
 
@@ -270,6 +289,9 @@ void MainWindow::UpdateTitle() {
 void MainWindow::VolumeReplaced() {
     // Autosaves belong to a volume named by its path; until OfferRecovery names it, none.
     autosaveKnown = false;
+    // A note or a failure about the volume before no longer holds.
+    volumeNote.clear();
+    ShowIdleStatus();
     UpdateTitle();
     brightnessContrastDialog->Reset();
     for (ImageWindow* view : views) {
@@ -281,11 +303,153 @@ void MainWindow::VolumeReplaced() {
 }
 
 void MainWindow::OnSize(wxSizeEvent&) {
+    if (!IsMaximized() && !IsIconized() && !IsFullScreen()) normalRect = GetRect();
+    // A window manager that sizes the frame its own way (other decorations, a size limit) still
+    // gets the maximising, a few size events later.
+    if (maximizeOnNextSize && (GetSize() == normalRect.GetSize() || ++sizesBeforeMaximize > 3)) {
+        maximizeOnNextSize = false;
+        CallAfter([this] { Maximize(); });
+    }
     const wxSize client = GetClientSize();
+    // Views fitted to the old size are fitted to the new one: under a window manager the frame
+    // reaches its maximised size only after a load from the command line has fitted them to
+    // the size before, and a window made larger should show larger views. A zoom the user
+    // chose stays.
+    const bool fitted = clientArea && document.VolumeLoaded() && document.Zoom() == clientArea->MaxFitScale();
     if (clientArea) {
         clientArea->SetSize(0, kToolPanelHeight, client.x, std::max(client.y - kToolPanelHeight, 0));
     }
     if (toolPanel) toolPanel->SetSize(client.x, kToolPanelHeight);
+    if (fitted) FitViewsToVolume();
+}
+
+void MainWindow::OnMove(wxMoveEvent& event) {
+    if (moveWhenPlaced != wxDefaultPosition) {
+        const wxPoint wanted = moveWhenPlaced;
+        moveWhenPlaced = wxDefaultPosition;
+        if (GetPosition() != wanted) CallAfter([this, wanted] { Move(wanted, wxSIZE_FORCE); });
+    }
+    if (!IsMaximized() && !IsIconized() && !IsFullScreen()) normalRect = GetRect();
+    event.Skip();
+}
+
+void MainWindow::OnActivate(wxActivateEvent& event) {
+    if (event.GetActive()) SyncModifierKeys();
+    event.Skip();
+}
+
+void MainWindow::SyncModifierKeys() {
+    // Alt stays as the views' key events left it: its label only shows with the clone brush,
+    // and the views keep it on entering, which Ctrl and Shift they clear.
+    const bool shift = wxGetKeyState(WXK_SHIFT), control = wxGetKeyState(WXK_CONTROL);
+    for (ImageWindow* view : views) {
+        if (view->shiftDown == shift && view->controlDown == control) continue;
+        view->shiftDown = shift;
+        view->controlDown = control;
+        view->Refresh();
+    }
+}
+
+wxString MainWindow::IdleStatusText() const {
+    const wxString mode = document.PaintMode3D() ? "3D paint mode" : "2D paint mode";
+    return volumeNote.empty() ? mode : mode + " | " + volumeNote;
+}
+
+WindowPlacement MainWindow::CurrentPlacement() const {
+    WindowPlacement p;
+    // Never shown unmaximised (a first start under a window manager): the size it was made with.
+    const wxRect normal = normalRect.IsEmpty() ? wxRect(GetPosition(), wxSize(800, 800)) : normalRect;
+    p.x = normal.x;
+    p.y = normal.y;
+    p.width = normal.width;
+    p.height = normal.height;
+    p.maximized = IsMaximized();
+    return p;
+}
+
+wxRect MainWindow::PlaceOnDisplays(const wxRect& saved, const std::vector<wxRect>& displays) {
+    if (displays.empty()) return saved;
+    // The display that shows most of the window, else the primary one.
+    const wxRect* best = &displays.front();
+    int bestArea = 0;
+    for (const wxRect& d : displays) {
+        const wxRect common = d.Intersect(saved);
+        const int area = common.IsEmpty() ? 0 : common.width * common.height;
+        if (area > bestArea) {
+            bestArea = area;
+            best = &d;
+        }
+    }
+    const wxRect& d = *best;
+    wxRect placed = saved;
+    placed.width = std::min(placed.width, d.width);
+    placed.height = std::min(placed.height, d.height);
+    placed.x = std::max(d.x, std::min(placed.x, d.GetRight() + 1 - placed.width));
+    placed.y = std::max(d.y, std::min(placed.y, d.GetBottom() + 1 - placed.height));
+    return placed;
+}
+
+void MainWindow::ShowAtLastPlacement() {
+    WindowPlacement saved;
+    wxRect placed(GetPosition(), wxSize(800, 800));
+    if (LoadWindowPlacement(saved)) {
+        // The primary display first: it takes a window that lies on none of them.
+        std::vector<wxRect> displays;
+        for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+            const wxDisplay display(i);
+            displays.insert(display.IsPrimary() ? displays.begin() : displays.end(), display.GetClientArea());
+        }
+        placed = PlaceOnDisplays(wxRect(saved.x, saved.y, saved.width, saved.height), displays);
+    }
+    // Shown at its normal size first and maximised once on the screen: a frame mapped maximised
+    // leaves the window manager nothing but GTK's minimum size to restore it to. The place is
+    // given again then too, for window managers that place new windows their own way.
+    Maximize(false);
+    SetSize(placed);
+    normalRect = placed;
+    placeWhenMapped = placed;
+    maximizeWhenMapped = saved.maximized;
+    // GTK sends the show event once the frame is mapped, not when Show is called.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown()) CallAfter([this] { Mapped(); });
+        event.Skip();
+    });
+    Show(true);
+}
+
+void MainWindow::Mapped() {
+    if (placeWhenMapped.IsEmpty()) return;  // once, after the first showing
+    // GTK maps the frame at a size of its own choosing; the window manager keeps for restoring
+    // whatever size the frame has when it is maximised, so the maximising waits for this size.
+    SetSize(placeWhenMapped.x, placeWhenMapped.y, placeWhenMapped.width, placeWhenMapped.height, wxSIZE_FORCE);
+    // The window manager may still place the frame its own way after this; the first move it
+    // makes is answered once.
+    moveWhenPlaced = placeWhenMapped.GetPosition();
+    placeWhenMapped = wxRect();
+    maximizeOnNextSize = maximizeWhenMapped;
+}
+
+bool MainWindow::KeyToToolUnderPointer(int keyCode) {
+    Tool* tool = tools.Current();
+    if (!tool || !document.VolumeLoaded()) return false;
+    // The pointer, not the keyboard focus: the key acts where the user looks.
+    const wxPoint screen = wxGetMousePosition();
+    for (ImageWindow* view : views) {
+        if (!view->IsShownOnScreen()) continue;
+        const wxPoint local = view->ScreenToClient(screen);
+        if (!wxRect(view->GetClientSize()).Contains(local)) continue;
+        const bool taken = tool->OnKey(keyCode, view->ViewToVolume(local.x, local.y), view->GetPlane());
+        if (taken) view->Refresh();
+        return taken;
+    }
+    return false;
+}
+
+void MainWindow::OnKeysAndMouse(wxCommandEvent&) {
+    if (!keysAndMouseDialog) keysAndMouseDialog = new KeysAndMouseDialog(this);
+    // Not modal: the list can stay open beside the views while one learns the keys.
+    keysAndMouseDialog->Show();
+    keysAndMouseDialog->Raise();
 }
 
 void MainWindow::OnCharHook(wxKeyEvent& event) {
@@ -293,8 +457,10 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     // accelerators without Ctrl, and Ctrl with + or - on any keyboard, are caught here.
     const int key = event.GetKeyCode();
     const int mods = event.GetModifiers();
+    if (mods == wxMOD_NONE && key >= 'A' && key <= 'Z' && KeyToToolUnderPointer(key)) return;
     int command = wxID_NONE;
     if (key == WXK_SPACE && mods == wxMOD_NONE) command = ID_TOGGLE_SEGMENTATION;
+    else if (key == WXK_F1 && mods == wxMOD_NONE) command = ID_KEYS_AND_MOUSE;
     else if (key == 'Z' && mods == (wxMOD_CONTROL | wxMOD_SHIFT)) command = ID_REDO;
     else if ((mods & wxMOD_CONTROL) && !(mods & wxMOD_ALT)) {
         if (key == '+' || key == '=' || key == WXK_NUMPAD_ADD) command = ID_ZOOM_IN;

@@ -18,6 +18,8 @@ struct DicomSeriesInfo;
 class BrightnessContrastDialog;
 class wxFileHistory;
 class ImageWindow;
+class KeysAndMouseDialog;
+struct WindowPlacement;
 class PreferencesDialog;
 class ViewArea;
 
@@ -45,6 +47,7 @@ enum {
     ID_IMPORT_SEGMENTATION = 5027,
     ID_STATISTICS_DETAILS = 5028,
     ID_SHOW_SOFT_VALUES = 5040,
+    ID_KEYS_AND_MOUSE = 5080,
 };
 
 class MainWindow : public wxFrame, private DocumentObserver {
@@ -144,7 +147,37 @@ public:
     void OnAbout(wxCommandEvent& event);
     void OnPreferences(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
+    void OnMove(wxMoveEvent& event);
+    void OnActivate(wxActivateEvent& event);
     void OnCharHook(wxKeyEvent& event);
+    void OnKeysAndMouse(wxCommandEvent& event);
+    KeysAndMouseDialog* GetKeysAndMouseDialog() const { return keysAndMouseDialog; }
+
+    // ---- The frame on the screen ----
+    // Shows the frame where it was when the program last ended (maximised, or at its size and
+    // position), or maximised on the first start. The program shows its frame so; tests that
+    // want a known size show theirs plainly.
+    void ShowAtLastPlacement();
+    // What ShowAtLastPlacement reads back: the size and position the frame has when not maximised,
+    // and whether it is maximised now.
+    WindowPlacement CurrentPlacement() const;
+    // A saved rectangle moved and shrunk as little as needed to lie on one of the displays (their
+    // work areas, the first being the primary): a monitor unplugged since, or a smaller screen,
+    // must not leave the window out of reach.
+    static wxRect PlaceOnDisplays(const wxRect& saved, const std::vector<wxRect>& displays);
+
+    // ---- Status bar, field 0 ----
+    // What field 0 shows when no load or save is going on: the paint mode, and the note the
+    // last volume load left, if any.
+    wxString IdleStatusText() const;
+    void ShowIdleStatus() { SetStatusText(IdleStatusText(), 0); }
+    // The ends of the keys Ctrl and Shift can happen while another window has the keyboard (a
+    // dialog opened by a shortcut): the views take the keys' real state again.
+    void SyncModifierKeys();
+
+    // Where the save and export dialogs open: the folder of the last segmentation saved,
+    // loaded, exported or imported, or else that of the volume; empty when neither is known.
+    wxString SegmentationFolder() const;
 
     // ---- Readouts of the voxel under the pointer ----
     // Status bar fields 1 to 4: voxel, position, grey value, segmentation value; empty while
@@ -180,6 +213,13 @@ private:
     void ModifiedChanged() override;
     // "Carvell - name", with " *" while there are unsaved changes.
     void UpdateTitle();
+    // The frame is on the screen: ShowAtLastPlacement's place and maximised state are applied.
+    void Mapped();
+    // Hands a letter key to the current tool with the voxel under the pointer, when the pointer
+    // is over a view; true when the tool took it.
+    bool KeyToToolUnderPointer(int keyCode);
+    // Remembers the folder of a segmentation file that was read or written.
+    void SegmentationFileUsed(const wxString& path);
 
     wxMenuBar* BuildMenuBar();
     // The pointer over a view, or over none (view null); the readout follows after the event.
@@ -212,7 +252,18 @@ private:
     ToolPanel* toolPanel = nullptr;
     BrightnessContrastDialog* brightnessContrastDialog = nullptr;
     PreferencesDialog* preferencesDialog = nullptr;
+    KeysAndMouseDialog* keysAndMouseDialog = nullptr;
     std::unique_ptr<wxFileHistory> recentVolumes;
+    // The frame's rectangle the last time it was neither maximised nor minimised.
+    wxRect normalRect;
+    wxRect placeWhenMapped;
+    bool maximizeWhenMapped = false, maximizeOnNextSize = false;
+    int sizesBeforeMaximize = 0;
+    wxPoint moveWhenPlaced = wxDefaultPosition;
+    // Folders of the volume and of the last segmentation file, for the file dialogs.
+    wxString volumeFolder, segmentationFolder;
+    // What the last volume load had to say (a series' uneven spacing), until the next load.
+    wxString volumeNote;
     AutosaveStore autosaveStore{AutosaveStore::DefaultFolder()};
     std::unique_ptr<AutosaveWorker> autosaveWorker;
     VolumeIdentity autosaveIdentity;

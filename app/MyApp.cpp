@@ -8,7 +8,7 @@ class MyApp : public wxApp {
 public:
     bool OnInit() override {
         mainWindow = new MainWindow("Carvell");
-        mainWindow->Show(true);
+        mainWindow->ShowAtLastPlacement();
         mainWindow->Refresh();
         // `carvell PATH` opens a volume file or a DICOM folder once the window is up, so that
         // questions and messages have a window to belong to.

@@ -119,3 +119,34 @@ void SaveUndoBudgetMB(int megabytes) {
     store->Write("UndoMemoryMB", long(megabytes));
     store->Flush();
 }
+
+bool LoadWindowPlacement(WindowPlacement& p) {
+    const auto store = OpenStore();
+    store->SetPath("/Window");
+    long x = 0, y = 0, width = 0, height = 0;
+    bool maximized = true;
+    if (!store->Read("X", &x) || !store->Read("Y", &y) || !store->Read("Width", &width) ||
+        !store->Read("Height", &height) || !store->Read("Maximized", &maximized))
+        return false;
+    // A hand-edited or damaged file must not make a window of no size or of millions of pixels.
+    if (width < 1 || height < 1 || width > 100000 || height > 100000 || x < -100000 || x > 100000 ||
+        y < -100000 || y > 100000)
+        return false;
+    p.x = int(x);
+    p.y = int(y);
+    p.width = int(width);
+    p.height = int(height);
+    p.maximized = maximized;
+    return true;
+}
+
+void SaveWindowPlacement(const WindowPlacement& p) {
+    const auto store = OpenStore();
+    store->SetPath("/Window");
+    store->Write("X", long(p.x));
+    store->Write("Y", long(p.y));
+    store->Write("Width", long(p.width));
+    store->Write("Height", long(p.height));
+    store->Write("Maximized", p.maximized);
+    store->Flush();
+}

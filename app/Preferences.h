@@ -25,3 +25,13 @@ void SaveAutosaveInterval(int seconds);
 // 1 GiB, or a quarter of the machine's memory if that is less).
 int LoadUndoBudgetMB();
 void SaveUndoBudgetMB(int megabytes);
+
+// Where the main window was when the program last ended: its size and position while not
+// maximised, and whether it was maximised. False when the file holds none (the first start) or
+// a size that cannot be a window's.
+struct WindowPlacement {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool maximized = true;
+};
+bool LoadWindowPlacement(WindowPlacement& placement);
+void SaveWindowPlacement(const WindowPlacement& placement);

@@ -18,6 +18,12 @@ void ClonebrushTool::OnMouseUp(const Point3d& position, int plane, wxMouseEvent&
     else Release(document, position, plane);
 }
 
+bool ClonebrushTool::OnKey(int keyCode, const Point3d& position, int) {
+    if (keyCode != kPickReferenceKey) return false;
+    PickReference(document, position);
+    return true;
+}
+
 bool ClonebrushTool::OnMouseWheel(wxMouseEvent& event) { return ApplyWheelEvent(*this, event); }
 
 void ClonebrushTool::DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) {

@@ -36,6 +36,9 @@ public:
     virtual void OnMouseMotion(const Point3d& position, int plane, wxMouseEvent& event) {}
     // False when the tool used the wheel itself; true lets the view change slice.
     virtual bool OnMouseWheel(wxMouseEvent& event) { return true; }
+    // A letter key ('A' to 'Z', no modifier) pressed with the pointer over a view, at the voxel
+    // position under the pointer; true when the tool took it.
+    virtual bool OnKey(int keyCode, const Point3d& position, int plane) { return false; }
 
 protected:
     explicit Tool(Document& doc) : document(doc) {}

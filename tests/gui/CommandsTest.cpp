@@ -219,8 +219,10 @@ TEST_F(Commands, RefusedFilesLeaveTheSegmentationAsItWas) {
     }
 }
 
-TEST_F(Commands, LoadCommandReportsRefusalsAndClearsTheStatusOnlyOnSuccess) {
+TEST_F(Commands, LoadCommandReportsRefusalsAndLeavesThePaintModeInTheStatus) {
     LoadSmallVolume();
+    // 2-D mode, so that a status text that only ever says "3D paint mode" cannot pass.
+    window->Toggle3D();
     const std::string good = guitest::WriteVolume(temp, "good.vtk", VoxelVolume({4, 3, 2}, {1, 1, 1}));
     const std::string wrong = guitest::WriteVolume(temp, "wrong.vtk", VoxelVolume({4, 3, 1}, {1, 1, 1}));
     {
@@ -231,31 +233,42 @@ TEST_F(Commands, LoadCommandReportsRefusalsAndClearsTheStatusOnlyOnSuccess) {
         EXPECT_EQ(user.shown[0].kind, "file");
         EXPECT_EQ(user.shown[0].message, "Select volume");
         EXPECT_EQ(user.shown[0].caption, window->VolumeWildcard().utf8_string());
+        EXPECT_EQ(user.shown[0].status, "Loading segmentation...");
         EXPECT_EQ(user.shown[1].message, "The segmentation must have the same dimensions as the currently loaded volume.");
         EXPECT_EQ(user.shown[1].caption, "Message");
-        EXPECT_EQ(StatusText(window), "Loading segmentation...");
+        EXPECT_EQ(StatusText(window), "2D paint mode") << "a failed load is no longer loading";
     }
     {
         ScriptedDialogs user;
         user.Cancel();
-        window->SetStatusText("3D paint mode", 0);
         Send(ID_LOAD_SEGMENTATION);
         EXPECT_EQ(user.shown.size(), 1u);
-        EXPECT_EQ(StatusText(window), "Loading segmentation...");
+        EXPECT_EQ(StatusText(window), "2D paint mode");
     }
     {
         ScriptedDialogs user;
         user.Choose(good);
         Send(ID_LOAD_SEGMENTATION);
         EXPECT_EQ(user.shown.size(), 1u);
-        EXPECT_EQ(StatusText(window), "");
-        EXPECT_TRUE(window->GetDocument().PaintMode3D());  // the emptied field does not change the mode
+        EXPECT_EQ(StatusText(window), "2D paint mode");
+        EXPECT_FALSE(window->GetDocument().PaintMode3D());
+    }
+    // A volume that cannot be opened: the progress text goes with the failure.
+    {
+        std::ofstream(temp.path("broken.nii")) << "not a volume";
+        ScriptedDialogs user;
+        EXPECT_FALSE(window->OpenPath(temp.path("broken.nii")));
+        ASSERT_EQ(user.shown.size(), 1u);
+        EXPECT_EQ(user.shown[0].message.rfind("Could not load volume.", 0), 0u);
+        EXPECT_EQ(StatusText(window), "2D paint mode");
     }
 }
 
-TEST_F(Commands, SaveCommandAddsTheExtensionAndClearsTheStatus) {
+TEST_F(Commands, SaveCommandProposesANameAddsTheExtensionAndLeavesThePaintModeInTheStatus) {
     LoadSmallVolume();
+    window->Toggle3D();
     window->GetDocument().SegmentationForTest().voxels[5] = 1;
+    const std::string volumeFolder = std::filesystem::path(temp.path("volume.vtk")).parent_path().string();
     {
         ScriptedDialogs user;
         user.Cancel();
@@ -263,19 +276,37 @@ TEST_F(Commands, SaveCommandAddsTheExtensionAndClearsTheStatus) {
         ASSERT_EQ(user.shown.size(), 1u);
         EXPECT_EQ(user.shown[0].message, "Save segmentation");
         EXPECT_EQ(user.shown[0].caption, "VTK files (*.vtk)|*.vtk");
-        EXPECT_EQ(StatusText(window), "Saving segmentation...");
+        EXPECT_EQ(user.shown[0].status, "Saving segmentation...");
+        // Named after the volume, in the volume's folder: no segmentation file yet.
+        EXPECT_EQ(user.shown[0].fileName, "volume-seg.vtk");
+        EXPECT_EQ(user.shown[0].directory, volumeFolder);
+        EXPECT_EQ(StatusText(window), "2D paint mode") << "a cancelled save is no longer saving";
     }
+    const std::string elsewhere = temp.path("results");
+    std::filesystem::create_directories(elsewhere);
     {
         ScriptedDialogs user;
-        user.Choose(temp.path("result"));
+        user.Choose(elsewhere + "/result");
         Send(ID_SAVE_SEGMENTATION);
         EXPECT_EQ(user.shown.size(), 1u);  // no message on success
-        EXPECT_EQ(StatusText(window), "");
+        EXPECT_EQ(StatusText(window), "2D paint mode");
     }
     VoxelVolume saved;
-    ASSERT_TRUE(saved.load(temp.path("result.vtk")));
+    ASSERT_TRUE(saved.load(elsewhere + "/result.vtk"));
     EXPECT_EQ(saved.voxels, window->GetDocument().SegmentationForTest().voxels);
     EXPECT_EQ(saved.getSpacing(), Point3d(0.5, 0.5, 2));
+    // The next save and the export open where the last segmentation went.
+    {
+        ScriptedDialogs user;
+        user.Cancel();
+        user.Cancel();
+        Send(ID_SAVE_SEGMENTATION);
+        Send(ID_EXPORT_SEGMENTATION);
+        ASSERT_EQ(user.shown.size(), 2u);
+        EXPECT_EQ(user.shown[0].directory, elsewhere);
+        EXPECT_EQ(user.shown[1].directory, elsewhere);
+        EXPECT_EQ(user.shown[1].fileName, "volume-label.nii.gz");
+    }
 }
 
 TEST_F(Commands, FailedSaveSaysSoAndLeavesTheEarlierFileIntact) {
@@ -319,7 +350,7 @@ TEST_F(Commands, FailedSaveSaysSoAndLeavesTheEarlierFileIntact) {
         EXPECT_EQ(user.shown[1].message, "Could not save segmentation.");
         EXPECT_EQ(user.shown[1].caption, "Message");
         EXPECT_EQ(user.shown[1].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
-        EXPECT_EQ(StatusText(window), "");
+        EXPECT_EQ(StatusText(window), "3D paint mode");
         EXPECT_EQ(ReadFile(row.target), row.before);
     }
     ::chmod(readOnly.c_str(), 0755);

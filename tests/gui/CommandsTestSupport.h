@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
+#include <wx/frame.h>
+#include <wx/statusbr.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
@@ -49,6 +51,8 @@ public:
         std::string message;  // the text of a message box, the title of any other dialog
         std::string caption;  // the wildcard of a file dialog
         long style = 0;
+        std::string directory, fileName;  // where a file dialog opens and the name it proposes
+        std::string status;               // field 0 of the parent frame's status bar meanwhile
     };
 
     ScriptedDialogs() { Register(); }
@@ -64,7 +68,7 @@ protected:
     int Enter(wxDialog* dialog) override {
         if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
             shown.push_back({"message", box->GetMessage().utf8_string(), box->GetCaption().utf8_string(),
-                             box->GetMessageDialogStyle()});
+                             box->GetMessageDialogStyle(), "", "", StatusOf(dialog)});
             if (!(box->GetMessageDialogStyle() & (wxYES_NO | wxCANCEL))) return wxID_OK;
             if (answers.empty()) {
                 ADD_FAILURE() << "unexpected question: " << box->GetMessage();
@@ -74,7 +78,8 @@ protected:
         }
         if (auto* files = dynamic_cast<wxFileDialogBase*>(dialog)) {
             shown.push_back({"file", files->GetMessage().utf8_string(), files->GetWildcard().utf8_string(),
-                             files->GetWindowStyle()});
+                             files->GetWindowStyle(), files->GetDirectory().utf8_string(),
+                             files->GetFilename().utf8_string(), StatusOf(dialog)});
             if (answers.empty()) {
                 ADD_FAILURE() << "unexpected file dialog: " << files->GetMessage();
                 return wxID_CANCEL;
@@ -88,11 +93,16 @@ protected:
             }
             return answer.id;
         }
-        shown.push_back({"dialog", dialog->GetTitle().utf8_string(), "", dialog->GetWindowStyle()});
+        shown.push_back({"dialog", dialog->GetTitle().utf8_string(), "", dialog->GetWindowStyle(), "", "", StatusOf(dialog)});
         return answers.empty() ? wxID_OK : Next().id;
     }
 
 private:
+    static std::string StatusOf(wxDialog* dialog) {
+        auto* frame = dynamic_cast<wxFrame*>(dialog->GetParent());
+        if (!frame || !frame->GetStatusBar()) return std::string();
+        return frame->GetStatusBar()->GetStatusText(0).utf8_string();
+    }
     struct Script {
         int id;
         std::string path;

@@ -6,11 +6,13 @@
 // Only the frame's own menu bar and its child windows are read: the documents describe what a
 // user meets, whatever the main window's internals look like.
 #include "ImageWindow.h"
+#include "KeysAndMouseDialog.h"
 #include "MainWindow.h"
 
 #include <gtest/gtest.h>
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 
 #include <fstream>
@@ -122,6 +124,9 @@ const std::map<std::string, int> kViewKeyCodes = {
     {"Home", WXK_HOME}, {"End", WXK_END},
 };
 
+// Keys a tool takes with the pointer over a view (tested with the tool in ToolsTest).
+const std::map<std::string, int> kToolKeys = {{"R", ClonebrushTool::kPickReferenceKey}};
+
 void CollectViews(wxWindow* window, std::vector<ImageWindow*>& views) {
     for (wxWindow* child : window->GetChildren()) {
         if (auto* view = dynamic_cast<ImageWindow*>(child)) views.push_back(view);
@@ -172,7 +177,7 @@ protected:
                 listed[key] = row[1];
                 bool known = false;
                 for (const MenuCommand& c : commands) known = known || c.key == key;
-                if (known) continue;
+                if (known || kToolKeys.count(key)) continue;
                 const auto code = kViewKeyCodes.find(key);
                 if (code == kViewKeyCodes.end()) {
                     ADD_FAILURE() << "\"" << key << "\" is neither a menu key nor a key the views know";
@@ -240,4 +245,40 @@ TEST_F(GuideKeys, GuideMenuTablesMatchTheMenuBar) {
         documented.erase(row);
     }
     for (const auto& stale : documented) ADD_FAILURE() << stale.first << " is in the guide but not in the menus";
+}
+
+// Help > Keys and mouse shows the guide's two tables, row for row: the window is where a user
+// looks first, the guide where the tests hold keys to the program.
+TEST_F(GuideKeys, KeysAndMouseWindowShowsTheGuideTables) {
+    wxCommandEvent open(wxEVT_MENU, ID_KEYS_AND_MOUSE);
+    open.SetEventObject(window);
+    window->ProcessWindowEvent(open);
+    KeysAndMouseDialog* dialog = window->GetKeysAndMouseDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->IsShown());
+    EXPECT_EQ(dialog->GetTitle(), "Keys and mouse");
+
+    const std::string text = ReadText(std::string(CARVELL_SOURCE_DIR) + "/docs/user-guide.md");
+    auto rowsOf = [](const wxListCtrl* list) {
+        std::vector<std::vector<std::string>> rows;
+        for (long i = 0; i < list->GetItemCount(); ++i)
+            rows.push_back({list->GetItemText(i, 0).utf8_string(), list->GetItemText(i, 1).utf8_string()});
+        return rows;
+    };
+    int compared = 0;
+    for (const Table& table : Tables(text)) {
+        if (table.header.empty()) continue;
+        const wxListCtrl* list = table.header[0] == "Key" ? dialog->keyList : table.header[0] == "Mouse" ? dialog->mouseList : nullptr;
+        if (!list) continue;
+        ++compared;
+        SCOPED_TRACE("table headed " + table.header[0]);
+        const auto shown = rowsOf(list);
+        EXPECT_EQ(shown.size(), table.rows.size());
+        for (size_t i = 0; i < std::max(shown.size(), table.rows.size()); ++i) {
+            const std::string guide = i < table.rows.size() ? table.rows[i][0] + " | " + table.rows[i][1] : "(none)";
+            const std::string window = i < shown.size() ? shown[i][0] + " | " + shown[i][1] : "(none)";
+            EXPECT_EQ(window, guide) << "row " << i;
+        }
+    }
+    EXPECT_EQ(compared, 2) << "the guide has a Key table and a Mouse table";
 }

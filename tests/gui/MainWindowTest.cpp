@@ -51,9 +51,10 @@ TEST_F(MainWindowStart, ShowsTheEmptyDocument) {
 TEST_F(MainWindowStart, MenusCarryTheirLabelsAndAccelerators) {
     wxMenuBar* bar = window->GetMenuBar();
     ASSERT_NE(bar, nullptr);
-    const char* titles[] = {"&File", "&Edit", "&Display", "&Statistics", "&About"};
-    ASSERT_EQ(bar->GetMenuCount(), 5u);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(bar->GetMenuLabel(i), titles[i]);
+    // The five menus as they have always been, and Help after them.
+    const char* titles[] = {"&File", "&Edit", "&Display", "&Statistics", "&About", "&Help"};
+    ASSERT_EQ(bar->GetMenuCount(), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(bar->GetMenuLabel(i), titles[i]);
 
     struct Item { int id; const char* label; const char* help; int flags; int key; };
     const Item items[] = {
@@ -70,6 +71,7 @@ TEST_F(MainWindowStart, MenusCarryTheirLabelsAndAccelerators) {
         {ID_TOGGLE_SEGMENTATION, "T&oggle segmentation", "", wxACCEL_NORMAL, WXK_SPACE},
         {ID_STATISTICS, "S&how statistics", "", 0, 0},
         {ID_ABOUT, "A&bout Carvell", "", 0, 0},
+        {ID_KEYS_AND_MOUSE, "&Keys and mouse", "Every key and mouse action the program knows", wxACCEL_NORMAL, WXK_F1},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(item.label);

@@ -225,6 +225,44 @@ TEST_F(ToolsTest, CloneBrushPaintsTowardsTheReferencePickedWithAlt) {
     EXPECT_EQ(window->ViewOfPlane(3)->GetSlice(), 24);
 }
 
+TEST_F(ToolsTest, KeyRPicksTheCloneReferenceUnderThePointer) {
+    ClonebrushTool& clone = window->GetTools().clonebrushTool;
+    clone.referenceIntensity = 0.5;
+    auto pressR = [&] {
+        pointer.Char('r');
+        guitest::Pump(60);
+    };
+    // Another tool is current: the key is not the clone brush's.
+    MoveTo(20, 15);
+    pressR();
+    EXPECT_EQ(clone.referenceIntensity, 0.5);
+
+    window->SelectTool(Clonebrush);
+    guitest::Pump(20);
+    pressR();
+    EXPECT_EQ(clone.referenceIntensity, 1.0);  // the organ's grey, the brightest
+    MoveTo(5, 5);
+    pressR();
+    EXPECT_EQ(clone.referenceIntensity, 0.0);  // the background's, the darkest
+    EXPECT_TRUE(AllEqual(window->GetDocument().SegmentationForTest(), 0.0f)) << "picking paints nothing";
+    EXPECT_FALSE(window->GetDocument().CanUndo());
+
+    // Over the tool strip, not a view: nothing to pick.
+    clone.referenceIntensity = 0.5;
+    pointer.MouseMove(window->GetScreenPosition() + window->GetClientAreaOrigin() + wxPoint(600, 20));
+    guitest::Pump(60);
+    pressR();
+    EXPECT_EQ(clone.referenceIntensity, 0.5);
+
+    // The reference picked with the key steers the brush as an Alt-click's does.
+    MoveTo(20, 15);
+    pressR();
+    clone.SetRadius(3);
+    ClickAt(24, 16);
+    EXPECT_GT(Seg(24, 15, 10), 0.0f);
+    EXPECT_EQ(Seg(24, 18, 10), 0.0f);
+}
+
 TEST_F(ToolsTest, CloneBrushWeighsWithThePowerFive) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({10, 10, 10}, Point3d(1, 1, 1), [](int x, int, int) { return 10.0f * x; }),
                            "ramp.vtk"));

@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""End-to-end test of the main window under a window manager: starts openbox on the caller's
+X display (the test command runs under xvfb-run), then the real Carvell binary on the phantom,
+and checks what a desktop user expects of a window: a title bar and borders, resize and
+maximise offered, maximised at the first start; a double-click on the title bar and a drag of
+the frame's corner resize it, and the views follow (read from screenshots); after Quit the next
+start puts the window back where it was, and a window left maximised starts maximised and
+restores to its size and place from before.
+
+    window.py <carvell binary> <output folder>
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xdrive import Program, find_views, grab, key, move, run, title, wait_for, xdo  # noqa: E402
+
+CARVELL, OUT = sys.argv[1], os.path.abspath(sys.argv[2])
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PHANTOM = os.path.join(ROOT, "samples", "phantom.vtk")
+
+
+def log(*args):
+    print("[window]", *args, flush=True)
+
+
+def prop(wid, name):
+    """A property of a window as xprop prints it after the '=' (empty when unset)."""
+    text = run("xprop", "-id", wid, name, check=False)
+    return text.split("=", 1)[1].strip() if "=" in text else ""
+
+
+def frame_extents(wid):
+    """(left, right, top, bottom) of the decorations the window manager put around the window."""
+    text = prop(wid, "_NET_FRAME_EXTENTS")
+    return tuple(int(v) for v in text.split(",")) if text else (0, 0, 0, 0)
+
+
+def client_geometry(wid):
+    """(x, y, w, h) of the program's own window on the screen, decorations excluded."""
+    info = run("xwininfo", "-id", wid)
+    field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))  # noqa: E731
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+
+def maximised(wid):
+    state = prop(wid, "_NET_WM_STATE")
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
+
+
+def screen_size():
+    match = re.search(r"dimensions:\s+(\d+)x(\d+)", run("xdpyinfo"))
+    return int(match.group(1)), int(match.group(2))
+
+
+def views_in(wid, name):
+    """The three views' rectangles, in screen pixels, from a screenshot cut to the client area."""
+    x, y, w, h = client_geometry(wid)
+    pixels = grab(os.path.join(OUT, name + ".png"))[y:y + h, x:x + w]
+    return [(vx + x, vy + y, vw, vh) for vx, vy, vw, vh in find_views(pixels)]
+
+
+def settled(wid):
+    """Waits until the window's geometry stops changing (the window manager and the program
+    answer a resize in several steps) and returns it."""
+    last, same = None, 0
+    for _ in range(60):
+        now = client_geometry(wid)
+        same = same + 1 if now == last else 0
+        if same >= 3:
+            return now
+        last = now
+        time.sleep(0.1)
+    return last
+
+
+def check_views_fill(wid, views, what):
+    """The views lie inside the client area, and the fitted row fills its width or its height."""
+    x, y, w, h = client_geometry(wid)
+    for vx, vy, vw, vh in views:
+        assert x <= vx and vx + vw <= x + w and y <= vy and vy + vh <= y + h, f"{what}: a view outside the window"
+    row = views[-1][0] + views[-1][2] - views[0][0]
+    tallest = max(v[3] for v in views)
+    # Margins, captions, the tool strip, the menu bar and the status bar take less than 200 pixels.
+    assert row > w - 100 or tallest > h - 200, f"{what}: views {views} do not fill a {w} x {h} window"
+
+
+def start_window_manager():
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # xprop prints "_NET_SUPPORTING_WM_CHECK(WINDOW): window id # 0x..." once a manager runs.
+    wait_for(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox to start")
+    return wm
+
+
+def carvell_window():
+    wid = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Carvell").split()[0]
+    wait_for(lambda: title(wid) == "Carvell - phantom", "the phantom to load")
+    return wid
+
+
+def main():
+    if os.path.isdir(OUT):
+        shutil.rmtree(OUT)
+    os.makedirs(OUT)
+    if not os.path.exists(PHANTOM):
+        run("/usr/bin/python3", os.path.join(ROOT, "scripts", "make-phantom.py"), PHANTOM)
+    wm = start_window_manager()
+    try:
+        with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
+            first_run(program)
+        with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
+            second_run(program)
+        with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
+            third_run(program)
+    finally:
+        wm.terminate()
+        wm.wait(timeout=10)
+    log("passed")
+
+
+# Where the first run leaves the window, for the second to find it there again.
+LEFT_AT = {}
+
+
+def first_run(program):
+    wid = carvell_window()
+    screen_w, screen_h = screen_size()
+
+    log("decorations and the functions the window manager offers")
+    left, right, top, bottom = frame_extents(wid)
+    assert top >= 10, f"no title bar: frame extents {(left, right, top, bottom)}"
+    actions = prop(wid, "_NET_WM_ALLOWED_ACTIONS")
+    for action in ("RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT", "MOVE"):
+        assert "_NET_WM_ACTION_" + action in actions, f"the window manager does not offer {action}: {actions}"
+
+    log("maximised at the first start")
+    wait_for(lambda: maximised(wid), "the window to be maximised")
+    x, y, w, h = settled(wid)
+    assert w == screen_w - left - right, f"maximised width {w} on a {screen_w}-pixel screen"
+    assert h > screen_h - top - bottom - 20, f"maximised height {h} on a {screen_h}-pixel screen"
+    big = views_in(wid, "01-maximised")
+    check_views_fill(wid, big, "maximised")
+
+    log("a double-click on the title bar restores the window")
+    title_point = (x + w // 2, y - top // 2)
+    move(*title_point)
+    xdo("click", "--repeat", "2", "--delay", "80", 1)
+    wait_for(lambda: not maximised(wid), "the window to leave the maximised state")
+    restored = settled(wid)
+    assert restored[2] < w, f"restored width {restored[2]} is not below the maximised {w}"
+    views = views_in(wid, "02-restored")
+    check_views_fill(wid, views, "restored")
+
+    log("a drag of the bottom-right corner makes the window smaller")
+    rx, ry, rw, rh = restored
+    corner = (rx + rw + right // 2, ry + rh + bottom // 2)
+    if right == 0 or bottom == 0:  # openbox's theme may draw no border: the corner handle is inside
+        corner = (rx + rw - 2, ry + rh - 2)
+    move(*corner)
+    xdo("mousedown", 1)
+    time.sleep(0.2)
+    for step in range(1, 11):
+        move(corner[0] - 30 * step, corner[1] - 20 * step)
+    xdo("mouseup", 1)
+    smaller = settled(wid)
+    assert smaller[2] < rw - 200 and smaller[3] < rh - 100, f"the drag left the window at {smaller}, was {restored}"
+    small_views = views_in(wid, "03-smaller")
+    check_views_fill(wid, small_views, "after the drag")
+    assert small_views[0][2] < views[0][2] or small_views[0][3] < views[0][3], \
+        f"the views did not follow: {small_views} after {views}"
+
+    log("a double-click maximises it again; the views grow with it")
+    sx, sy, sw, sh = smaller
+    move(sx + sw // 2, sy - top // 2)
+    xdo("click", "--repeat", "2", "--delay", "80", 1)
+    wait_for(lambda: maximised(wid), "the window to be maximised again")
+    settled(wid)
+    again = views_in(wid, "04-maximised-again")
+    check_views_fill(wid, again, "maximised again")
+    assert again[0][2] > small_views[0][2], f"the views did not grow: {again} after {small_views}"
+
+    log("restored once more and moved by its title bar, then Quit: the size and place are kept")
+    move(*title_point)
+    xdo("click", "--repeat", "2", "--delay", "80", 1)
+    wait_for(lambda: not maximised(wid), "the window to leave the maximised state")
+    before_move = settled(wid)
+    grip = (before_move[0] + before_move[2] // 2, before_move[1] - top // 2)
+    move(*grip)
+    xdo("mousedown", 1)
+    time.sleep(0.2)
+    for step in range(1, 11):
+        move(grip[0] + 25 * step, grip[1] + 18 * step)
+    xdo("mouseup", 1)
+    LEFT_AT["geometry"] = settled(wid)
+    assert LEFT_AT["geometry"][:2] != before_move[:2], f"the title bar drag did not move the window: {before_move}"
+    move(LEFT_AT["geometry"][0] + 50, LEFT_AT["geometry"][1] + 20)  # over the tool strip
+    xdo("windowactivate", "--sync", wid)
+    key("ctrl+q")
+    code = program.wait_end(timeout=10)
+    assert code == 0, f"the program ended with code {code}"
+
+
+def second_run(program):
+    wid = carvell_window()
+    time.sleep(0.5)
+    now = settled(wid)
+    grab(os.path.join(OUT, "05-second-start.png"))
+    log(f"left at {LEFT_AT['geometry']}, back at {now}")
+    assert not maximised(wid), "the window was left restored, not maximised"
+    assert now == LEFT_AT["geometry"], f"the window came back at {now}, was left at {LEFT_AT['geometry']}"
+    check_views_fill(wid, views_in(wid, "06-views-second-start"), "second start")
+    log("maximised, then Quit: the next start is maximised")
+    top = frame_extents(wid)[2]
+    move(now[0] + now[2] // 2, now[1] - top // 2)
+    xdo("click", "--repeat", "2", "--delay", "80", 1)
+    wait_for(lambda: maximised(wid), "the window to be maximised")
+    settled(wid)
+    xdo("windowactivate", "--sync", wid)
+    key("ctrl+q")
+    assert program.wait_end(timeout=10) == 0
+
+
+def third_run(program):
+    wid = carvell_window()
+    wait_for(lambda: maximised(wid), "the window to start maximised")
+    x, y, w, h = settled(wid)
+    check_views_fill(wid, views_in(wid, "07-third-start-maximised"), "third start")
+    log("restoring it gives back the size and place it had before it was maximised")
+    move(x + w // 2, y - frame_extents(wid)[2] // 2)
+    xdo("click", "--repeat", "2", "--delay", "80", 1)
+    wait_for(lambda: not maximised(wid), "the window to leave the maximised state")
+    now = settled(wid)
+    assert now == LEFT_AT["geometry"], f"restored to {now}, was {LEFT_AT['geometry']} before maximising"
+    xdo("windowactivate", "--sync", wid)
+    key("ctrl+q")
+    assert program.wait_end(timeout=10) == 0
+
+
+if __name__ == "__main__":
+    main()
