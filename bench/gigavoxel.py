@@ -92,7 +92,7 @@ def main():
         print("nibabel load as float32   %8.3f s   peak %.2f GB" % (nib_load, peak))
 
         env = dict(os.environ, CARVELL_GIGAVOXEL=volume, CARVELL_GIGAVOXEL_OUT=saved)
-        secs, peak, out, err, rc = run([a.benchmarks, "--benchmark_filter=^Gigavoxel$",
+        secs, peak, out, err, rc = run([a.benchmarks, "--benchmark_filter=^Gigavoxel/",
                                         "--benchmark_format=json"], env=env)
         sys.stdout.write(err)
         if rc != 0:
@@ -112,4 +112,5 @@ def main():
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
     main()

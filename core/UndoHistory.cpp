@@ -542,25 +542,78 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
 
 VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
     const size_t count = step.blocks.size();
-    std::vector<BlockIndex> indices(count);
-    for (size_t i = 0; i < count; ++i) indices[i] = step.blocks[i].index;
-    std::vector<uint8_t> nowConstant(count);
     std::vector<uint32_t> nowBits(count);
-    ScanConstant(segmentation, indices.data(), count, nowConstant.data(), nowBits.data());
-    // Constant on both sides: a fill and two numbers, no work for the threads.
-    std::vector<size_t> work;
-    for (size_t i = 0; i < count; ++i) {
-        Block& b = step.blocks[i];
-        if (b.kind != Kind::Constant || !nowConstant[i]) {
-            work.push_back(i);
-            continue;
+    std::vector<size_t> asConstant, asData;  // the step's blocks by how the step keeps them
+    for (size_t i = 0; i < count; ++i) (step.blocks[i].kind == Kind::Constant ? asConstant : asData).push_back(i);
+    std::vector<size_t> work;  // data on both sides: decode one, encode the other
+
+    if (!asConstant.empty()) {
+        const size_t n = asConstant.size();
+        std::vector<BlockIndex> indices(n);
+        for (size_t k = 0; k < n; ++k) indices[k] = step.blocks[asConstant[k]].index;
+        std::vector<uint8_t> constant(n);
+        std::vector<uint32_t> bits(n);
+        ScanConstant(segmentation, indices.data(), n, constant.data(), bits.data());
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = asConstant[k];
+            Block& b = step.blocks[i];
+            if (!constant[k]) {
+                work.push_back(i);
+                continue;
+            }
+            // Constant on both sides: a fill and two numbers, no work for the threads.
+            const VoxelBox bb = BlockBox(b.index);
+            float f;
+            std::memcpy(&f, &b.constant, 4);
+            for (int z = bb.z0; z < bb.z1; ++z)
+                for (int y = bb.y0; y < bb.y1; ++y) std::fill_n(&segmentation.at(bb.x0, y, z), bb.x1 - bb.x0, f);
+            b.constant = bits[k];
         }
-        const VoxelBox bb = BlockBox(b.index);
-        float f;
-        std::memcpy(&f, &b.constant, 4);
-        for (int z = bb.z0; z < bb.z1; ++z)
-            for (int y = bb.y0; y < bb.y1; ++y) std::fill_n(&segmentation.at(bb.x0, y, z), bb.x1 - bb.x0, f);
-        b.constant = nowBits[i];
+    }
+    if (!asData.empty()) {
+        // A block the volume holds as one value now (all of them, when a Clear all is undone)
+        // is restored in the same pass that finds it constant, while its lines are still in
+        // the cache, and needs nothing encoded; the others are left to the batched pass below.
+        // One parallel pass and not batches: on a busy machine each batch's join waited for a
+        // thread's next time slice, and a clear's undo took longer on two threads than on one.
+        const auto& codecs = Scratch(0).codecs;
+        enum : uint8_t { kHoldsData, kRestored, kUndecodable };
+        std::vector<uint8_t> outcome(asData.size());
+        const long n = long(asData.size());
+#pragma omp parallel for schedule(dynamic, 16) if (n >= long(kParallelFrom))
+        for (long k = 0; k < n; ++k) {
+            const size_t i = asData[size_t(k)];
+            const Block& b = step.blocks[i];
+            const VoxelBox bb = BlockBox(b.index);
+            const int w = bb.x1 - bb.x0;
+            const uint32_t bits = Bits(segmentation.at(bb.x0, bb.y0, bb.z0));
+            bool constant = true;
+            for (int z = bb.z0; z < bb.z1 && constant; ++z)
+                for (int y = bb.y0; y < bb.y1 && constant; ++y)
+                    constant = EqualsConstant(&segmentation.at(bb.x0, y, z), size_t(w), bits);
+            if (!constant) {
+                outcome[size_t(k)] = kHoldsData;
+                continue;
+            }
+            nowBits[i] = bits;
+            Codec& c = *codecs[size_t(omp_get_thread_num())];
+            // As below: a block that does not decode stays as it is on both sides.
+            if (!Decode(uint8_t(b.kind), b.constant, b.bytes, size_t(bb.voxelCount()), c, c.raw.data())) {
+                outcome[size_t(k)] = kUndecodable;
+                continue;
+            }
+            Scatter(segmentation, bb, c.raw.data());
+            outcome[size_t(k)] = kRestored;
+        }
+        for (size_t k = 0; k < asData.size(); ++k) {
+            const size_t i = asData[k];
+            if (outcome[k] == kHoldsData) work.push_back(i);
+            if (outcome[k] != kRestored) continue;
+            Block& b = step.blocks[i];
+            b.kind = Kind::Constant;
+            b.constant = nowBits[i];
+            std::vector<uint8_t>().swap(b.bytes);
+        }
     }
     if (!work.empty()) {
         Workspace& w = Scratch(work.size());
@@ -581,15 +634,8 @@ VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
                 // both sides, so that the volume and the step still hold one state each.
                 exchanged[size_t(k)] = Decode(uint8_t(b.kind), b.constant, b.bytes, nv, c, c.raw.data());
                 if (!exchanged[size_t(k)]) continue;
-                Encoded& r = results[size_t(k)];
-                if (nowConstant[i]) {
-                    r.kind = kConstant;
-                    r.constant = nowBits[i];
-                    r.size = 0;
-                } else {
-                    Gather(segmentation, bb, c.other.data());
-                    r = Encode(c.other.data(), nv, c, out + size_t(k) * kEncodedMax);
-                }
+                Gather(segmentation, bb, c.other.data());
+                results[size_t(k)] = Encode(c.other.data(), nv, c, out + size_t(k) * kEncodedMax);
                 Scatter(segmentation, bb, c.raw.data());
             }
             for (long k = 0; k < n; ++k) {
