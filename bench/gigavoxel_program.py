@@ -27,14 +27,14 @@ def peak_gb(pid):
 
 
 def main():
-    carvell, volume = sys.argv[1], os.path.abspath(sys.argv[2])
+    carvell, volume = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     name = os.path.splitext(os.path.basename(volume))[0]
     saved = os.path.join(os.path.dirname(volume), name + "-program-seg.vtk")
     home = tempfile.mkdtemp(prefix="carvell-giga-home-")
     with Program(carvell, cwd=os.path.dirname(volume), home=home, args=[volume]) as program:
         start = time.monotonic()
         window = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Carvell").split()[0]
-        wait_for(lambda: title(window) == "Carvell - " + name, "the volume's title", timeout=300)
+        wait_for(lambda: title(window) == "Carvell - " + name, "the volume's title", timeout=1200)
         print("start and load until the title shows it: %.1f s, peak %.2f GB" %
               (time.monotonic() - start, peak_gb(program.process.pid)))
         xdo("windowmove", window, 0, 0)
@@ -47,7 +47,9 @@ def main():
         counts = [int(overlay_pixels(grab(), xy).sum())]
         for s in range(3):
             t = time.monotonic()
-            drag([at(xy, fx, 0.35 + 0.15 * s) for fx in [0.3, 0.35, 0.4, 0.45, 0.5, 0.55, 0.6] * 4])
+            # A dab moves a value at most 5 % of the way: the pointer scrubs back and forth over
+            # a short stretch, as a hand does, until the voxels turn over.
+            drag([at(xy, 0.40 + 0.005 * i, 0.35 + 0.15 * s) for i in list(range(10)) * 6])
             counts.append(int(overlay_pixels(grab(), xy).sum()))
             print("stroke %d: %.2f s from press to release handled, overlay pixels %d" %
                   (s + 1, time.monotonic() - t, counts[-1]))
