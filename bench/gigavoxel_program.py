@@ -18,6 +18,10 @@ from xdrive import (Program, at, choose_file, drag, find_views, grab, key, move,
                     title, wait_for, xdo)
 
 
+# A point of the frame outside the views: no brush outline there, and Ctrl keys still reach the frame.
+PARK = (1000, 900)
+
+
 def peak_gb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -50,15 +54,24 @@ def main():
             # A dab moves a value at most 5 % of the way: the pointer scrubs back and forth over
             # a short stretch, as a hand does, until the voxels turn over.
             drag([at(xy, 0.40 + 0.005 * i, 0.35 + 0.15 * s) for i in list(range(10)) * 6])
+            move(*PARK)  # the brush outline would hide some of the overlay
             counts.append(int(overlay_pixels(grab(), xy).sum()))
             print("stroke %d: %.2f s from press to release handled, overlay pixels %d" %
                   (s + 1, time.monotonic() - t, counts[-1]))
         assert counts[3] > counts[2] > counts[1] > counts[0] == 0, "each stroke shows in the XY view"
         t = time.monotonic()
         key("ctrl+z", pause=0.2)
-        undone = wait_for(lambda: (lambda c: c if abs(c - counts[2]) < 0.1 * counts[2] else None)(
-            int(overlay_pixels(grab(), xy).sum())), "the third stroke to go", timeout=60)
-        print("undo: %.2f s until the overlay went back (%d pixels)" % (time.monotonic() - t, undone))
+        seen = []
+
+        def back():
+            seen.append(int(overlay_pixels(grab(os.path.join(home, "undo.png")), xy).sum()))
+            return abs(seen[-1] - counts[2]) < 0.1 * counts[2]
+        try:
+            wait_for(back, "the third stroke to go", timeout=60)
+        except AssertionError:
+            raise AssertionError("overlay pixels after undo %s, title %r, screen in %s" %
+                                 (seen[-3:], title(window), os.path.join(home, "undo.png"))) from None
+        print("undo: %.2f s until the overlay went back (%d pixels)" % (time.monotonic() - t, seen[-1]))
         t = time.monotonic()
         key("ctrl+s", pause=1.0)
         choose_file(saved)
