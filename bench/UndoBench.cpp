@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -62,6 +64,14 @@ void ClearStep(UndoHistory& history, VoxelVolume& seg) {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU seconds of every thread of the process so far: on a busy machine the wall time of a
+// parallel pass also holds the time its threads waited for a core.
+double CpuSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Only the dab's own writes, to subtract from the recorded dab.
@@ -142,7 +152,7 @@ void ClearAllAndUndo(benchmark::State& state) {
         PaintTenStrokes(history, seg);
     }
     const size_t before = history.MemoryBytes();
-    double clear = 0, undo = 0, redo = 0;
+    double clear = 0, undo = 0, undoCpu = 0, redo = 0;
     size_t clearBytes = 0;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
@@ -150,8 +160,10 @@ void ClearAllAndUndo(benchmark::State& state) {
         clear += Seconds(t);
         clearBytes = history.MemoryBytes() - before;
         t = std::chrono::steady_clock::now();
+        const double cpu = CpuSeconds();
         history.Undo(seg);
         undo += Seconds(t);
+        undoCpu += CpuSeconds() - cpu;
         t = std::chrono::steady_clock::now();
         history.Redo(seg);
         redo += Seconds(t);
@@ -160,6 +172,7 @@ void ClearAllAndUndo(benchmark::State& state) {
     const double n = double(state.iterations());
     state.counters["clear_step_ms"] = 1e3 * clear / n;
     state.counters["undo_ms"] = 1e3 * undo / n;
+    state.counters["undo_cpu_ms"] = 1e3 * undoCpu / n;
     state.counters["redo_ms"] = 1e3 * redo / n;
     state.counters["strokes_MB"] = double(before) / 1e6;
     state.counters["clear_MB"] = double(clearBytes) / 1e6;

@@ -1,6 +1,7 @@
 #include "Document.h"
 
 #include "DicomSeries.h"
+#include "MemoryCheck.h"
 #include "VolumeWriters.h"
 #include "SliceRenderKernel.h"
 #include "ViewOrientation.h"
@@ -32,6 +33,8 @@ void ResetToZero(VoxelVolume& target, const Point3i& dims, const Point3d& spacin
     if (target.voxels.capacity() >= count && target.voxels.capacity() / 2 <= count) {
         target.voxels.assign(count, 0.0f);
     } else {
+        // The old buffer goes first: two segmentations of a large volume may not fit at once.
+        std::vector<float>().swap(target.voxels);
         std::vector<float>(count, 0.0f).swap(target.voxels);
     }
     target.dims = dims;
@@ -113,11 +116,20 @@ bool Document::LoadSeries(const DicomSeriesInfo& series, std::string* why, std::
     return loaded.readDicomSeries(series, why, note, progress) && AdoptVolume(std::move(loaded), SeriesName(series), why);
 }
 
+int64_t Document::EditingBytes(int64_t voxels) const {
+    return voxels * int64_t(3 * sizeof(float)) + int64_t(history.Budget());
+}
+
 bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name, std::string* why) {
     if (!UsableVolume(loaded)) {
         if (why) *why = "The volume describes no voxels, or a voxel size that is not positive.";
         return false;
     }
+    // The old volume and segmentation are freed before the new segmentation is made.
+    int64_t available = availableMemoryBytes();
+    if (available >= 0)
+        available += int64_t((volume.voxels.capacity() + segmentation.voxels.capacity()) * sizeof(float));
+    if (!memoryFits(EditingBytes(loaded.voxelCount()), available, why, "Editing the volume")) return false;
     volumeName = name;
     const Point3i dims = loaded.getDims();
     volume = std::move(loaded);
@@ -243,7 +255,7 @@ void Document::MarkChanged(const VoxelBox& box) {
 bool Document::Editable() const { return volume.dims == segmentation.dims && !volume.voxels.empty(); }
 
 long long Document::SegmentedVoxelCount() const {
-    const size_t n = std::min(size_t(std::max(volume.voxelCount(), 0)), segmentation.voxels.size());
+    const size_t n = std::min(size_t(std::max<int64_t>(volume.voxelCount(), 0)), segmentation.voxels.size());
     long long count = 0;
     for (size_t i = 0; i < n; ++i) {
         // Negated on purpose: a NaN value counts as segmented.

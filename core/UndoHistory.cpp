@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 
+#include <emmintrin.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -87,6 +88,45 @@ struct Encoded {
 
 enum : uint8_t { kConstant, kRaw, kCompressed };  // the order of UndoHistory::Kind
 
+// Sixteen voxels of four bytes, held in four registers, as one 64-byte array whose index has six
+// bits: two for the register, four for the byte in it. One round of byte unpacks rotates that
+// index left by one bit, so moving between voxel order (voxel, byte) and plane order (byte,
+// voxel) is two rounds one way and four the other. SSE2 is part of every x86-64: no dispatch.
+inline void UnpackRound(__m128i x[4]) {
+    const __m128i y0 = _mm_unpacklo_epi8(x[0], x[2]), y1 = _mm_unpackhi_epi8(x[0], x[2]);
+    const __m128i y2 = _mm_unpacklo_epi8(x[1], x[3]), y3 = _mm_unpackhi_epi8(x[1], x[3]);
+    x[0] = y0;
+    x[1] = y1;
+    x[2] = y2;
+    x[3] = y3;
+}
+
+// Byte b of voxel i goes to planes[b * n + i]. The byte-by-byte loop this replaces was half the
+// time of undoing a Clear all of a soft segmentation.
+void ToPlanes(const uint8_t* src, size_t n, uint8_t* planes) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x[4];
+        for (int r = 0; r < 4; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i + 16 * r));
+        for (int round = 0; round < 4; ++round) UnpackRound(x);
+        for (int b = 0; b < 4; ++b) _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + b * n + i), x[b]);
+    }
+    for (; i < n; ++i)
+        for (size_t b = 0; b < 4; ++b) planes[b * n + i] = src[4 * i + b];
+}
+
+void FromPlanes(const uint8_t* planes, size_t n, uint8_t* dst) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x[4];
+        for (int b = 0; b < 4; ++b) x[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + b * n + i));
+        for (int round = 0; round < 2; ++round) UnpackRound(x);
+        for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i + 16 * r), x[r]);
+    }
+    for (; i < n; ++i)
+        for (size_t b = 0; b < 4; ++b) dst[4 * i + b] = planes[b * n + i];
+}
+
 // Soft segmentation values share their sign and exponent bytes over long runs; laid out byte
 // plane by byte plane they compress several times better than interleaved. `out` holds
 // kEncodedMax bytes. Never fails: what does not compress is kept plain.
@@ -99,12 +139,7 @@ Encoded Encode(const float* v, size_t n, Codec& c, uint8_t* out) {
     const size_t bytes = n * sizeof(float);
     const uint8_t* src = reinterpret_cast<const uint8_t*>(v);
     uint8_t* planes = c.planes.data();
-    for (size_t i = 0; i < n; ++i) {
-        planes[i] = src[4 * i];
-        planes[n + i] = src[4 * i + 1];
-        planes[2 * n + i] = src[4 * i + 2];
-        planes[3 * n + i] = src[4 * i + 3];
-    }
+    ToPlanes(src, n, planes);
     // Reset, the stream holds no earlier block, so each block decodes on its own.
     LZ4_resetStream_fast(&c.stream);
     const int size = LZ4_compress_fast_continue(&c.stream, reinterpret_cast<const char*>(planes),
@@ -137,13 +172,7 @@ bool Decode(uint8_t kind, uint32_t constant, const std::vector<uint8_t>& bytes, 
     const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(planes),
                                         int(bytes.size()), int(size));
     if (got != int(size)) return false;
-    uint8_t* dst = reinterpret_cast<uint8_t*>(out);
-    for (size_t i = 0; i < n; ++i) {
-        dst[4 * i] = planes[i];
-        dst[4 * i + 1] = planes[n + i];
-        dst[4 * i + 2] = planes[2 * n + i];
-        dst[4 * i + 3] = planes[3 * n + i];
-    }
+    FromPlanes(planes, n, reinterpret_cast<uint8_t*>(out));
     return true;
 }
 
@@ -212,19 +241,19 @@ void UndoHistory::Reset(const Point3i& d) {
     const bool valid = d.x > 0 && d.y > 0 && d.z > 0;
     auto count = [](int n) { return (n + kBlockEdge - 1) / kBlockEdge; };
     grid = valid ? Point3i(count(d.x), count(d.y), count(d.z)) : Point3i();
-    slotOf.assign(size_t(grid.x) * grid.y * grid.z, -1);
+    slotOf.assign(size_t(grid.x) * size_t(grid.y) * size_t(grid.z), -1);
 }
 
-VoxelBox UndoHistory::BlockBox(int32_t index) const {
-    const int bx = index % grid.x, by = (index / grid.x) % grid.y, bz = index / (grid.x * grid.y);
+VoxelBox UndoHistory::BlockBox(BlockIndex index) const {
+    const int bx = int(index % grid.x), by = int((index / grid.x) % grid.y), bz = int(index / (BlockIndex(grid.x) * grid.y));
     const int e = kBlockEdge;
     return {bx * e, std::min(bx * e + e, dims.x), by * e, std::min(by * e + e, dims.y),
             bz * e, std::min(bz * e + e, dims.z)};
 }
 
-size_t UndoHistory::BlockVoxels(int32_t index) const { return size_t(BlockBox(index).voxelCount()); }
+size_t UndoHistory::BlockVoxels(BlockIndex index) const { return size_t(BlockBox(index).voxelCount()); }
 
-void UndoHistory::ScanConstant(const VoxelVolume& v, const int32_t* blocks, size_t n, uint8_t* isConstant,
+void UndoHistory::ScanConstant(const VoxelVolume& v, const BlockIndex* blocks, size_t n, uint8_t* isConstant,
                                uint32_t* bits) const {
     std::vector<size_t> runs;  // where each run of blocks next to each other along x starts
     for (size_t k = 0; k < n; ++k)
@@ -306,11 +335,11 @@ void UndoHistory::BeforeWrite(const VoxelVolume& segmentation, const VoxelBox& b
     current.box = Union(current.box, clipped);
 
     const int e = kBlockEdge;
-    std::vector<int32_t> fresh;
+    std::vector<BlockIndex> fresh;
     for (int bz = clipped.z0 / e; bz <= (clipped.z1 - 1) / e; ++bz)
         for (int by = clipped.y0 / e; by <= (clipped.y1 - 1) / e; ++by)
             for (int bx = clipped.x0 / e; bx <= (clipped.x1 - 1) / e; ++bx) {
-                const int32_t i = bx + grid.x * (by + grid.y * bz);
+                const BlockIndex i = bx + BlockIndex(grid.x) * (by + BlockIndex(grid.y) * bz);
                 if (slotOf[size_t(i)] < 0) fresh.push_back(i);
             }
     if (fresh.empty()) return;
@@ -329,7 +358,7 @@ void UndoHistory::BeforeWrite(const VoxelVolume& segmentation, const VoxelBox& b
     }
     // The copies are plain memcpy of rows, bound by memory rather than by a core.
     for (size_t k = 0; k < fresh.size(); ++k) {
-        const int32_t index = fresh[k];
+        const BlockIndex index = fresh[k];
         Block b;
         b.index = index;
         if (isConstant[k]) {
@@ -341,12 +370,12 @@ void UndoHistory::BeforeWrite(const VoxelVolume& segmentation, const VoxelBox& b
             Gather(segmentation, BlockBox(index), reinterpret_cast<float*>(b.bytes.data()));
             openRawBytes += b.bytes.size();
         }
-        slotOf[size_t(index)] = int32_t(current.blocks.size());
+        slotOf[size_t(index)] = int64_t(current.blocks.size());
         current.blocks.push_back(std::move(b));
     }
 }
 
-void UndoHistory::CaptureCompressed(const VoxelVolume& segmentation, const std::vector<int32_t>& fresh,
+void UndoHistory::CaptureCompressed(const VoxelVolume& segmentation, const std::vector<BlockIndex>& fresh,
                                     const std::vector<uint8_t>& isConstant, const std::vector<uint32_t>& constants) {
     std::vector<size_t> work;
     for (size_t k = 0; k < fresh.size(); ++k)
@@ -359,7 +388,7 @@ void UndoHistory::CaptureCompressed(const VoxelVolume& segmentation, const std::
 #pragma omp parallel for schedule(dynamic, 4) if (n >= long(kParallelFrom))
         for (long k = 0; k < n; ++k) {
             Codec& c = *w.codecs[size_t(omp_get_thread_num())];
-            const int32_t index = fresh[work[first + size_t(k)]];
+            const BlockIndex index = fresh[work[first + size_t(k)]];
             Gather(segmentation, BlockBox(index), c.other.data());
             results[size_t(k)] = Encode(c.other.data(), BlockVoxels(index), c, w.out.data() + size_t(k) * kEncodedMax);
         }
@@ -381,7 +410,7 @@ void UndoHistory::CaptureCompressed(const VoxelVolume& segmentation, const std::
         } else if (b.kind == Kind::Raw) {
             openRawBytes += b.bytes.size();
         }
-        slotOf[size_t(b.index)] = int32_t(current.blocks.size());
+        slotOf[size_t(b.index)] = int64_t(current.blocks.size());
         current.blocks.push_back(std::move(b));
     }
 }
@@ -427,7 +456,7 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
     if (step.blocks.empty() || !GridMatches(segmentation, dims)) return;
 
     const size_t count = step.blocks.size();
-    std::vector<int32_t> indices(count);
+    std::vector<BlockIndex> indices(count);
     for (size_t i = 0; i < count; ++i) indices[i] = step.blocks[i].index;
     std::vector<uint8_t> nowConstant(count);
     std::vector<uint32_t> nowBits(count);
@@ -513,25 +542,78 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
 
 VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
     const size_t count = step.blocks.size();
-    std::vector<int32_t> indices(count);
-    for (size_t i = 0; i < count; ++i) indices[i] = step.blocks[i].index;
-    std::vector<uint8_t> nowConstant(count);
     std::vector<uint32_t> nowBits(count);
-    ScanConstant(segmentation, indices.data(), count, nowConstant.data(), nowBits.data());
-    // Constant on both sides: a fill and two numbers, no work for the threads.
-    std::vector<size_t> work;
-    for (size_t i = 0; i < count; ++i) {
-        Block& b = step.blocks[i];
-        if (b.kind != Kind::Constant || !nowConstant[i]) {
-            work.push_back(i);
-            continue;
+    std::vector<size_t> asConstant, asData;  // the step's blocks by how the step keeps them
+    for (size_t i = 0; i < count; ++i) (step.blocks[i].kind == Kind::Constant ? asConstant : asData).push_back(i);
+    std::vector<size_t> work;  // data on both sides: decode one, encode the other
+
+    if (!asConstant.empty()) {
+        const size_t n = asConstant.size();
+        std::vector<BlockIndex> indices(n);
+        for (size_t k = 0; k < n; ++k) indices[k] = step.blocks[asConstant[k]].index;
+        std::vector<uint8_t> constant(n);
+        std::vector<uint32_t> bits(n);
+        ScanConstant(segmentation, indices.data(), n, constant.data(), bits.data());
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = asConstant[k];
+            Block& b = step.blocks[i];
+            if (!constant[k]) {
+                work.push_back(i);
+                continue;
+            }
+            // Constant on both sides: a fill and two numbers, no work for the threads.
+            const VoxelBox bb = BlockBox(b.index);
+            float f;
+            std::memcpy(&f, &b.constant, 4);
+            for (int z = bb.z0; z < bb.z1; ++z)
+                for (int y = bb.y0; y < bb.y1; ++y) std::fill_n(&segmentation.at(bb.x0, y, z), bb.x1 - bb.x0, f);
+            b.constant = bits[k];
         }
-        const VoxelBox bb = BlockBox(b.index);
-        float f;
-        std::memcpy(&f, &b.constant, 4);
-        for (int z = bb.z0; z < bb.z1; ++z)
-            for (int y = bb.y0; y < bb.y1; ++y) std::fill_n(&segmentation.at(bb.x0, y, z), bb.x1 - bb.x0, f);
-        b.constant = nowBits[i];
+    }
+    if (!asData.empty()) {
+        // A block the volume holds as one value now (all of them, when a Clear all is undone)
+        // is restored in the same pass that finds it constant, while its lines are still in
+        // the cache, and needs nothing encoded; the others are left to the batched pass below.
+        // One parallel pass and not batches: on a busy machine each batch's join waited for a
+        // thread's next time slice, and a clear's undo took longer on two threads than on one.
+        const auto& codecs = Scratch(0).codecs;
+        enum : uint8_t { kHoldsData, kRestored, kUndecodable };
+        std::vector<uint8_t> outcome(asData.size());
+        const long n = long(asData.size());
+#pragma omp parallel for schedule(dynamic, 16) if (n >= long(kParallelFrom))
+        for (long k = 0; k < n; ++k) {
+            const size_t i = asData[size_t(k)];
+            const Block& b = step.blocks[i];
+            const VoxelBox bb = BlockBox(b.index);
+            const int w = bb.x1 - bb.x0;
+            const uint32_t bits = Bits(segmentation.at(bb.x0, bb.y0, bb.z0));
+            bool constant = true;
+            for (int z = bb.z0; z < bb.z1 && constant; ++z)
+                for (int y = bb.y0; y < bb.y1 && constant; ++y)
+                    constant = EqualsConstant(&segmentation.at(bb.x0, y, z), size_t(w), bits);
+            if (!constant) {
+                outcome[size_t(k)] = kHoldsData;
+                continue;
+            }
+            nowBits[i] = bits;
+            Codec& c = *codecs[size_t(omp_get_thread_num())];
+            // As below: a block that does not decode stays as it is on both sides.
+            if (!Decode(uint8_t(b.kind), b.constant, b.bytes, size_t(bb.voxelCount()), c, c.raw.data())) {
+                outcome[size_t(k)] = kUndecodable;
+                continue;
+            }
+            Scatter(segmentation, bb, c.raw.data());
+            outcome[size_t(k)] = kRestored;
+        }
+        for (size_t k = 0; k < asData.size(); ++k) {
+            const size_t i = asData[k];
+            if (outcome[k] == kHoldsData) work.push_back(i);
+            if (outcome[k] != kRestored) continue;
+            Block& b = step.blocks[i];
+            b.kind = Kind::Constant;
+            b.constant = nowBits[i];
+            std::vector<uint8_t>().swap(b.bytes);
+        }
     }
     if (!work.empty()) {
         Workspace& w = Scratch(work.size());
@@ -552,15 +634,8 @@ VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
                 // both sides, so that the volume and the step still hold one state each.
                 exchanged[size_t(k)] = Decode(uint8_t(b.kind), b.constant, b.bytes, nv, c, c.raw.data());
                 if (!exchanged[size_t(k)]) continue;
-                Encoded& r = results[size_t(k)];
-                if (nowConstant[i]) {
-                    r.kind = kConstant;
-                    r.constant = nowBits[i];
-                    r.size = 0;
-                } else {
-                    Gather(segmentation, bb, c.other.data());
-                    r = Encode(c.other.data(), nv, c, out + size_t(k) * kEncodedMax);
-                }
+                Gather(segmentation, bb, c.other.data());
+                results[size_t(k)] = Encode(c.other.data(), nv, c, out + size_t(k) * kEncodedMax);
                 Scatter(segmentation, bb, c.raw.data());
             }
             for (long k = 0; k < n; ++k) {

@@ -76,11 +76,13 @@ public:
     void SetBudget(size_t bytes);
 
 private:
+    // Blocks x fastest, as voxels are; 64 bits, like every count of a volume's parts.
+    using BlockIndex = int64_t;
     enum class Kind : uint8_t { Constant, Raw, Compressed };
     // The values of one block: a constant (its bit pattern), plain floats, or floats shuffled
     // into byte planes and LZ4-compressed.
     struct Block {
-        int32_t index = 0;
+        BlockIndex index = 0;
         Kind kind = Kind::Constant;
         uint32_t constant = 0;
         std::vector<uint8_t> bytes;
@@ -92,13 +94,13 @@ private:
         size_t bytes = 0;    // what its blocks hold
     };
 
-    VoxelBox BlockBox(int32_t index) const;
-    size_t BlockVoxels(int32_t index) const;
+    VoxelBox BlockBox(BlockIndex index) const;
+    size_t BlockVoxels(BlockIndex index) const;
     static size_t BlockBytes(const Block& b);
     // For each of the n blocks listed, whether the segmentation holds one value there, and which
     // (its bits). Scans runs of neighbouring blocks along x row by row, in memory order: block by
     // block a whole-volume scan costs a TLB miss every few rows.
-    void ScanConstant(const VoxelVolume& segmentation, const int32_t* blocks, size_t n, uint8_t* isConstant,
+    void ScanConstant(const VoxelVolume& segmentation, const BlockIndex* blocks, size_t n, uint8_t* isConstant,
                       uint32_t* bits) const;
     // Compresses the open step's plain copies in place, so that a step over the whole volume does
     // not hold a second plain copy of it for long.
@@ -114,7 +116,7 @@ private:
     struct Workspace;
     Workspace& Scratch(size_t blocks);
     // Takes the listed blocks (with what ScanConstant found) into the open step compressed.
-    void CaptureCompressed(const VoxelVolume& segmentation, const std::vector<int32_t>& blocks,
+    void CaptureCompressed(const VoxelVolume& segmentation, const std::vector<BlockIndex>& blocks,
                            const std::vector<uint8_t>& isConstant, const std::vector<uint32_t>& constants);
 
     size_t budget;
@@ -128,6 +130,6 @@ private:
 
     bool open = false;
     Step current;
-    std::vector<int32_t> slotOf;   // block -> its place in current.blocks, -1 when not copied
+    std::vector<int64_t> slotOf;   // block -> its place in current.blocks, -1 when not copied
     size_t openRawBytes = 0;
 };

@@ -11,12 +11,12 @@
 namespace {
 
 // Indices relative to a box that holds every voxel the fill can reach: the ball's bounding box
-// widened by the layer its neighbours add. Indices stay small and the visited set is a bitmap
-// over the box.
+// widened by the layer its neighbours add. The visited set is a bitmap over the box; a radius
+// that takes in a whole gigavoxel volume makes a box of more than 2^32 voxels.
 struct FillGrid {
     int x0, y0, z0, nx, ny, nz;
-    uint32_t index(int x, int y, int z) const {
-        return uint32_t(x - x0) + uint32_t(nx) * (uint32_t(y - y0) + uint32_t(ny) * uint32_t(z - z0));
+    uint64_t index(int x, int y, int z) const {
+        return uint64_t(x - x0) + uint64_t(nx) * (uint64_t(y - y0) + uint64_t(ny) * uint64_t(z - z0));
     }
 };
 
@@ -72,7 +72,7 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
     struct Entry { int x, y, z; };
     std::deque<Entry> queue;
     auto visit = [&](int x, int y, int z) {
-        const uint32_t i = grid.index(x, y, z);
+        const uint64_t i = grid.index(x, y, z);
         uint64_t& word = visited[i >> 6];
         const uint64_t bit = uint64_t(1) << (i & 63);
         if (word & bit) return;

@@ -7,6 +7,7 @@
 #include "DicomChild.h"
 #include "DicomSeries.h"
 #include "ElementData.h"
+#include "MemoryCheck.h"
 #include "VoxelVolume.h"
 
 #include <gdcmImageReader.h>
@@ -21,6 +22,10 @@
 #include <sys/stat.h>
 
 namespace {
+
+// A DICOM value length is 32 bits: no file holds more native pixel data than this, and a header
+// that claims more is refused before the decoder allocates and clears it.
+constexpr int64_t kMaxPixelBytes = int64_t(0xFFFFFFFE);
 
 // Why a file did not decode; sent by the child, put in words by the parent.
 enum Status : int32_t {
@@ -141,6 +146,7 @@ Status decodeFile(const std::string& path, FileHeader& header, std::vector<unsig
     if (!dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], elementSize(type))) return TooLarge;
     const int64_t count = header.dims[0] * header.dims[1] * header.dims[2];
     const int64_t bytes = count * elementSize(type);
+    if (bytes > kMaxPixelBytes) return TooLarge;
     const int64_t length = int64_t(image.GetBufferLength());
     // GetBuffer writes GetBufferLength bytes whatever the buffer holds: it must be one of the
     // layouts converted below, exactly.
@@ -198,7 +204,8 @@ bool plausible(const FileHeader& header) {
         return false;
     const int size = elementSize(ElementType(header.elementType));
     return dimensionsAcceptable(header.dims[0], header.dims[1], header.dims[2], size) &&
-           header.pixelBytes == header.dims[0] * header.dims[1] * header.dims[2] * size;
+           header.pixelBytes == header.dims[0] * header.dims[1] * header.dims[2] * size &&
+           header.pixelBytes <= kMaxPixelBytes;
 }
 
 // Fresh zeroed voxels. The first touch of new memory costs more than decoding here; on a
@@ -292,6 +299,11 @@ bool VoxelVolume::readDicom(const std::string& path, std::string* why) {
         setWhy(why, reasonFor(Status(header.status)));
         return false;
     }
+    // The pixels arrive slice by slice: only the float voxels are held whole.
+    if (!memoryAllowsVolume(header.dims[0], header.dims[1], header.dims[2], 0, why)) {
+        child.finish(true);
+        return false;
+    }
     const ElementType type = ElementType(header.elementType);
     std::vector<float> values = freshVoxels(size_t(header.dims[0] * header.dims[1] * header.dims[2]));
     std::vector<unsigned char> buffer;
@@ -337,6 +349,7 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
         setWhy(why, "The series is too large to load.");
         return false;
     }
+    if (!memoryAllowsVolume(nx, ny, nz, 0, why)) return false;
     const bool rescale = !series.sameRescale && series.slopes.size() == series.files.size() &&
                          series.intercepts.size() == series.files.size();
 

@@ -39,19 +39,18 @@ bool hostIsLittleEndian() {
 }
 
 bool dimensionsAcceptable(int64_t nx, int64_t ny, int64_t nz, int elementBytes) {
-    if (nx <= 0 || ny <= 0 || nz <= 0 || elementBytes <= 0) return false;
+    if (nx <= 0 || ny <= 0 || nz <= 0 || elementBytes <= 0 || elementBytes > 8) return false;
+    // Coordinates are ints.
+    const int64_t axisLimit = std::numeric_limits<int32_t>::max();
+    if (nx > axisLimit || ny > axisLimit || nz > axisLimit) return false;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // Real volumes of up to 2^31 voxels are fine, but zeroing gigabytes under the sanitizers
-    // takes the fuzzer's whole time budget and finds nothing.
+    // Zeroing gigabytes under the sanitizers takes the fuzzer's whole time budget and finds nothing.
     const int64_t limit = int64_t(1) << 26;
 #else
-    const int64_t limit = std::numeric_limits<int32_t>::max();
+    const int64_t limit = kMaxVoxelCount;
 #endif
-    if (nx > limit || ny > limit || nz > limit) return false;
-    if (nx * ny > limit) return false;
-    const int64_t count = nx * ny * nz;  // both factors <= 2^31, no overflow in 64 bits
-    if (count > limit) return false;
-    return count * elementBytes <= limit;
+    const int64_t plane = nx * ny;  // both factors < 2^31: no overflow in 64 bits
+    return plane <= limit && nz <= limit / plane;
 }
 
 std::vector<unsigned char> readAvailable(std::FILE* file, int64_t bytes) {

@@ -18,8 +18,13 @@ const char* originalTypeName(ElementType type);
 
 bool hostIsLittleEndian();
 
-// True when all three dimensions are positive and both the voxel count and the byte count
-// (voxel count times elementBytes) fit in a signed 32-bit integer.
+// The most voxels a volume may hold: 2^40 (4 TB of float voxels), far beyond what memory
+// holds, so that every count and byte size below it fits in 64 bits with room to spare. What
+// the machine can really take is checked against its memory (MemoryCheck.h).
+constexpr int64_t kMaxVoxelCount = int64_t(1) << 40;
+
+// True when all three dimensions are positive, each fits an int (the coordinates' type), the
+// voxel count is at most kMaxVoxelCount, and elementBytes is 1 to 8.
 bool dimensionsAcceptable(int64_t nx, int64_t ny, int64_t nz, int elementBytes);
 
 // Reads up to `bytes` bytes from the current position of `file` in one bulk read, never more

@@ -2,6 +2,7 @@
 // it, or the single-file form (.mha) whose data follow the header (ElementDataFile = LOCAL);
 // the data plain or zlib-compressed.
 #include "ElementData.h"
+#include "MemoryCheck.h"
 #include "Inflate.h"
 #include "VoxelVolume.h"
 
@@ -174,6 +175,7 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
     if (!metaElementType(*elementTypeName, type)) return fail(why, "The data type is not supported.");
     if (!dimensionsAcceptable(size[0], size[1], size[2], elementSize(type)))
         return fail(why, "The header gives impossible dimensions.");
+    if (!memoryAllowsVolume(size[0], size[1], size[2], elementSize(type), why)) return false;
 
     std::string dataPath;
     if (localDataStart >= 0) {

@@ -2,6 +2,7 @@
 // either byte order, plain or gzip-compressed. It reads the voxels of the first 3-D volume as
 // stored values, the voxel size, where the volume lies, and the header's own transform fields.
 #include "ElementData.h"
+#include "MemoryCheck.h"
 #include "Inflate.h"
 #include "VoxelVolume.h"
 
@@ -248,6 +249,7 @@ bool VoxelVolume::readNifti(const std::string& path, std::string* why) {
     if (h.datatype == 2304) return fail(why, "The file holds 4 samples per voxel; only single-channel volumes are supported.");
     if (!niftiElementType(h.datatype, type)) return fail(why, "The data type is not supported.");
     if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
+    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
 
     // Files with header extensions put their data at vox_offset, past the extensions; reading
     // them from the end of the header would show the extension bytes as voxels and shift the

@@ -2,6 +2,7 @@
 // data in the same file, raw or gzip-encoded, in either byte order. Header fields and their
 // enumerated values are case-insensitive, as teem reads them.
 #include "ElementData.h"
+#include "MemoryCheck.h"
 #include "Inflate.h"
 #include "VoxelVolume.h"
 
@@ -232,6 +233,7 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
                              " samples per voxel; only single-channel volumes are supported.");
     const int64_t nx = size[first], ny = size[first + 1], nz = size[first + 2];
     if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
+    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
 
     const std::string encoding = lower(*encodingText);
     bool gzip = false;

@@ -104,7 +104,8 @@ public:
 
     Point3i getDims() const { return dims; }
     Point3d getSpacing() const { return spacing; }
-    int voxelCount() const { return dims.x * dims.y * dims.z; }
+    // 64 bits: a volume may hold more voxels than an int counts (1024^3 is 2^30, 2048^3 is 2^33).
+    int64_t voxelCount() const { return int64_t(dims.x) * dims.y * dims.z; }
     float* data() { return voxels.data(); }
     const float* data() const { return voxels.data(); }
 

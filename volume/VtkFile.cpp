@@ -1,5 +1,6 @@
 // The reader dispatch and the legacy VTK structured-points reader and writer.
 #include "ElementData.h"
+#include "MemoryCheck.h"
 #include "Inflate.h"
 #include "VoxelVolume.h"
 
@@ -196,6 +197,7 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
     ElementType type = ElementType::UInt8;
     if (!vtkScalarType(lower(scalarType), type)) return fail(why, "The data type is not supported.");
     if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
+    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
 
     allocate(int(nx), int(ny), int(nz), 1.0, 1.0, 1.0);
     const auto raw = readAvailable(file.get(), int64_t(voxelCount()) * elementSize(type));
@@ -236,21 +238,25 @@ bool VoxelVolume::saveVtk(const std::string& path) const {
            << "LOOKUP_TABLE default\n";
     const std::string text = header.str();
 
-    const long n = long(voxels.size());
-    std::vector<unsigned char> bytes(size_t(n) * 4);
+    // Converted and written 16 MB at a time: a whole big-endian copy of a gigavoxel
+    // segmentation would be 4 GB more at the moment memory is tightest.
+    const size_t chunk = size_t(1) << 22;
+    std::vector<unsigned char> bytes(std::min(voxels.size(), chunk) * 4);
     const bool swap = hostIsLittleEndian();
-    const float* src = voxels.data();
-    unsigned char* dst = bytes.data();
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < n; ++i) {
-        unsigned char b[4];
-        std::memcpy(b, src + i, 4);
-        if (swap) std::reverse(b, b + 4);
-        std::memcpy(dst + size_t(i) * 4, b, 4);
-    }
-
     bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    if (ok && !bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    for (size_t start = 0; ok && start < voxels.size(); start += chunk) {
+        const long n = long(std::min(chunk, voxels.size() - start));
+        const float* src = voxels.data() + start;
+        unsigned char* dst = bytes.data();
+#pragma omp parallel for schedule(static)
+        for (long i = 0; i < n; ++i) {
+            unsigned char b[4];
+            std::memcpy(b, src + i, 4);
+            if (swap) std::reverse(b, b + 4);
+            std::memcpy(dst + size_t(i) * 4, b, 4);
+        }
+        ok = std::fwrite(bytes.data(), 1, size_t(n) * 4, file.get()) == size_t(n) * 4;
+    }
     ok = (std::fflush(file.get()) == 0) && ok;
     if (direct) return (std::fclose(file.release()) == 0) && ok;
     ok = (fsync(fileno(file.get())) == 0) && ok;

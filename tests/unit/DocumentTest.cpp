@@ -62,7 +62,15 @@ TEST_F(DocumentTest, AFailedLoadChangesNothingAndSaysWhy) {
     std::string why;
     EXPECT_FALSE(doc.LoadVolume("/nonexistent/folder/volume.vtk", &why));
     VoxelVolume flat({2, 2, 2}, {1, 0, 1});
-    EXPECT_FALSE(doc.AdoptVolume(flat, "flat"));
+    EXPECT_FALSE(doc.AdoptVolume(flat, "flat", &why));
+    EXPECT_EQ(why, "The volume describes no voxels, or a voxel size that is not positive.");
+    // A history budget past any machine's memory stands for a volume too large to edit: the
+    // check runs before the old volume or segmentation is let go.
+    const size_t budget = doc.HistoryBudget();
+    doc.SetHistoryBudget(size_t(1) << 50);
+    EXPECT_FALSE(doc.AdoptVolume(Ramp({4, 4, 4}), "too large", &why));
+    doc.SetHistoryBudget(budget);
+    EXPECT_EQ(why.rfind("Editing the volume needs 1125899.9 GB of memory, but only ", 0), 0u) << why;
     EXPECT_TRUE(heard.events.empty());
     EXPECT_EQ(doc.VolumeName(), "first");
     EXPECT_EQ(doc.Segmentation().voxels[4], 0.5f);

@@ -133,9 +133,9 @@ TEST(MetaImageReader, HeaderVariants) {
          "ElementDataFile = data.raw\n", minusTwoAnd300, false},
         {"a negative size fails", "ObjectType = Image\nNDims = 3\nDimSize = 2 1 -4\nElementType = MET_SHORT\n"
          "ElementDataFile = data.raw\n", minusTwoAnd300, false},
-        {"a voxel count beyond 32 bits fails", "ObjectType = Image\nNDims = 3\nDimSize = 2000 2000 2000\n"
+        {"a voxel count beyond 2^40 fails", "ObjectType = Image\nNDims = 3\nDimSize = 20000 20000 20000\n"
          "ElementType = MET_CHAR\nElementDataFile = data.raw\n", minusTwoAnd300, false},
-        {"a byte count beyond 32 bits fails", "ObjectType = Image\nNDims = 3\nDimSize = 1000 1000 300\n"
+        {"a volume larger than the memory fails", "ObjectType = Image\nNDims = 3\nDimSize = 10000 10000 10000\n"
          "ElementType = MET_DOUBLE\nElementDataFile = data.raw\n", minusTwoAnd300, false},
         {"a size beyond 64 bits fails", "ObjectType = Image\nNDims = 2\nDimSize = 99999999999999999999999 1\n"
          "ElementType = MET_SHORT\nElementDataFile = data.raw\n", minusTwoAnd300, false},

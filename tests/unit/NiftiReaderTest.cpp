@@ -199,9 +199,7 @@ TEST(NiftiReader, RejectedHeadersSayWhy) {
         {"datatype 1024 (64-bit integers)", header([](Header& h) { h.datatype = 1024; }), badType},
         {"a zero size", header([](Header& h) { h.dim[2] = 0; }), badDims},
         {"a negative size", header([](Header& h) { h.dim[3] = -1; }), badDims},
-        {"a voxel count beyond 32 bits", header([](Header& h) { h.dim[1] = h.dim[2] = h.dim[3] = 32767; }), badDims},
-        {"a byte count beyond 32 bits",
-         header([](Header& h) { h.dim[1] = 1000; h.dim[2] = 1000; h.dim[3] = 300; h.datatype = 64; }), badDims},
+        {"a voxel count beyond 2^40", header([](Header& h) { h.dim[1] = h.dim[2] = h.dim[3] = 32767; }), badDims},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -218,6 +216,23 @@ TEST(NiftiReader, RejectedHeadersSayWhy) {
     EXPECT_EQ(why, notNifti);
     EXPECT_FALSE(v.load((dir.path / "missing.nii").string(), &why));
     EXPECT_EQ(why, "The file cannot be opened.");
+}
+
+// 32767 x 32767 x 1000 16-bit voxels (1.07e12, under the count limit) need 6.4 TB as floats:
+// refused by the memory check, before anything is allocated (the test would take the machine
+// down otherwise).
+TEST(NiftiReader, AVolumeBeyondTheMemoryIsRefusedWithBothFigures) {
+    ScratchDir dir("carvell-nii");
+    Header h;
+    h.dim[1] = h.dim[2] = 32767;
+    h.dim[3] = 1000;
+    h.datatype = 4;
+    VoxelVolume v;
+    std::string why;
+    EXPECT_FALSE(v.load(dir.write("huge.nii", h.bytes() + std::string(8, '\0')), &why));
+    EXPECT_EQ(why.rfind("The volume needs 6442.1 GB of memory, but only ", 0), 0u) << why;
+    EXPECT_NE(why.find(" GB are available."), std::string::npos) << why;
+    EXPECT_TRUE(v.voxels.empty());
 }
 
 // Written by hand, so that a reader and a writer cannot share a missing swap.

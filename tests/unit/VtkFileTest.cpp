@@ -111,10 +111,10 @@ TEST_F(VtkFileTest, HeaderVariants) {
          false},
         {"two integers on the dimensions line fail",
          "# vtk x\nBINARY\nDIMENSIONS 4 4\nSCALARS d short\nLOOKUP_TABLE t\n", "", false},
-        {"voxel count beyond 32 bits fails",
-         "# vtk x\nBINARY\nDIMENSIONS 2000 2000 2000\nSCALARS d char\nLOOKUP_TABLE t\n", "", false},
-        {"byte count beyond 32 bits fails",
-         "# vtk x\nBINARY\nDIMENSIONS 1000 1000 1000\nSCALARS d double\nLOOKUP_TABLE t\n", "", false},
+        {"voxel count beyond 2^40 fails",
+         "# vtk x\nBINARY\nDIMENSIONS 20000 20000 20000\nSCALARS d char\nLOOKUP_TABLE t\n", "", false},
+        {"a volume larger than the memory fails",
+         "# vtk x\nBINARY\nDIMENSIONS 10000 10000 10000\nSCALARS d double\nLOOKUP_TABLE t\n", "", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
