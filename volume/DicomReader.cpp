@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
@@ -201,18 +200,10 @@ bool plausible(const FileHeader& header) {
            header.pixelBytes == header.dims[0] * header.dims[1] * header.dims[2] * size;
 }
 
-// Fresh zeroed voxels. The first touch of new memory costs more than decoding here; on a
-// large block, huge pages make it an order of magnitude cheaper.
-std::vector<float> freshVoxels(size_t count) {
-    std::vector<float> voxels;
-    voxels.reserve(count);
-    const size_t bytes = count * sizeof(float);
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (bytes >= 4 * huge) {
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(voxels.data()) + huge - 1) & ~(huge - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(voxels.data()) + bytes) & ~(huge - 1);
-        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
+// Voxels for the decoder's pixels, every one of which arrives before the volume is used: left
+// unwritten, so that the conversion of each slice makes the first touch of its pages.
+VoxelBuffer freshVoxels(size_t count) {
+    VoxelBuffer voxels;
     voxels.resize(count);
     return voxels;
 }
@@ -293,7 +284,7 @@ bool VoxelVolume::readDicom(const std::string& path, std::string* why) {
         return false;
     }
     const ElementType type = ElementType(header.elementType);
-    std::vector<float> values = freshVoxels(size_t(header.dims[0] * header.dims[1] * header.dims[2]));
+    VoxelBuffer values = freshVoxels(size_t(header.dims[0] * header.dims[1] * header.dims[2]));
     std::vector<unsigned char> buffer;
     const bool received =
         receivePixels(child, header.pixelBytes, type, header.dims[0] * header.dims[1], values.data(), buffer);
@@ -345,7 +336,7 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
         setWhy(why, "No process could be started to decode the series.");
         return false;
     }
-    std::vector<float> values = freshVoxels(size_t(nx * ny * nz));
+    VoxelBuffer values = freshVoxels(size_t(nx * ny * nz));
     std::vector<unsigned char> buffer;
     ElementType type = ElementType::UInt8;
     for (int64_t z = 0; z < nz; ++z) {
