@@ -56,3 +56,10 @@ VoxelBuffer zeroVoxels(size_t count) {
     if (!hugepages::freshIsZero(voxels.capacity() * sizeof(float))) std::fill(voxels.begin(), voxels.end(), 0.0f);
     return voxels;
 }
+
+void touchPages(float* data, size_t count) {
+    const size_t perPage = 4096 / sizeof(float);
+    const long pages = long((count + perPage - 1) / perPage);
+#pragma omp parallel for schedule(static)
+    for (long p = 0; p < pages; ++p) data[size_t(p) * perPage] = 0.0f;
+}

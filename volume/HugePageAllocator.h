@@ -94,6 +94,11 @@ inline bool operator==(const std::vector<float>& a, const VoxelBuffer& b) { retu
 inline bool operator!=(const VoxelBuffer& a, const std::vector<float>& b) { return !(a == b); }
 inline bool operator!=(const std::vector<float>& a, const VoxelBuffer& b) { return !(b == a); }
 
+// Makes the first touch of the pages of `count` floats at `data` now, in parallel, each thread
+// its part of a static split (one write of 0 per page): for a buffer that is then filled by one
+// thread, which would otherwise take every page fault itself.
+void touchPages(float* data, size_t count);
+
 // A buffer of `count` zeros in fresh memory: mapped blocks are zero already and are left
 // untouched; small ones are cleared.
 VoxelBuffer zeroVoxels(size_t count);
