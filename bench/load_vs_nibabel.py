@@ -12,9 +12,10 @@ read once first, so that both sides run from the page cache. Then, in each round
             32-bit floats (no scaling is stored, so these are the values get_fdata would give)
   pydicom   dcmread of every file of the series, sorted by position, stacked into float32
   load_bench  (Google Benchmark, wall time) for each file:
-            read      VoxelVolume's reader on the file or the series
-            document  Document::LoadVolume: the reader, then the segmentation and undo history
-                      made ready, as the program does before it draws
+            scan      for the series: findDicomSeries, which reads every file's header
+            read      VoxelVolume's reader on the file, or readDicomSeries on the series found
+            document  Document::LoadVolume: the reader (for a folder the scan too), then the
+                      segmentation and undo history made ready, as the program does before it draws
 
 Prints the best time of each over all rounds, the ratio of each of ours to nibabel's .nii time,
 and the machine's load average before and after. Nothing is asserted: the figures are for
@@ -95,7 +96,8 @@ def run_bench(load_bench, paths, repetitions):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         seconds = b["real_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[b["time_unit"]]
-        best[b["run_name"]] = min(best.get(b["run_name"], float("inf")), seconds)
+        name = b["run_name"].replace("/real_time", "")
+        best[name] = min(best.get(name, float("inf")), seconds)
     return best
 
 
@@ -139,7 +141,7 @@ def main():
         del reference, ours_first
 
     rows = []
-    for kind, label in (("read", "reader's call"), ("document", "into the document")):
+    for kind, label in (("scan", "finding the series"), ("read", "reader's call"), ("document", "into the document")):
         for path, what in ((nii, ".nii"), (vtk, "legacy VTK"), (mha, "MetaImage .mha"),
                            (series, "DICOM series, %d files" % args.slices)):
             name = "%s/%s" % (kind, os.path.basename(path))

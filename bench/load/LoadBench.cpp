@@ -3,7 +3,8 @@
 //   load_bench [--benchmark_... flags] PATH...
 //
 // For each PATH (a volume file, or a folder holding a DICOM series) two figures, in wall time:
-//   read/NAME     the reader's call: VoxelVolume::load, or the series found in the folder read
+//   scan/NAME     for a folder: findDicomSeries, which reads the headers of its files
+//   read/NAME     the reader's call: VoxelVolume::load, or readDicomSeries of the series found
 //   document/NAME Document::LoadVolume on a new document: the read, then AdoptVolume (the
 //                 segmentation and the undo history ready), as the program does before drawing
 // Each iteration starts from nothing in memory: the volume is freed outside the timed part.
@@ -20,19 +21,16 @@
 
 namespace {
 
-bool ReadOnly(const std::string& path, VoxelVolume& volume, std::string& why) {
-    if (std::filesystem::is_directory(path)) {
-        const std::vector<DicomSeriesInfo> found = findDicomSeries(path, &why);
-        return !found.empty() && volume.readDicomSeries(found.front(), &why);
-    }
-    return volume.load(path, &why);
-}
-
 void Read(benchmark::State& state, const std::string& path) {
+    // A folder's series is found once, outside the timing: scan/NAME times that part.
+    std::vector<DicomSeriesInfo> found;
+    const bool folder = std::filesystem::is_directory(path);
+    if (folder) found = findDicomSeries(path);
     for (auto _ : state) {
         auto volume = std::make_unique<VoxelVolume>();
         std::string why;
-        if (!ReadOnly(path, *volume, why)) {
+        const bool ok = folder ? !found.empty() && volume->readDicomSeries(found.front(), &why) : volume->load(path, &why);
+        if (!ok) {
             state.SkipWithError(("cannot read " + path + ": " + why).c_str());
             break;
         }
@@ -40,6 +38,17 @@ void Read(benchmark::State& state, const std::string& path) {
         state.PauseTiming();
         volume.reset();
         state.ResumeTiming();
+    }
+}
+
+void Scan(benchmark::State& state, const std::string& path) {
+    for (auto _ : state) {
+        const std::vector<DicomSeriesInfo> found = findDicomSeries(path);
+        if (found.empty()) {
+            state.SkipWithError(("no series in " + path).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(found.data());
     }
 }
 
@@ -67,6 +76,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
         const std::string name = std::filesystem::path(path).filename().string();
+        if (std::filesystem::is_directory(path))
+            benchmark::RegisterBenchmark(("scan/" + name).c_str(), Scan, path)->UseRealTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("read/" + name).c_str(), Read, path)->UseRealTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("document/" + name).c_str(), LoadIntoDocument, path)
             ->UseRealTime()
