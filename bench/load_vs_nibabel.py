@@ -147,7 +147,13 @@ def main():
             name = "%s/%s" % (kind, os.path.basename(path))
             if name in ours:
                 rows.append((what, label, ours[name]))
-    machine = "%s, %d cores, %s" % (platform.processor() or platform.machine(), os.cpu_count(), platform.release())
+    model = platform.machine()
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    machine = "%s, %d cores, Linux %s" % (model, os.cpu_count(), platform.release())
     size = "%d x %d x %d int16 (%.0f MB)" % (args.size, args.size, args.slices,
                                              args.size * args.size * args.slices * 2 / 1e6)
     loads = "load average %.2f %.2f %.2f before, %.2f %.2f %.2f after" % (load_before + load_after)

@@ -34,7 +34,7 @@ void unmapLarge(void* data, size_t bytes) {
 }
 
 void* allocateBytes(size_t bytes) {
-    if (bytes >= kThreshold) {
+    if (!kPlainHeap && bytes >= kThreshold) {
         const MappedBlock block = mapLarge(bytes);
         if (!block.data) throw std::bad_alloc();
         return block.data;
@@ -44,7 +44,7 @@ void* allocateBytes(size_t bytes) {
 
 void deallocateBytes(void* data, size_t bytes) {
     if (!data) return;
-    if (bytes >= kThreshold) unmapLarge(data, bytes);
+    if (!kPlainHeap && bytes >= kThreshold) unmapLarge(data, bytes);
     else ::operator delete(data);
 }
 

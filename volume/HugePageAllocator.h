@@ -23,6 +23,20 @@
 
 namespace hugepages {
 
+// Under AddressSanitizer every block comes from the ordinary heap, which it watches: a mapping
+// of its own would hide an overrun past the end of a volume.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPlainHeap = true;
+#else
+constexpr bool kPlainHeap = false;
+#endif
+#else
+constexpr bool kPlainHeap = false;
+#endif
+
 constexpr size_t kHugePage = size_t(2) << 20;
 // Blocks from this size on are mapped on their own; smaller ones are not worth a mapping.
 constexpr size_t kThreshold = kHugePage;
@@ -49,7 +63,7 @@ void* allocateBytes(size_t bytes);
 void deallocateBytes(void* data, size_t bytes);
 
 // True when a buffer of `bytes` freshly allocated here reads as zeros untouched.
-inline bool freshIsZero(size_t bytes) { return bytes >= kThreshold; }
+inline bool freshIsZero(size_t bytes) { return !kPlainHeap && bytes >= kThreshold; }
 
 }  // namespace hugepages
 

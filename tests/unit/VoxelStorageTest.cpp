@@ -82,6 +82,7 @@ TEST(HugePages, RefusedAdviceLeavesUsableZeroedMemory) {
 
 TEST(HugePages, LargeVolumesLieInHugePages) {
     if (transparentHugePagesOff()) GTEST_SKIP() << "transparent huge pages are off on this machine";
+    if (hugepages::kPlainHeap) GTEST_SKIP() << "volumes stay on the sanitizer's heap";
     VoxelVolume v;
     v.allocate(256, 256, 40, 1, 1, 1);  // 10 MB
     std::fill(v.voxels.begin(), v.voxels.end(), 1.0f);
