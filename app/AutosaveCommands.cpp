@@ -52,7 +52,7 @@ void MainWindow::OfferRecovery(const std::string& path) {
     wxMessageDialog question(this, wxString::Format(kRecoverQuestion, when), "Recover", wxYES_NO);
     // No keeps the autosave until the next one replaces it.
     if (question.ShowModal() != wxID_YES) return;
-    std::vector<float> values;
+    VoxelBuffer values;
     std::string why;
     if (!autosaveStore.Read(*found, values, &why) || !document.RecoverSegmentation(values)) {
         wxMessageDialog failed(this, "Could not recover the segmentation.\n" + wxString::FromUTF8(why), "Message",

@@ -367,7 +367,7 @@ std::string AutosaveStore::FileFor(const VolumeIdentity& volume) const {
     return (fs::path(folder) / (HashName(volume.path) + kSuffix)).string();
 }
 
-bool AutosaveStore::Write(const VolumeIdentity& volume, const std::vector<float>& values,
+bool AutosaveStore::Write(const VolumeIdentity& volume, const VoxelBuffer& values,
                           std::string* why, const std::atomic<bool>* cancel) const {
     if (folder.empty()) {
         SetWhy(why, "There is no folder for autosaves.");
@@ -499,7 +499,7 @@ std::optional<AutosaveInfo> AutosaveStore::Find(const VolumeIdentity& volume, in
     return AutosaveInfo{file, h.volume, h.savedAt};
 }
 
-bool AutosaveStore::Read(const AutosaveInfo& info, std::vector<float>& values, std::string* why) const {
+bool AutosaveStore::Read(const AutosaveInfo& info, VoxelBuffer& values, std::string* why) const {
     Header h;
     const int fd = OpenAutosave(info.file, h, why);
     if (fd < 0) return false;
@@ -519,7 +519,7 @@ bool AutosaveStore::Read(const AutosaveInfo& info, std::vector<float>& values, s
         ~InflateEnd() { inflateEnd(&z); }
     } inflateEnd{z};
 
-    std::vector<float> result(size_t(h.valueBytes / sizeof(float)));
+    VoxelBuffer result(size_t(h.valueBytes / sizeof(float)));
     auto* out = reinterpret_cast<unsigned char*>(result.data());
     uint64_t produced = 0;
     uint64_t left = h.compressedBytes;
@@ -645,7 +645,7 @@ void AutosaveWorker::DropWaitingWritesOf(const std::string& path) {
     }
 }
 
-void AutosaveWorker::Submit(VolumeIdentity volume, std::vector<float> values) {
+void AutosaveWorker::Submit(VolumeIdentity volume, VoxelBuffer values) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
@@ -655,8 +655,8 @@ void AutosaveWorker::Submit(VolumeIdentity volume, std::vector<float> values) {
     wake.notify_one();
 }
 
-void AutosaveWorker::SubmitCopy(VolumeIdentity volume, const std::vector<float>& values) {
-    std::vector<float> copy = TakeBuffer();
+void AutosaveWorker::SubmitCopy(VolumeIdentity volume, const VoxelBuffer& values) {
+    VoxelBuffer copy = TakeBuffer();
     copy.assign(values.begin(), values.end());
     Submit(std::move(volume), std::move(copy));
 }
@@ -680,7 +680,7 @@ void AutosaveWorker::Warm(size_t count) {
     wake.notify_one();
 }
 
-std::vector<float> AutosaveWorker::TakeBuffer() {
+VoxelBuffer AutosaveWorker::TakeBuffer() {
     std::lock_guard<std::mutex> lock(mutex);
     return std::exchange(spare, {});
 }

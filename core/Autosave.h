@@ -70,7 +70,7 @@ public:
     // any earlier one only when every byte is on disk. False with `why` when it could not, or
     // when `cancel` became true on the way; either way an earlier autosave is left as it was
     // and no temporary file remains.
-    bool Write(const VolumeIdentity& volume, const std::vector<float>& values, std::string* why,
+    bool Write(const VolumeIdentity& volume, const VoxelBuffer& values, std::string* why,
                const std::atomic<bool>* cancel = nullptr) const;
 
     // The autosave of `volume` when there is one, it is whole (header, length and checksums),
@@ -81,7 +81,7 @@ public:
 
     // Reads the values of an autosave that Find returned, checking it again in full (the
     // inflated length and the values' checksum). On false `values` is unchanged.
-    bool Read(const AutosaveInfo& info, std::vector<float>& values, std::string* why) const;
+    bool Read(const AutosaveInfo& info, VoxelBuffer& values, std::string* why) const;
 
     // Deletes the autosave of `volume`, unless the file under its name belongs to another path
     // (two paths of one hash). Having no autosave is not an error.
@@ -111,11 +111,11 @@ public:
     AutosaveWorker& operator=(const AutosaveWorker&) = delete;
 
     // Hands over a copy of the segmentation; see TakeBuffer for where to make it.
-    void Submit(VolumeIdentity volume, std::vector<float> values);
+    void Submit(VolumeIdentity volume, VoxelBuffer values);
     // Copies `values` into a buffer from TakeBuffer and submits that: the way to call it from
     // the painting thread. For a 512 x 512 x 300 segmentation the copy takes tens of
     // milliseconds into a recycled buffer but about a second into fresh memory.
-    void SubmitCopy(VolumeIdentity volume, const std::vector<float>& values);
+    void SubmitCopy(VolumeIdentity volume, const VoxelBuffer& values);
     // Removes the autosave of `volume` after any write of it already under way, and drops one
     // still waiting; use it, not AutosaveStore::Remove, after a save while the worker lives,
     // or a write finishing late would bring the autosave back.
@@ -126,7 +126,7 @@ public:
     // A buffer a finished write gave back (empty when there is none), to copy the next
     // submission into with assign(): memory touched before is much quicker to fill than fresh.
     // The worker keeps one such buffer between writes, the size of the segmentation.
-    std::vector<float> TakeBuffer();
+    VoxelBuffer TakeBuffer();
     // Blocks until everything submitted so far is done.
     void Wait();
     // Why the last write failed; empty when it succeeded.
@@ -136,7 +136,7 @@ private:
     struct Task {
         enum Kind { Write, Remove, Warm } kind = Write;
         VolumeIdentity volume;
-        std::vector<float> values;
+        VoxelBuffer values;
         size_t count = 0;  // of the buffer to warm
     };
     void Run();
@@ -148,7 +148,7 @@ private:
     std::deque<Task> queue;
     bool busy = false, stopping = false;
     std::atomic<bool> cancel{false};
-    std::vector<float> spare;
+    VoxelBuffer spare;
     std::string lastError;
     std::thread thread;  // last, so that it starts after everything it uses
 };

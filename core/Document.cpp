@@ -26,16 +26,20 @@ bool UsableVolume(const VoxelVolume& v) {
     return UsableSpacing(s.x) && UsableSpacing(s.y) && UsableSpacing(s.z);
 }
 
-// A zero volume of the given shape in `target`, reusing its buffer when it is large enough:
-// freshly allocated memory is slow to touch for the first time.
+// A zero volume of the given shape in `target`. A buffer of about the right size is reused and
+// cleared in parallel, in the split the kernels' loops use; otherwise fresh memory, which reads
+// as zeros without being touched.
 void ResetToZero(VoxelVolume& target, const Point3i& dims, const Point3d& spacing) {
     const size_t count = size_t(dims.x) * size_t(dims.y) * size_t(dims.z);
     if (target.voxels.capacity() >= count && target.voxels.capacity() / 2 <= count) {
-        target.voxels.assign(count, 0.0f);
+        target.voxels.resize(count);
+        float* v = target.voxels.data();
+        const long n = long(count);
+#pragma omp parallel for schedule(static)
+        for (long i = 0; i < n; ++i) v[i] = 0.0f;
     } else {
-        // The old buffer goes first: two segmentations of a large volume may not fit at once.
-        std::vector<float>().swap(target.voxels);
-        std::vector<float>(count, 0.0f).swap(target.voxels);
+        target.voxels = VoxelBuffer();  // the old block goes before the new one comes
+        target.voxels = zeroVoxels(count);
     }
     target.dims = dims;
     target.spacing = spacing;
@@ -157,7 +161,7 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
         for (float& v : loaded.voxels) v *= scale;
     }
     segmentation.spacing = volume.getSpacing();
-    ReplaceAll("load segmentation", [&](std::vector<float>& voxels) {
+    ReplaceAll("load segmentation", [&](VoxelBuffer& voxels) {
         for (size_t i = 0; i < n; ++i) {
             const double v = loaded.voxels[i];
             // Written so that NaN, failing both comparisons, becomes 0.
@@ -191,7 +195,7 @@ bool Document::ImportSegmentation(const std::string& path, std::string* why) {
         }
         return false;
     }
-    ReplaceAll("import segmentation", [&](std::vector<float>& voxels) {
+    ReplaceAll("import segmentation", [&](VoxelBuffer& voxels) {
         for (size_t i = 0; i < loaded.voxels.size(); ++i) {
             const float value = loaded.voxels[i];
             // Written so that NaN, failing every comparison, becomes 0.
@@ -234,15 +238,15 @@ void Document::Redo() {
     SetModified(true);
 }
 
-bool Document::RecoverSegmentation(const std::vector<float>& values) {
+bool Document::RecoverSegmentation(const VoxelBuffer& values) {
     if (values.size() != segmentation.voxels.size()) return false;
-    ReplaceAll("recover", [&](std::vector<float>& voxels) { std::copy(values.begin(), values.end(), voxels.begin()); });
+    ReplaceAll("recover", [&](VoxelBuffer& voxels) { std::copy(values.begin(), values.end(), voxels.begin()); });
     SetModified(true);
     return true;
 }
 
 void Document::ClearSegmentation() {
-    ReplaceAll("clear all", [](std::vector<float>& voxels) { std::fill(voxels.begin(), voxels.end(), 0.0f); });
+    ReplaceAll("clear all", [](VoxelBuffer& voxels) { std::fill(voxels.begin(), voxels.end(), 0.0f); });
     SetModified(true);
 }
 

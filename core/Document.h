@@ -125,7 +125,7 @@ public:
     void SetHistoryBudget(size_t bytes) { history.SetBudget(bytes); }
     // Puts recovered values (an autosave) in as one undo step; they count as unsaved changes.
     // False, changing nothing, when their count is not the volume's.
-    bool RecoverSegmentation(const std::vector<float>& values);
+    bool RecoverSegmentation(const VoxelBuffer& values);
     // An edit of its own that sets every segmentation voxel to 0.
     void ClearSegmentation();
     // For the tools: the segmentation to write into. Report each box before writing it.

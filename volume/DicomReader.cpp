@@ -1,7 +1,7 @@
 // The DICOM reader: GDCM parses and decodes the files; a multi-frame file gives one slice per
 // frame, a series (DicomSeries.h) one slice per file.
 //
-// Decoding happens in a child process (DicomChild.h), one for a whole series, which sends each
+// Decoding happens in child processes (DicomChild.h), two for a whole series, which send each
 // file's header and pixels through a pipe; this process checks every header before it sizes
 // anything and converts the pixels to float as they arrive.
 #include "DicomChild.h"
@@ -14,11 +14,12 @@
 #include <gdcmReader.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -208,44 +209,20 @@ bool plausible(const FileHeader& header) {
            header.pixelBytes <= kMaxPixelBytes;
 }
 
-// Fresh zeroed voxels. The first touch of new memory costs more than decoding here; on a
-// large block, huge pages make it an order of magnitude cheaper.
-std::vector<float> freshVoxels(size_t count) {
-    std::vector<float> voxels;
-    voxels.reserve(count);
-    const size_t bytes = count * sizeof(float);
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (bytes >= 4 * huge) {
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(voxels.data()) + huge - 1) & ~(huge - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(voxels.data()) + bytes) & ~(huge - 1);
-        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
+// Voxels for the decoder's pixels, every one of which arrives before the volume is used: left
+// unwritten, so that the conversion of each slice makes the first touch of its pages.
+VoxelBuffer freshVoxels(size_t count) {
+    VoxelBuffer voxels;
     voxels.resize(count);
     return voxels;
 }
 
-template <typename T>
-void convertSerial(const unsigned char* src, size_t count, float* dst) {
-    for (size_t i = 0; i < count; ++i) {
-        T value;
-        std::memcpy(&value, src + i * sizeof(T), sizeof(T));
-        dst[i] = static_cast<float>(value);
-    }
-}
-
-// One slice at a time, on this thread: a parallel loop per slice would leave OpenMP's workers
-// spinning between slices, on the cores the decoding child needs.
-void convertSlice(const unsigned char* src, size_t count, ElementType type, float* dst) {
-    switch (type) {
-    case ElementType::UInt8: convertSerial<uint8_t>(src, count, dst); break;
-    case ElementType::Int8: convertSerial<int8_t>(src, count, dst); break;
-    case ElementType::UInt16: convertSerial<uint16_t>(src, count, dst); break;
-    case ElementType::Int16: convertSerial<int16_t>(src, count, dst); break;
-    case ElementType::UInt32: convertSerial<uint32_t>(src, count, dst); break;
-    case ElementType::Int32: convertSerial<int32_t>(src, count, dst); break;
-    case ElementType::Float32: convertSerial<float>(src, count, dst); break;
-    case ElementType::Float64: convertSerial<double>(src, count, dst); break;
-    }
+// The slices arrive one at a time and are converted on this thread, which would take every
+// page fault of the volume itself: they are taken first by all threads at once.
+VoxelBuffer touchedVoxels(size_t count) {
+    VoxelBuffer voxels = freshVoxels(count);
+    touchPages(voxels.data(), voxels.size());
+    return voxels;
 }
 
 // Receives `bytes` bytes of pixels of `type` from the child into `dst`, converting a slice's
@@ -259,7 +236,9 @@ bool receivePixels(dicomchild::Child& child, int64_t bytes, ElementType type, in
         const int64_t chunk = std::min(bytes - done, sliceElements * size);
         buffer.resize(size_t(chunk));
         if (!child.read(buffer.data(), size_t(chunk))) return false;
-        convertSlice(buffer.data(), size_t(chunk / size), type, dst + done / size);
+        // One slice at a time, on this thread: a parallel loop per slice would leave OpenMP's
+        // workers spinning between slices, on the cores the decoding children need.
+        convertElementsSerial(buffer.data(), size_t(chunk / size), type, /*swapBytes=*/false, dst + done / size);
         done += chunk;
     }
     return true;
@@ -305,7 +284,7 @@ bool VoxelVolume::readDicom(const std::string& path, std::string* why) {
         return false;
     }
     const ElementType type = ElementType(header.elementType);
-    std::vector<float> values = freshVoxels(size_t(header.dims[0] * header.dims[1] * header.dims[2]));
+    VoxelBuffer values = touchedVoxels(size_t(header.dims[0] * header.dims[1] * header.dims[2]));
     std::vector<unsigned char> buffer;
     const bool received =
         receivePixels(child, header.pixelBytes, type, header.dims[0] * header.dims[1], values.data(), buffer);
@@ -353,18 +332,28 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
     const bool rescale = !series.sameRescale && series.slopes.size() == series.files.size() &&
                          series.intercepts.size() == series.files.size();
 
-    dicomchild::Child child;
-    if (!child.start([&](int out) { return decodeInChild(series.files, out); })) {
-        setWhy(why, "No process could be started to decode the series.");
-        return false;
+    // Decoding (GDCM, in the children) costs more than the rest: two children take alternate
+    // files, so that both cores decode while this process converts in file order.
+    std::array<dicomchild::Child, 2> children;
+    const int decoders = nz >= 2 && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    std::vector<std::string> shares[2];
+    for (int64_t z = 0; z < nz; ++z) shares[z % decoders].push_back(series.files[size_t(z)]);
+    for (int d = 0; d < decoders; ++d) {
+        const std::vector<std::string>& share = shares[d];
+        if (!children[size_t(d)].start([&share](int out) { return decodeInChild(share, out); })) {
+            for (dicomchild::Child& started : children) started.finish(true);
+            setWhy(why, "No process could be started to decode the series.");
+            return false;
+        }
     }
-    std::vector<float> values = freshVoxels(size_t(nx * ny * nz));
+    VoxelBuffer values = touchedVoxels(size_t(nx * ny * nz));
     std::vector<unsigned char> buffer;
     ElementType type = ElementType::UInt8;
     for (int64_t z = 0; z < nz; ++z) {
         const std::string name = std::filesystem::path(series.files[size_t(z)]).filename().string();
+        dicomchild::Child& child = children[size_t(z % decoders)];
         auto fail = [&](const std::string& reason) {
-            child.finish(true);
+            for (dicomchild::Child& each : children) each.finish(true);
             setWhy(why, reason);
             return false;
         };
@@ -389,7 +378,9 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
         }
         if (progress && !progress(double(z + 1) / double(nz))) return fail("The load was cancelled.");
     }
-    if (!child.finish(false)) {
+    bool finished = true;
+    for (int d = 0; d < decoders; ++d) finished = children[size_t(d)].finish(false) && finished;
+    if (!finished) {
         setWhy(why, kDecoderFailed);
         return false;
     }

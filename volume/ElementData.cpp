@@ -3,9 +3,13 @@
 #include "VoxelVolume.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int elementSize(ElementType type) {
     switch (type) {
@@ -68,32 +72,64 @@ std::vector<unsigned char> readAvailable(std::FILE* file, int64_t bytes) {
 
 namespace {
 
-template <typename T>
-void convertTyped(const unsigned char* src, long count, bool swapBytes, float* dst) {
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < count; ++i) {
-        unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, src + size_t(i) * sizeof(T), sizeof(T));
-        if (swapBytes) std::reverse(bytes, bytes + sizeof(T));
-        T value;
-        std::memcpy(&value, bytes, sizeof(T));
-        dst[i] = static_cast<float>(value);
+template <size_t N> struct BitsOf;
+template <> struct BitsOf<2> { using type = uint16_t; static type swap(type v) { return __builtin_bswap16(v); } };
+template <> struct BitsOf<4> { using type = uint32_t; static type swap(type v) { return __builtin_bswap32(v); } };
+template <> struct BitsOf<8> { using type = uint64_t; static type swap(type v) { return __builtin_bswap64(v); } };
+
+template <typename T, bool Swap>
+inline float element(const unsigned char* p) {
+    T value;
+    if constexpr (Swap && sizeof(T) > 1) {
+        using B = BitsOf<sizeof(T)>;
+        typename B::type bits;
+        std::memcpy(&bits, p, sizeof bits);
+        bits = B::swap(bits);
+        std::memcpy(&value, &bits, sizeof value);
+    } else {
+        std::memcpy(&value, p, sizeof value);
     }
+    return static_cast<float>(value);
+}
+
+// Written for the vectoriser: -O2 alone leaves a loop of unknown length scalar.
+template <typename T, bool Swap>
+void convertRun(const unsigned char* src, size_t count, float* dst) {
+#pragma omp simd
+    for (size_t i = 0; i < count; ++i) dst[i] = element<T, Swap>(src + i * sizeof(T));
+}
+
+template <typename T>
+void convertTyped(const unsigned char* src, size_t count, bool swapBytes, float* dst) {
+    if (swapBytes) convertRun<T, true>(src, count, dst);
+    else convertRun<T, false>(src, count, dst);
 }
 
 }  // namespace
 
-void convertElements(const unsigned char* src, size_t count, ElementType type, bool swapBytes, float* dst) {
-    const long n = long(count);
+void convertElementsSerial(const unsigned char* src, size_t count, ElementType type, bool swapBytes, float* dst) {
     switch (type) {
-    case ElementType::UInt8: convertTyped<uint8_t>(src, n, false, dst); break;
-    case ElementType::Int8: convertTyped<int8_t>(src, n, false, dst); break;
-    case ElementType::UInt16: convertTyped<uint16_t>(src, n, swapBytes, dst); break;
-    case ElementType::Int16: convertTyped<int16_t>(src, n, swapBytes, dst); break;
-    case ElementType::UInt32: convertTyped<uint32_t>(src, n, swapBytes, dst); break;
-    case ElementType::Int32: convertTyped<int32_t>(src, n, swapBytes, dst); break;
-    case ElementType::Float32: convertTyped<float>(src, n, swapBytes, dst); break;
-    case ElementType::Float64: convertTyped<double>(src, n, swapBytes, dst); break;
+    case ElementType::UInt8: convertTyped<uint8_t>(src, count, false, dst); break;
+    case ElementType::Int8: convertTyped<int8_t>(src, count, false, dst); break;
+    case ElementType::UInt16: convertTyped<uint16_t>(src, count, swapBytes, dst); break;
+    case ElementType::Int16: convertTyped<int16_t>(src, count, swapBytes, dst); break;
+    case ElementType::UInt32: convertTyped<uint32_t>(src, count, swapBytes, dst); break;
+    case ElementType::Int32: convertTyped<int32_t>(src, count, swapBytes, dst); break;
+    case ElementType::Float32: convertTyped<float>(src, count, swapBytes, dst); break;
+    case ElementType::Float64: convertTyped<double>(src, count, swapBytes, dst); break;
+    }
+}
+
+void convertElements(const unsigned char* src, size_t count, ElementType type, bool swapBytes, float* dst) {
+    const size_t size = size_t(elementSize(type));
+    // The split of a static OpenMP loop over the same elements.
+#pragma omp parallel
+    {
+        const size_t threads = size_t(omp_get_num_threads()), t = size_t(omp_get_thread_num());
+        const size_t share = count / threads, extra = count % threads;
+        const size_t begin = t * share + std::min(t, extra);
+        const size_t length = share + (t < extra ? 1 : 0);
+        convertElementsSerial(src + begin * size, length, type, swapBytes, dst + begin);
     }
 }
 
@@ -104,6 +140,57 @@ void adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, E
     const bool swap = bigEndianData == hostIsLittleEndian();
     convertElements(raw.data(), count, type, swap, volume.data());
     volume.meta.setString(ORIGINAL_TYPE, originalTypeName(type));
+}
+
+int64_t bytesAvailable(std::FILE* file, int64_t offset) {
+    struct stat info;
+    if (!file || offset < 0 || ::fstat(fileno(file), &info) != 0) return 0;
+    return std::max<int64_t>(0, int64_t(info.st_size) - offset);
+}
+
+size_t readConvertedElements(std::FILE* file, int64_t offset, size_t count, ElementType type, bool swapBytes,
+                             float* dst, size_t chunkBytes) {
+    const size_t size = size_t(elementSize(type));
+    const size_t n = std::min(count, size_t(bytesAvailable(file, offset)) / size);
+    if (n == 0) return 0;
+    const int fd = fileno(file);
+    const size_t chunk = std::max<size_t>(1, chunkBytes / size);  // elements per read
+    const long chunks = long((n + chunk - 1) / chunk);
+    // One buffer per thread, made before the loop: nothing inside it allocates or throws.
+    const int threads = std::max(1, omp_get_max_threads());
+    std::vector<std::vector<unsigned char>> buffers(size_t(threads), std::vector<unsigned char>(chunk * size));
+    // Elements each chunk really got; a read error or a file cut short meanwhile ends the data there.
+    std::vector<size_t> got(size_t(chunks), 0);
+#pragma omp parallel for schedule(static)
+    for (long c = 0; c < chunks; ++c) {
+        const int thread = omp_get_thread_num();
+        unsigned char* buffer = buffers[size_t(thread < threads ? thread : 0)].data();
+        const size_t first = size_t(c) * chunk;
+        const size_t want = std::min(chunk, n - first) * size;
+        size_t have = 0;
+        while (have < want) {
+            const ssize_t r = ::pread(fd, buffer + have, want - have, off_t(offset + int64_t(first * size + have)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            have += size_t(r);
+        }
+        got[size_t(c)] = have / size;
+        convertElementsSerial(buffer, have / size, type, swapBytes, dst + first);
+    }
+    size_t converted = 0;
+    for (long c = 0; c < chunks && got[size_t(c)] == std::min(chunk, n - size_t(c) * chunk); ++c) converted += got[size_t(c)];
+    if (converted < n) {
+        // Whatever a later chunk wrote past the break is cleared, so the volume ends where the data did.
+        std::fill(dst + converted, dst + n, 0.0f);
+    }
+    return converted;
+}
+
+size_t readElementsInto(VoxelVolume& volume, std::FILE* file, int64_t offset, ElementType type, bool bigEndianData) {
+    const bool swap = bigEndianData == hostIsLittleEndian();
+    const size_t n = readConvertedElements(file, offset, volume.voxels.size(), type, swap, volume.data());
+    volume.meta.setString(ORIGINAL_TYPE, originalTypeName(type));
+    return n;
 }
 
 bool readHeaderLine(std::FILE* file, std::string& line) {

@@ -32,14 +32,33 @@ bool dimensionsAcceptable(int64_t nx, int64_t ny, int64_t nz, int elementBytes);
 // Returns the bytes read (shorter when the file ends early).
 std::vector<unsigned char> readAvailable(std::FILE* file, int64_t bytes);
 
-// Converts `count` elements of `type` at `src` into `dst` (a parallel loop over the index),
+// Converts `count` elements of `type` at `src` into `dst` (in parallel, split as a static loop),
 // reversing the bytes of each element first when `swapBytes` is set. Elements past `count`
 // are left as they are, so a short file leaves the rest of the volume at 0.
 void convertElements(const unsigned char* src, size_t count, ElementType type, bool swapBytes, float* dst);
+// The same on the calling thread only.
+void convertElementsSerial(const unsigned char* src, size_t count, ElementType type, bool swapBytes, float* dst);
 
 // Converts what `raw` holds into `volume`'s voxels (already allocated) and sets ORIGINAL_TYPE.
 void adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
                    bool bigEndianData);
+
+// The bytes `file` holds from `offset` to its end; 0 when the offset lies past it or the size
+// cannot be told.
+int64_t bytesAvailable(std::FILE* file, int64_t offset);
+
+// Reads up to `count` elements of `type` stored from byte `offset` of `file` and converts them
+// into `dst`, in parallel, straight from the file: each thread reads its own run of the
+// elements (the split of a static OpenMP loop over the voxels, so it makes the first touch of
+// the pages the later loops use) a chunk of `chunkBytes` at a time into a buffer of its own,
+// with no copy of the whole data in between. Returns the number of elements converted: fewer
+// when the file ends early, and then only the elements before the end are written.
+size_t readConvertedElements(std::FILE* file, int64_t offset, size_t count, ElementType type, bool swapBytes,
+                             float* dst, size_t chunkBytes = size_t(1) << 19);
+
+// readConvertedElements into `volume`'s voxels (already allocated, so that elements past the end
+// of the file stay 0), from data stored in the byte order given; sets ORIGINAL_TYPE.
+size_t readElementsInto(VoxelVolume& volume, std::FILE* file, int64_t offset, ElementType type, bool bigEndianData);
 
 // Closes the FILE when the handle goes.
 struct FileCloser { void operator()(std::FILE* f) const { if (f) std::fclose(f); } };

@@ -202,6 +202,7 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
         default: return fail(why, "The compressed data is corrupt or incomplete.");
         }
         allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
+        adoptElements(*this, raw, type, bigEndian);
     } else {
         allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
         long start = dataStart;
@@ -212,9 +213,8 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
             const long end = std::ftell(data.get());
             start = end - bytes > dataStart ? long(end - bytes) : dataStart;
         }
-        if (std::fseek(data.get(), start, SEEK_SET) == 0) raw = readAvailable(data.get(), bytes);
+        readElementsInto(*this, data.get(), start, type, bigEndian);
     }
-    adoptElements(*this, raw, type, bigEndian);
     metaGeometry(header, ndims).toMetadata(meta);
 
     for (const char* key : {"Comment", "Name", "ID", "Position", "Orientation", "AnatomicalOrientation", "Modality"})

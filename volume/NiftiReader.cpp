@@ -275,12 +275,12 @@ bool VoxelVolume::readNifti(const std::string& path, std::string* why) {
         if (raw.size() != size_t(bytes) || !gz->checkTail(size_t(1) << 20))
             return fail(why, "The compressed data is corrupt or incomplete.");
         allocate(int(nx), int(ny), int(nz), h.pixdim[1], h.pixdim[2], h.pixdim[3]);
+        adoptElements(*this, raw, type, h.bigEndian);
     } else {
         allocate(int(nx), int(ny), int(nz), h.pixdim[1], h.pixdim[2], h.pixdim[3]);
         // An offset past the end of the file reads nothing and leaves the voxels at 0.
-        if (std::fseek(file.get(), dataOffset, SEEK_SET) == 0) raw = readAvailable(file.get(), bytes);
+        readElementsInto(*this, file.get(), dataOffset, type, h.bigEndian);
     }
-    adoptElements(*this, raw, type, h.bigEndian);
     niftiGeometry(h).toMetadata(meta);
     keepHeaderFields(h, meta);
     return true;

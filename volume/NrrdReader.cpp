@@ -318,16 +318,17 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
             return fail(why, "The compressed data hold fewer voxels than the header describes.");
         case InflateResult::Corrupt: return fail(why, "The compressed data is corrupt or incomplete.");
         }
+        allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
+        adoptElements(*this, raw, type, bigEndian);
     } else {
-        if (dataStart < 0 || std::fseek(file.get(), dataStart, SEEK_SET) != 0)
-            return fail(why, "The file cannot be read.");
-        raw = readAvailable(file.get(), bytes);
+        if (dataStart < 0) return fail(why, "The file cannot be read.");
         // Zeros in place of missing voxels would pass for part of the image.
-        if (int64_t(raw.size()) != bytes)
+        if (bytesAvailable(file.get(), dataStart) < bytes)
             return fail(why, "The file ends before all the voxels its header describes.");
+        allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
+        if (readElementsInto(*this, file.get(), dataStart, type, bigEndian) != voxels.size())
+            return fail(why, "The file cannot be read.");
     }
-    allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
-    adoptElements(*this, raw, type, bigEndian);
     geometry.toMetadata(meta);
     return true;
 }

@@ -172,7 +172,7 @@ int outSize(OutType t) {
 
 // Little-endian elements of `type`. `label`: 1 above 0.5, else 0 (NaN too). `slope` and
 // `intercept` are applied (in double) only for float output.
-std::vector<unsigned char> encode(const std::vector<float>& v, OutType type, bool label, double slope = 1,
+std::vector<unsigned char> encode(const VoxelBuffer& v, OutType type, bool label, double slope = 1,
                                   double intercept = 0) {
     const long n = long(v.size());
     const int size = outSize(type);

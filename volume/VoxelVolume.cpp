@@ -31,7 +31,9 @@ void VoxelVolume::allocate(int nx, int ny, int nz, double sx, double sy, double 
     dims = Point3i(nx, ny, nz);
     spacing = Point3d(sx, sy, sz);
     const long long n = (long long)nx * ny * nz;
-    std::vector<float>(n > 0 ? size_t(n) : 0, 0.0f).swap(voxels);
+    // Fresh memory rather than the old buffer: a large one reads as zeros untouched, and the
+    // reader that fills it makes the first touch, in parallel.
+    voxels = zeroVoxels(n > 0 ? size_t(n) : 0);
 }
 
 void VoxelVolume::fill(float value) { std::fill(voxels.begin(), voxels.end(), value); }

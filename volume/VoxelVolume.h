@@ -6,6 +6,8 @@
 // A reader fills the volume it is called on; on false the volume may have been resized,
 // so callers read into a fresh volume and adopt it only on success.
 
+#include "HugePageAllocator.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,7 +92,8 @@ struct DicomSeriesInfo;  // DicomSeries.h
 
 class VoxelVolume {
 public:
-    std::vector<float> voxels;
+    // Huge pages when large (HugePageAllocator.h).
+    VoxelBuffer voxels;
     Point3i dims;
     Point3d spacing;
     VolumeMetadata meta;

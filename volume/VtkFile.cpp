@@ -200,8 +200,9 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
     if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
 
     allocate(int(nx), int(ny), int(nz), 1.0, 1.0, 1.0);
-    const auto raw = readAvailable(file.get(), int64_t(voxelCount()) * elementSize(type));
-    adoptElements(*this, raw, type, /*bigEndianData=*/true);
+    const long dataStart = std::ftell(file.get());
+    if (dataStart >= 0) readElementsInto(*this, file.get(), dataStart, type, /*bigEndianData=*/true);
+    else meta.setString(ORIGINAL_TYPE, originalTypeName(type));
     spacing = headerSpacing;
     geometry.toMetadata(meta);
     return true;

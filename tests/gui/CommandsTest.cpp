@@ -138,7 +138,7 @@ protected:
 
 TEST_F(Commands, SavedSegmentationLoadsBackWithTheSameValuesAndTheVolumesSpacing) {
     LoadSmallVolume();
-    const std::vector<float> painted = {0, 1, 0.25f, 0.5f, 0.123456789f, 1e-7f, 0.999999f, 1,
+    const VoxelBuffer painted = {0, 1, 0.25f, 0.5f, 0.123456789f, 1e-7f, 0.999999f, 1,
                                         0, 0,  0.75f, 0.3f, 0,            1,     0.5f,      0,
                                         1, 1,  0,     0.01f, 0.99f,       0.6f,  0.4f,      0};
     window->GetDocument().SegmentationForTest().voxels = painted;
@@ -162,7 +162,7 @@ TEST_F(Commands, LoadedValuesAreScaledForEightBitFilesAndClampedToZeroToOne) {
         const char* name;
         const char* type;
         std::string data;
-        std::vector<float> expected;
+        VoxelBuffer expected;
     } rows[] = {
         {"8-bit mask of 0 and 255", "unsigned_char", std::string("\x00\xff\xff\x00", 4), {0, 1, 1, 0}},
         {"8-bit mask of 0 and 1 stays far below one half", "unsigned_char", std::string("\x00\x01\x01\x00", 4),
@@ -516,7 +516,7 @@ TEST_F(Commands, ClosingTheFrameStaysOpenWhenTheSaveFails) {
 
 TEST_F(Commands, UndoAndRedoStepThroughTheEditsByMenuAndKeys) {
     LoadSmallVolume();
-    const std::vector<float> zeros(24, 0.0f);
+    const VoxelBuffer zeros(24, 0.0f);
     wxMenuItem* undo = window->GetMenuBar()->FindItem(ID_UNDO);
     wxMenuItem* redo = window->GetMenuBar()->FindItem(ID_REDO);
     ASSERT_NE(undo, nullptr);
@@ -529,12 +529,12 @@ TEST_F(Commands, UndoAndRedoStepThroughTheEditsByMenuAndKeys) {
     };
     EXPECT_EQ(menus(), "Undo | Redo | off off");
     Stroke(0.25f);
-    const std::vector<float> first = window->GetDocument().Segmentation().voxels;
+    const VoxelBuffer first = window->GetDocument().Segmentation().voxels;
     Stroke(0.9f);
-    const std::vector<float> second = window->GetDocument().Segmentation().voxels;
+    const VoxelBuffer second = window->GetDocument().Segmentation().voxels;
     Send(ID_CLEAR_ALL);
     EXPECT_EQ(menus(), "Undo clear all | Redo | on off");
-    struct Step { const char* name; int command; const std::vector<float>* expected; const char* menus; };
+    struct Step { const char* name; int command; const VoxelBuffer* expected; const char* menus; };
     const Step steps[] = {
         {"undo the clear", ID_UNDO, &second, "Undo paint stroke | Redo clear all | on on"},
         {"undo the second stroke", ID_UNDO, &first, "Undo paint stroke | Redo paint stroke | on on"},
@@ -703,7 +703,7 @@ TEST_F(Commands, LoadingOverUnsavedWorkAsksSaveDontSaveOrCancel) {
         SCOPED_TRACE(row.name);
         LoadSmallVolume();
         Stroke(0.75f);
-        const std::vector<float> painted = window->GetDocument().Segmentation().voxels;
+        const VoxelBuffer painted = window->GetDocument().Segmentation().voxels;
         std::remove(temp.path("kept.vtk").c_str());
         ScriptedDialogs user;
         // The answers, in order: the question, then the file dialogs (save first, then load).
@@ -719,7 +719,7 @@ TEST_F(Commands, LoadingOverUnsavedWorkAsksSaveDontSaveOrCancel) {
         EXPECT_EQ(user.shown[0].message, MainWindow::kDiscardQuestion);
         EXPECT_TRUE(user.shown[0].style & wxCANCEL);
         EXPECT_TRUE(user.AllAnswersUsed());
-        const std::vector<float>& now = window->GetDocument().Segmentation().voxels;
+        const VoxelBuffer& now = window->GetDocument().Segmentation().voxels;
         EXPECT_EQ(now != painted, row.replaced);
         EXPECT_EQ(window->GetDocument().Modified(), !row.replaced);
         VoxelVolume kept;
@@ -730,9 +730,9 @@ TEST_F(Commands, LoadingOverUnsavedWorkAsksSaveDontSaveOrCancel) {
 TEST_F(Commands, ClearAndLoadSegmentationCanBeUndone) {
     LoadSmallVolume();
     Stroke(0.75f);
-    const std::vector<float> painted = window->GetDocument().Segmentation().voxels;
+    const VoxelBuffer painted = window->GetDocument().Segmentation().voxels;
     Send(ID_CLEAR_ALL);
-    EXPECT_EQ(window->GetDocument().Segmentation().voxels, std::vector<float>(24, 0.0f));
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, VoxelBuffer(24, 0.0f));
     Send(ID_UNDO);
     EXPECT_EQ(window->GetDocument().Segmentation().voxels, painted);
 
@@ -760,7 +760,7 @@ TEST_F(Commands, AnAutosaveIsOfferedAfterACrashAndRecoversWhatWasPainted) {
     }
     EXPECT_FALSE(window->AutosaveNow()) << "nothing unsaved, nothing to write";
     Stroke(0.75f);
-    const std::vector<float> painted = window->GetDocument().Segmentation().voxels;
+    const VoxelBuffer painted = window->GetDocument().Segmentation().voxels;
     ASSERT_TRUE(window->AutosaveNow());
     window->WaitForAutosave();
     guitest::DestroyMainWindow(window);  // no question, no save: as if the process died
@@ -808,5 +808,5 @@ TEST_F(Commands, AnAutosaveIsOfferedAfterACrashAndRecoversWhatWasPainted) {
     ScriptedDialogs user;
     ASSERT_TRUE(window->OpenPath(path));
     EXPECT_TRUE(user.shown.empty());
-    EXPECT_EQ(window->GetDocument().Segmentation().voxels, std::vector<float>(24, 0.0f));
+    EXPECT_EQ(window->GetDocument().Segmentation().voxels, VoxelBuffer(24, 0.0f));
 }

@@ -122,7 +122,7 @@ TEST_F(LoadVolumeTest, AFailedLoadAfterAGoodOneChangesNothing) {
     window->GetDocument().SegmentationForTest().at(1, 2, 3) = 0.75f;
     window->ViewOfPlane(1)->SetSlice(7);
     window->GetDocument().SetBrightnessContrast(0.25, 0);
-    const std::vector<float> volumeBefore = window->GetDocument().Volume().voxels;
+    const VoxelBuffer volumeBefore = window->GetDocument().Volume().voxels;
     const wxSize xyBefore = Size(window->ViewOfPlane(1)), yzBefore = Size(window->ViewOfPlane(3));
 
     const std::string bad[][2] = {
@@ -180,7 +180,7 @@ TEST_F(LoadVolumeTest, EveryLoadResetsBrightnessContrastAndTheZoom) {
     EXPECT_EQ(Size(window->ViewOfPlane(2)), wxSize(12, 7));
     EXPECT_EQ(Size(window->ViewOfPlane(3)), wxSize(9, 7));
     EXPECT_EQ(window->ViewOfPlane(1)->sliceCount, 7);
-    EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, std::vector<float>(12 * 9 * 7, 0.0f));
+    EXPECT_EQ(window->GetDocument().SegmentationForTest().voxels, VoxelBuffer(12 * 9 * 7, 0.0f));
     EXPECT_FALSE(window->GetDocument().CanUndo());
 }
 

@@ -47,11 +47,11 @@ void ShiftMtime(const std::string& path, int64_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+bool SameBits(const VoxelBuffer& a, const VoxelBuffer& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-std::vector<float> Filled(size_t n, float v) { return std::vector<float>(n, v); }
+VoxelBuffer Filled(size_t n, float v) { return VoxelBuffer(n, v); }
 
 class AutosaveTest : public ::testing::Test {
 protected:
@@ -90,7 +90,7 @@ protected:
 
 TEST_F(AutosaveTest, RoundTripIsBitExactAndPrivate) {
     const VolumeIdentity id = MakeVolume("head.nii", {17, 9, 5});
-    std::vector<float> values(Count(id));
+    VoxelBuffer values(Count(id));
     std::mt19937 rng(7);
     for (float& v : values) v = std::uniform_real_distribution<float>(0, 1)(rng);
     // Values a float-to-text or a lossy path would change.
@@ -110,7 +110,7 @@ TEST_F(AutosaveTest, RoundTripIsBitExactAndPrivate) {
     EXPECT_GE(found->savedAt, before);
     EXPECT_LE(found->savedAt, int64_t(std::time(nullptr)));
 
-    std::vector<float> back;
+    VoxelBuffer back;
     ASSERT_TRUE(store->Read(*found, back, &why)) << why;
     EXPECT_TRUE(SameBits(back, values));
 
@@ -131,7 +131,7 @@ TEST_F(AutosaveTest, RoundTripIsBitExactAndPrivate) {
 TEST_F(AutosaveTest, TheStreamIsPlainZlibOfLittleEndianFloats) {
     // Read back with zlib alone: what the header's lengths and checksums promise is there.
     const VolumeIdentity id = MakeVolume("a.nii", {3, 2, 1});
-    const std::vector<float> values = {0.0f, 1.0f, 0.5f, -2.0f, 0.125f, 3.0f};
+    const VoxelBuffer values = {0.0f, 1.0f, 0.5f, -2.0f, 0.125f, 3.0f};
     ASSERT_TRUE(store->Write(id, values, nullptr));
     const std::string bytes = Slurp(store->FileFor(id));
     ASSERT_EQ(bytes.compare(0, 16, "CARVELL-AUTOSAVE"), 0);
@@ -217,7 +217,7 @@ TEST_F(AutosaveTest, ASeriesFolderChangesWhenASliceIsRewrittenInPlace) {
 
 TEST_F(AutosaveTest, ATornAutosaveIsNeverOffered) {
     const VolumeIdentity id = MakeVolume("head.nii", {32, 32, 8});
-    std::vector<float> values(Count(id));
+    VoxelBuffer values(Count(id));
     for (size_t i = 0; i < values.size(); ++i) values[i] = float(i % 97) / 97;
     ASSERT_TRUE(store->Write(id, values, nullptr));
     const std::string file = store->FileFor(id);
@@ -231,11 +231,11 @@ TEST_F(AutosaveTest, ATornAutosaveIsNeverOffered) {
         Spit(file, whole.substr(0, length));
         EXPECT_FALSE(store->Find(id));
         // A file torn after it was found is still refused when read.
-        std::vector<float> back = {42.0f};
+        VoxelBuffer back = {42.0f};
         std::string why;
         EXPECT_FALSE(store->Read(info, back, &why));
         EXPECT_NE(why, "");
-        EXPECT_EQ(back, std::vector<float>{42.0f});
+        EXPECT_EQ(back, VoxelBuffer{42.0f});
     }
     // A trailing byte is no more acceptable than a missing one.
     Spit(file, whole + '\0');
@@ -250,7 +250,7 @@ TEST_F(AutosaveTest, AWriteKilledHalfwayLeavesTheEarlierAutosaveOffered) {
     const std::string temp = store->FileFor(id) + "-tmp-Ab12Cd";
     Spit(temp, whole.substr(0, whole.size() / 2));
 
-    std::vector<float> back;
+    VoxelBuffer back;
     const std::optional<AutosaveInfo> found = store->Find(id);
     ASSERT_TRUE(found);
     ASSERT_TRUE(store->Read(*found, back, nullptr));
@@ -283,7 +283,7 @@ TEST_F(AutosaveTest, AWriteThatFailsOrIsCancelledLeavesTheEarlierAutosaveAndNoTe
 
 TEST_F(AutosaveTest, AChangedByteIsRejected) {
     const VolumeIdentity id = MakeVolume("head.nii", {16, 16, 4});
-    std::vector<float> values(Count(id));
+    VoxelBuffer values(Count(id));
     for (size_t i = 0; i < values.size(); ++i) values[i] = float(i % 13) / 13;
     ASSERT_TRUE(store->Write(id, values, nullptr));
     const std::string file = store->FileFor(id);
@@ -317,7 +317,7 @@ TEST_F(AutosaveTest, ReadChecksTheValuesEvenWhenEveryOtherChecksumIsRight) {
     std::string bytes = Slurp(file);
     const size_t header = 84 + id.path.size() + 4;
 
-    const std::vector<float> other = Filled(Count(id), 0.75f);
+    const VoxelBuffer other = Filled(Count(id), 0.75f);
     std::vector<unsigned char> packed(compressBound(uLong(other.size() * 4)));
     uLongf packedLength = uLongf(packed.size());
     ASSERT_EQ(compress(packed.data(), &packedLength, reinterpret_cast<const Bytef*>(other.data()),
@@ -338,7 +338,7 @@ TEST_F(AutosaveTest, ReadChecksTheValuesEvenWhenEveryOtherChecksumIsRight) {
 
     const std::optional<AutosaveInfo> found = store->Find(id);
     ASSERT_TRUE(found);  // Find does not inflate
-    std::vector<float> back;
+    VoxelBuffer back;
     std::string why;
     EXPECT_FALSE(store->Read(*found, back, &why));
     EXPECT_NE(why, "");
@@ -402,21 +402,21 @@ TEST_F(AutosaveTest, TheWorkerWritesTheLastSubmission) {
     AutosaveWorker worker(*store);
     worker.Warm(Count(id));
     worker.Wait();
-    const std::vector<float> warmed = worker.TakeBuffer();
+    const VoxelBuffer warmed = worker.TakeBuffer();
     EXPECT_EQ(warmed.size(), Count(id));
     EXPECT_EQ(std::count(warmed.begin(), warmed.end(), 0.0f), std::ptrdiff_t(Count(id)));
     for (int i = 1; i <= 40; ++i) {
         if (i % 2 == 0) {
             worker.SubmitCopy(id, Filled(Count(id), float(i)));
         } else {
-            std::vector<float> copy = worker.TakeBuffer();
+            VoxelBuffer copy = worker.TakeBuffer();
             copy.assign(Count(id), float(i));
             worker.Submit(id, std::move(copy));
         }
     }
     worker.Wait();
     EXPECT_EQ(worker.LastError(), "");
-    std::vector<float> back;
+    VoxelBuffer back;
     const std::optional<AutosaveInfo> found = store->Find(id);
     ASSERT_TRUE(found);
     ASSERT_TRUE(store->Read(*found, back, nullptr));
@@ -434,7 +434,7 @@ TEST_F(AutosaveTest, TheWorkerWritesTheLastSubmission) {
 
 TEST_F(AutosaveTest, TheWorkersRemovalComesAfterItsWrites) {
     const VolumeIdentity a = MakeVolume("a.nii", {256, 256, 64}), b = MakeVolume("b.nii");
-    std::vector<float> noise(Count(a));
+    VoxelBuffer noise(Count(a));
     std::mt19937 rng(5);
     for (float& v : noise) v = std::uniform_real_distribution<float>(0, 1)(rng);  // slow to compress
     {
@@ -458,7 +458,7 @@ TEST_F(AutosaveTest, TheWorkersRemovalComesAfterItsWrites) {
 
 TEST_F(AutosaveTest, DestroyingTheWorkerMidWriteLeavesAWholeAutosaveOrNone) {
     const VolumeIdentity id = MakeVolume("big.nii", {256, 256, 64});
-    std::vector<float> noise(Count(id));
+    VoxelBuffer noise(Count(id));
     std::mt19937 rng(3);
     for (float& v : noise) v = std::uniform_real_distribution<float>(0, 1)(rng);  // slow to compress
     ASSERT_TRUE(store->Write(id, Filled(Count(id), 0.5f), nullptr));
@@ -470,7 +470,7 @@ TEST_F(AutosaveTest, DestroyingTheWorkerMidWriteLeavesAWholeAutosaveOrNone) {
     }
     // Either the earlier autosave (the write was cancelled) or the new one, whole; no temporary.
     ASSERT_EQ(StoreFiles().size(), 1u);
-    std::vector<float> back;
+    VoxelBuffer back;
     const std::optional<AutosaveInfo> found = store->Find(id);
     ASSERT_TRUE(found);
     ASSERT_TRUE(store->Read(*found, back, nullptr));

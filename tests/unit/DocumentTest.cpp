@@ -95,7 +95,7 @@ void Paint(Document& doc, const std::string& name, std::vector<float> values) {
     doc.BeginEdit(name);
     const Point3i d = doc.Segmentation().dims;
     doc.MarkChanged(VoxelBox{0, d.x, 0, d.y, 0, d.z});
-    doc.EditableSegmentation().voxels = std::move(values);
+    doc.EditableSegmentation().voxels.assign(values.begin(), values.end());
     doc.EndEdit();
 }
 

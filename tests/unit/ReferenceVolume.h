@@ -128,7 +128,9 @@ inline Volume load(const std::string& outdir, const std::string& name) {
 }
 
 // Compares every voxel; NaN matches NaN. Reports the first difference and the number of them.
-inline ::testing::AssertionResult sameVoxels(const std::vector<float>& actual, const std::vector<float>& expected) {
+// Either side a plain vector or a volume's VoxelBuffer.
+template <typename Actual, typename Expected>
+::testing::AssertionResult sameVoxels(const Actual& actual, const Expected& expected) {
     if (actual.size() != expected.size())
         return ::testing::AssertionFailure() << "voxel counts differ: " << actual.size() << " vs " << expected.size();
     size_t differences = 0, first = 0;

@@ -47,7 +47,7 @@ const char* GreyName(Grey g) {
     return "?";
 }
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+bool SameBits(const VoxelBuffer& a, const VoxelBuffer& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
@@ -71,10 +71,10 @@ struct Session {
     FillAction fill;
     SmoothAction smooth;
     // The model of the history: the state before each step, and the states undone.
-    std::vector<std::vector<float>> undone, redone;
+    std::vector<VoxelBuffer> undone, redone;
 
     // After an edit: a step that changed something is one more to undo and drops the redos.
-    void Edited(const std::vector<float>& before) {
+    void Edited(const VoxelBuffer& before) {
         if (SameBits(before, seg())) return;
         undone.push_back(before);
         redone.clear();
@@ -82,7 +82,7 @@ struct Session {
 
     Session() { doc.AddObserver(&reports); }
     const VoxelVolume& volume() const { return doc.Volume(); }
-    const std::vector<float>& seg() const { return doc.Segmentation().voxels; }
+    const VoxelBuffer& seg() const { return doc.Segmentation().voxels; }
 };
 
 struct Rng {
@@ -187,7 +187,7 @@ bool InsideBox(const VoxelBox& b, int x, int y, int z) {
 
 // The properties every step must keep: values in 0..1, and with `boxes` given, no change outside
 // them. False (with a failure recorded) when one is broken.
-bool Check(const Session& s, const std::vector<float>& before, const std::vector<VoxelBox>* boxes) {
+bool Check(const Session& s, const VoxelBuffer& before, const std::vector<VoxelBox>* boxes) {
     const VoxelVolume& seg = s.doc.Segmentation();
     const Point3i& d = seg.dims;
     if (boxes) {
@@ -228,7 +228,7 @@ void RandomBrush(Rng& r, BrushSettings& brush) {
 
 // What one dab of the stroke must do, by the plain kernel: the reference is the rounded voxel
 // under the position (or the clone brush's picked one), the box cut to the view's slice in 2-D.
-std::vector<float> PlainDab(const Session& s, const std::vector<float>& before, const Point3d& p, int plane,
+VoxelBuffer PlainDab(const Session& s, const VoxelBuffer& before, const Point3d& p, int plane,
                             const BrushStroke& stroke, bool clone) {
     const VoxelVolume& volume = s.volume();
     const Point3i under = RoundToGrid(p, volume.dims);
@@ -271,7 +271,7 @@ void RunSession(uint64_t seed, int steps, int extent) {
         what.precision(17);
         what << "step " << step << (s.doc.PaintMode3D() ? " 3-D" : " 2-D") << " plane " << plane << " buttons "
              << buttons.left << buttons.right << ": ";
-        std::vector<float> before = s.seg();
+        VoxelBuffer before = s.seg();
         s.reports.boxes.clear();
         const int op = r.integer(0, 9);
         if (op <= 2) {
@@ -287,7 +287,7 @@ void RunSession(uint64_t seed, int steps, int extent) {
                 what << "clone reference " << stroke.referenceIntensity << "; ";
             }
             const int dabs = r.integer(2, 5);  // press, drags, release
-            const std::vector<float> beforeStroke = before;
+            const VoxelBuffer beforeStroke = before;
             for (int k = 0; k < dabs; ++k) {
                 const Point3d p = ViewPosition(r, s, plane, k > 0 && r.chance(0.2));
                 const char* kind = k == 0 ? "press " : (k + 1 == dabs ? "release " : "drag ");
@@ -308,7 +308,7 @@ void RunSession(uint64_t seed, int steps, int extent) {
                     stroke.Drag(s.doc, p, plane);
                 }
                 if (!Check(s, before, &s.reports.boxes)) return;
-                const std::vector<float> plain = PlainDab(s, before, p, plane, stroke, clone);
+                const VoxelBuffer plain = PlainDab(s, before, p, plane, stroke, clone);
                 if (!SameBits(plain, s.seg())) {
                     ADD_FAILURE() << "the dab differs from the plain kernel's";
                     return;
@@ -375,8 +375,8 @@ void RunSession(uint64_t seed, int steps, int extent) {
             const bool redo = r.chance(0.35);
             what << (redo ? "redo" : "undo");
             SCOPED_TRACE(what.str());
-            std::vector<std::vector<float>>& from = redo ? s.redone : s.undone;
-            std::vector<std::vector<float>>& to = redo ? s.undone : s.redone;
+            std::vector<VoxelBuffer>& from = redo ? s.redone : s.undone;
+            std::vector<VoxelBuffer>& to = redo ? s.undone : s.redone;
             EXPECT_EQ(redo ? s.doc.CanRedo() : s.doc.CanUndo(), !from.empty());
             const int replaced = s.reports.replaced;
             if (redo) s.doc.Redo();

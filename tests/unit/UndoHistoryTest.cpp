@@ -14,7 +14,7 @@
 
 namespace {
 
-bool SameBits(const VoxelVolume& a, const std::vector<float>& b) {
+bool SameBits(const VoxelVolume& a, const VoxelBuffer& b) {
     return a.voxels.size() == b.size() && std::memcmp(a.voxels.data(), b.data(), b.size() * sizeof(float)) == 0;
 }
 
@@ -36,7 +36,7 @@ bool Inside(const VoxelBox& inner, const VoxelBox& outer) {
 }
 
 // The smallest box holding every voxel whose bits differ between the two states.
-VoxelBox Difference(const VoxelVolume& v, const std::vector<float>& other) {
+VoxelBox Difference(const VoxelVolume& v, const VoxelBuffer& other) {
     VoxelBox b{v.dims.x, 0, v.dims.y, 0, v.dims.z, 0};
     for (int z = 0; z < v.dims.z; ++z)
         for (int y = 0; y < v.dims.y; ++y)
@@ -87,14 +87,14 @@ VoxelBox RandomBox(const Point3i& d, std::mt19937& random) {
 // The history's expected contents: every state the edits went through, the steps the history
 // still holds ([lo, hi) of the model's steps) and how many of them are done.
 struct Model {
-    std::vector<std::vector<float>> states;  // states[i]: after model step i - 1; states[0] initial
+    std::vector<VoxelBuffer> states;  // states[i]: after model step i - 1; states[0] initial
     std::vector<std::string> names;          // names[i]: model step i
     size_t at = 0;                            // the state the volume should be in
     size_t lo = 0, hi = 0;
 
     std::string UndoName() const { return at > lo ? names[at - 1] : ""; }
     std::string RedoName() const { return at < hi ? names[at] : ""; }
-    void Push(const std::string& name, const std::vector<float>& state) {
+    void Push(const std::string& name, const VoxelBuffer& state) {
         states.resize(at + 1);
         names.resize(at);
         states.push_back(state);
@@ -187,7 +187,7 @@ TEST_P(UndoHistoryProperty, EveryStateComesBackBitForBitWithinTheBudget) {
                     }
                 }
             } else if (what < 14) {
-                const std::vector<float> before = seg.voxels;
+                const VoxelBuffer before = seg.voxels;
                 const bool could = history.CanUndo();
                 ASSERT_EQ(could, model.at > model.lo);
                 const VoxelBox box = history.Undo(seg);
@@ -199,7 +199,7 @@ TEST_P(UndoHistoryProperty, EveryStateComesBackBitForBitWithinTheBudget) {
                 ASSERT_TRUE(SameBits(seg, model.states[model.at]));
                 EXPECT_TRUE(Inside(Difference(seg, before), box));
             } else if (what < 19) {
-                const std::vector<float> before = seg.voxels;
+                const VoxelBuffer before = seg.voxels;
                 const bool could = history.CanRedo();
                 ASSERT_EQ(could, model.at < model.hi);
                 const VoxelBox box = history.Redo(seg);
@@ -278,11 +278,11 @@ TEST(UndoHistory, AStepKeepsOnlyTheBlocksItChangedAndSaysWhereTheyAre) {
     ASSERT_EQ(history.StepCount(), 1u);
     // 10 x 2 x 4 voxels span 2 x 1 x 1 blocks; a full copy would be 6 MB.
     EXPECT_LT(history.MemoryBytes(), 2 * 16 * 16 * 16 * sizeof(float));
-    const std::vector<float> painted = seg.voxels;
+    const VoxelBuffer painted = seg.voxels;
     const VoxelBox box = history.Undo(seg);
     EXPECT_TRUE(Inside(VoxelBox{20, 30, 50, 52, 40, 44}, box));
     EXPECT_TRUE(Inside(box, VoxelBox{16, 48, 48, 64, 32, 48}));
-    EXPECT_EQ(seg.voxels, std::vector<float>(seg.voxels.size(), 0.0f));
+    EXPECT_EQ(seg.voxels, VoxelBuffer(seg.voxels.size(), 0.0f));
     EXPECT_EQ(history.RedoName(), "fill");
     EXPECT_EQ(history.UndoName(), "");
     history.Redo(seg);
@@ -300,7 +300,7 @@ TEST(UndoHistory, AClearKeepsOnlyWhatWasPaintedAndUndoesExactly) {
     for (int z = 30; z < 50; ++z)
         for (int y = 30; y < 50; ++y)
             for (int x = 30; x < 50; ++x) seg.at(x, y, z) = soft(random);
-    const std::vector<float> painted = seg.voxels;
+    const VoxelBuffer painted = seg.voxels;
     UndoHistory history;
     history.Reset(dims);
     history.BeginStep("Clear all");
@@ -318,7 +318,7 @@ TEST(UndoHistory, AStepLargerThanTheBudgetStillUndoesAndIsTheOnlyOneKept) {
     UndoHistory history(1000);
     history.Reset(dims);
     std::mt19937 random(11);
-    std::vector<std::vector<float>> states{seg.voxels};
+    std::vector<VoxelBuffer> states{seg.voxels};
     for (int i = 0; i < 3; ++i) {
         history.BeginStep("step " + std::to_string(i));
         history.BeforeWrite(seg, {0, 40, 0, 40, 0, 40});
@@ -366,7 +366,7 @@ TEST(UndoHistory, CallsThatCannotApplyChangeNothing) {
     // A segmentation of other dims is not the one the history describes.
     VoxelVolume other(Point3i(20, 20, 21), Point3d(1, 1, 1));
     EXPECT_TRUE(history.Redo(other).empty());
-    EXPECT_EQ(other.voxels, std::vector<float>(other.voxels.size(), 0.0f));
+    EXPECT_EQ(other.voxels, VoxelBuffer(other.voxels.size(), 0.0f));
     history.Redo(seg);
     EXPECT_EQ(seg.at(3, 3, 3), 1.0f);
 

@@ -276,7 +276,7 @@ TEST_F(WriterTest, ConvertKeepsTheSourceTypeOnlyWhenItHoldsEveryVoxelExactly) {
         SCOPED_TRACE(c.name);
         VoxelVolume v = obliqueVolume();
         v.allocate(4, 1, 1, 0.5, 0.5, 2);
-        v.voxels = c.values;
+        v.voxels.assign(c.values.begin(), c.values.end());
         v.meta.setString(ORIGINAL_TYPE, c.sourceType);
         for (const char* name : {"c.nii", "c.nii.gz", "c.vtk"}) {
             SCOPED_TRACE(name);
