@@ -286,26 +286,30 @@ TEST_F(ViewLayoutTest, MiddleDragAndScrollBarsPanAndAPaintClickLandsOnTheVoxelUn
         << "a pan paints nothing";
 
     // The scroll bar moves the view too, and the other views follow.
-    wxScrollWinEvent bar(wxEVT_SCROLLWIN_THUMBTRACK, 10, wxHORIZONTAL);
+    wxScrollWinEvent bar(wxEVT_SCROLLWIN_THUMBTRACK, 400, wxHORIZONTAL);
     bar.SetEventObject(xy);
     xy->ProcessWindowEvent(bar);
     guitest::Pump();
-    EXPECT_EQ(xy->ScrollOffset().x, 10);
-    EXPECT_EQ(xz->ScrollOffset().x, 10);
-    EXPECT_EQ(xy->GetScrollPos(wxHORIZONTAL), 10);
+    EXPECT_EQ(xy->ScrollOffset().x, 400);
+    EXPECT_EQ(xz->ScrollOffset().x, 400);
+    EXPECT_EQ(xy->GetScrollPos(wxHORIZONTAL), 400);
 
     // A click in the scrolled, magnified view paints the voxel under the pointer, not the one
     // the same pixel would show unscrolled.
     window->GetTools().paintbrushTool.SetRadius(1);
     const int slice = xy->GetSlice();
-    // Just past the middle of a voxel, so that rounding and truncating name the same voxel.
-    const Point3d aimed = xy->ViewToVolume(xy->GetClientSize().x * 3 / 4, xy->GetClientSize().y / 3);
-    const int tx = int(std::lround(aimed.x)), ty = int(std::lround(aimed.y));
-    const wxPoint click = PixelOf(xy, Point3d(tx, ty, 0)) + wxPoint(1, 1);
-    SliceGeometry unscrolled = xy->Geometry();
-    unscrolled.offsetX = unscrolled.offsetY = 0;
-    const Point3d wrong = ViewPixelToVolume(unscrolled, click.x, click.y);
-    ASSERT_GT(std::abs(tx - int(std::lround(wrong.x))) + std::abs(ty - int(std::lround(wrong.y))), 3);
+    // The voxel three quarters across and a third down the client, and the pixel just past its
+    // middle, worked out from the zoom and the scroll alone.
+    const double pixelsPerVoxel = double(xy->ContentSize().x) / 40;
+    ASSERT_NEAR(double(xy->ContentSize().y) / 30, pixelsPerVoxel, 0.1);
+    const wxPoint offset = xy->ScrollOffset();
+    const int tx = int((offset.x + xy->GetClientSize().x * 3 / 4) / pixelsPerVoxel);
+    const int ty = int((offset.y + xy->GetClientSize().y / 3) / pixelsPerVoxel);
+    const wxPoint click(int(tx * pixelsPerVoxel) - offset.x + 1, int(ty * pixelsPerVoxel) - offset.y + 1);
+    // Where the same pixel lies in the slice unscrolled: far from the target.
+    const Point3d wrong(click.x / pixelsPerVoxel, click.y / pixelsPerVoxel, 0);
+    ASSERT_GT(std::abs(tx - int(std::lround(wrong.x))), 3);
+    ASSERT_GT(std::abs(ty - int(std::lround(wrong.y))), 3);
     MoveTo(xy, click);
     Press(wxMOUSE_BTN_LEFT);
     Release(wxMOUSE_BTN_LEFT);
