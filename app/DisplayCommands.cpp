@@ -20,20 +20,25 @@
 #include <fstream>
 #include <wx/msgdlg.h>
 
+#include <wx/utils.h>
+
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr double kZoomStep = 1.25;
+// Zooming in stops where one voxel of the smallest spacing covers this many pixels (or at the
+// fitted size, for a volume so small that it is larger there).
+constexpr double kMaxZoom = 40;
 }  // namespace
 
 void MainWindow::FitViewsToVolume() {
     const VoxelVolume& volume = document.Volume();
     clientArea->SetFittedSizes(FitViewSizes(volume.getDims(), volume.getSpacing()));
-    // As large as the window allows: a 64-voxel slice shown 64 pixels wide is no use to anyone.
-    document.SetZoom(clientArea->MaxFitScale());
-    clientArea->LayoutViews(document.Zoom());
-    InvalidateAllViews();
-    Refresh();
+    const Point3i d = volume.getDims();
+    // The middle of the volume; z is counted upwards in the views that show it.
+    clientArea->CentreOn(Point3d(d.x / 2.0, d.y / 2.0, (d.z - 1) - d.z / 2.0));
+    FitViews();
 }
 
 namespace {
@@ -48,11 +53,42 @@ void ApplyZoom(MainWindow& window, double zoom) {
 
 }  // namespace
 
+void MainWindow::FitViews() {
+    if (!document.VolumeLoaded()) {
+        clientArea->LayoutViews();
+        return;
+    }
+    // As large as the window allows: a 64-voxel slice shown 64 pixels wide is no use to anyone.
+    ApplyZoom(*this, clientArea->MaxFitScale());
+    clientArea->SetFitted(true);
+}
+
+void MainWindow::ZoomAboutPointer(double zoom) {
+    const wxPoint pointer = wxGetMousePosition();
+    ImageWindow* under = nullptr;
+    for (ImageWindow* view : views)
+        if (view->IsShown() && wxRect(view->ClientToScreen(wxPoint(0, 0)), view->GetClientSize()).Contains(pointer))
+            under = view;
+    const Point3d anchor = under ? under->ViewToVolume(under->ScreenToClient(pointer).x,
+                                                       under->ScreenToClient(pointer).y)
+                                 : Point3d();
+    ApplyZoom(*this, zoom);
+    clientArea->SetFitted(false);
+    if (!under) return;
+    // The views may have moved and changed size: the pointer's place in the view is asked again.
+    const wxPoint at = under->ScreenToClient(pointer);
+    SliceGeometry g = under->Geometry();
+    g.offsetX = g.offsetY = 0;
+    double x = 0, y = 0;
+    VolumeToViewPixel(g, anchor, x, y);
+    under->ScrollTo(wxPoint(int(std::lround(x - at.x)), int(std::lround(y - at.y))));
+    clientArea->FollowView(under);
+}
+
 void MainWindow::OnZoomIn(wxCommandEvent&) {
     if (!document.VolumeLoaded()) return;
-    // Beyond the window's size a zoom would change nothing visible and only make the next
-    // zoom-out seem dead.
-    ApplyZoom(*this, std::min(clientArea->EffectiveScale(document.Zoom()) * kZoomStep, clientArea->MaxFitScale()));
+    // Past the window's size the views scroll.
+    ZoomAboutPointer(std::min(document.Zoom() * kZoomStep, std::max(kMaxZoom, clientArea->MaxFitScale())));
 }
 
 void MainWindow::OnZoomOut(wxCommandEvent&) {
@@ -61,12 +97,40 @@ void MainWindow::OnZoomOut(wxCommandEvent&) {
     const int largest = std::max({f.xyWidth, f.xyHeight, f.xzHeight, f.yzWidth});
     // The largest view side stays at 16 pixels or more (or its fitted size, if smaller).
     const double smallest = std::min(1.0, 16.0 / largest);
-    ApplyZoom(*this, std::max(clientArea->EffectiveScale(document.Zoom()) / kZoomStep, smallest));
+    ZoomAboutPointer(std::max(document.Zoom() / kZoomStep, smallest));
 }
 
-void MainWindow::OnFitViews(wxCommandEvent&) {
-    if (!document.VolumeLoaded()) return;
-    ApplyZoom(*this, clientArea->MaxFitScale());
+void MainWindow::OnFitViews(wxCommandEvent&) { FitViews(); }
+
+void MainWindow::OnLayout(wxCommandEvent& event) {
+    const int id = event.GetId();
+    clientArea->SetLayout(id == ID_LAYOUT_ROW    ? ViewArea::Layout::Row
+                          : id == ID_LAYOUT_GRID ? ViewArea::Layout::Grid
+                                                 : ViewArea::Layout::Automatic);
+    clientArea->ShowAlone(-1);
+    FitViews();
+}
+
+void MainWindow::OnViewAlone(wxCommandEvent&) {
+    if (clientArea->AloneSlot() >= 0) {
+        clientArea->ShowAlone(-1);
+    } else {
+        const ViewOrientation* o = OrientationByPlane(document.ActivePlane());
+        clientArea->ShowAlone(o ? o->slot : 0);
+    }
+    FitViews();
+}
+
+void MainWindow::OnUpdateLayout(wxUpdateUIEvent& event) {
+    const int id = event.GetId();
+    if (id == ID_VIEW_ALONE) {
+        event.Check(clientArea->AloneSlot() >= 0);
+        return;
+    }
+    const ViewArea::Layout layout = clientArea->GetLayout();
+    event.Check((id == ID_LAYOUT_ROW && layout == ViewArea::Layout::Row) ||
+                (id == ID_LAYOUT_GRID && layout == ViewArea::Layout::Grid) ||
+                (id == ID_LAYOUT_AUTOMATIC && layout == ViewArea::Layout::Automatic));
 }
 
 void MainWindow::OnBrightnessContrast(wxCommandEvent&) {

@@ -41,6 +41,10 @@ const std::vector<HelpRow>& KeysAndMouseDialog::KeyRows() {
         {"Space", "Display > Toggle segmentation"},
         {"Ctrl-+", "Display > Zoom in (Ctrl-= and the keypad's + work too)"},
         {"Ctrl--", "Display > Zoom out (also with the keypad's -)"},
+        {"Ctrl-0", "Display > Fit views to window"},
+        {"Ctrl-3", "Display > Views in a row"},
+        {"Ctrl-4", "Display > Views in a grid"},
+        {"Ctrl-1", "Display > One view alone"},
         {"F1", "Help > Keys and mouse"},
         {"Up arrow", "next slice of the view the pointer is in or was last in"},
         {"Down arrow", "previous slice of the view the pointer is in or was last in"},
@@ -57,6 +61,10 @@ const std::vector<HelpRow>& KeysAndMouseDialog::MouseRows() {
         {"Ctrl + wheel", "brush radius (holding Ctrl shows it on the cursor)"},
         {"Shift + wheel", "brush sensitivity (holding Shift shows it on the cursor)"},
         {"Alt + click", "clone brush: pick the reference grey value (R does the same)"},
+        {"Middle button drag",
+         "in a magnified view, moves the slice under the pointer (the other views follow); elsewhere it paints, as the "
+         "left button does"},
+        {"Double-click a view's caption", "shows that view alone, or all views again"},
         {"Drop a file or folder", "opens it as a volume"},
     };
     return rows;

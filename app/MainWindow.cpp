@@ -6,6 +6,7 @@
 #include "Preferences.h"
 #include "PreferencesDialog.h"
 #include "Readout.h"
+#include "ReadoutPane.h"
 #include "Resources.h"
 #include "ViewArea.h"
 
@@ -24,8 +25,8 @@ namespace {
 // status bar would show; this item keeps exactly the help text it is given.
 class PlainMenuItem : public wxMenuItem {
 public:
-    PlainMenuItem(wxMenu* menu, int id, const wxString& label, const wxString& help)
-        : wxMenuItem(menu, id, label, help) {
+    PlainMenuItem(wxMenu* menu, int id, const wxString& label, const wxString& help, wxItemKind kind = wxITEM_NORMAL)
+        : wxMenuItem(menu, id, label, help, kind) {
         m_help = help;
     }
 };
@@ -72,6 +73,9 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_ZOOM_IN, MainWindow::OnZoomIn)
     EVT_MENU(ID_ZOOM_OUT, MainWindow::OnZoomOut)
     EVT_MENU(ID_FIT_VIEWS, MainWindow::OnFitViews)
+    EVT_MENU_RANGE(ID_LAYOUT_AUTOMATIC, ID_LAYOUT_GRID, MainWindow::OnLayout)
+    EVT_MENU(ID_VIEW_ALONE, MainWindow::OnViewAlone)
+    EVT_UPDATE_UI_RANGE(ID_LAYOUT_AUTOMATIC, ID_VIEW_ALONE, MainWindow::OnUpdateLayout)
     EVT_MENU(ID_STATISTICS, MainWindow::OnStatistics)
     EVT_MENU(ID_ABOUT, MainWindow::OnAbout)
     EVT_MENU(ID_KEYS_AND_MOUSE, MainWindow::OnKeysAndMouse)
@@ -143,6 +147,7 @@ MainWindow::MainWindow(const wxString& title)
             event.Skip();
         });
     }
+    clientArea->OnRefit([this] { FitViews(); });
 
     CreateStatusBar(1 + kReadoutFields);
     {
@@ -218,7 +223,16 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     display->AppendSeparator();
     add(display, ID_ZOOM_IN, "Zoom &in\tCtrl-+", "Enlarge the three views");
     add(display, ID_ZOOM_OUT, "Zoom ou&t\tCtrl--", "Shrink the three views");
-    add(display, ID_FIT_VIEWS, "&Fit views to window", "Make the views as large as the window allows");
+    add(display, ID_FIT_VIEWS, "&Fit views to window\tCtrl-0", "Make the views as large as the window allows");
+    display->AppendSeparator();
+    auto radio = [display](int id, const wxString& label, const wxString& help) {
+        display->Append(new PlainMenuItem(display, id, label, help, wxITEM_RADIO));
+    };
+    radio(ID_LAYOUT_AUTOMATIC, "Layout by window &shape", "A row in a wide window, a 2 x 2 grid in a squarish one");
+    radio(ID_LAYOUT_ROW, "Views in a ro&w\tCtrl-3", "The three views side by side");
+    radio(ID_LAYOUT_GRID, "Views in a &grid\tCtrl-4", "Two views above two, the readouts in the fourth pane");
+    display->Append(new PlainMenuItem(display, ID_VIEW_ALONE, "&One view alone\tCtrl-1",
+                                   "Only the view the pointer is in, as large as the window allows", wxITEM_CHECK));
 
     auto* statistics = new wxMenu;
     add(statistics, ID_STATISTICS, "S&how statistics", "");
@@ -499,4 +513,9 @@ void MainWindow::UpdateReadout() {
     readoutLines = lines;
     for (int field = 0; field < kReadoutFields; ++field)
         SetStatusText(size_t(field) < lines.size() ? wxString::FromUTF8(lines[size_t(field)]) : wxString(), field + 1);
+    // The grid's fourth pane shows the same lines, larger.
+    std::vector<wxString> pane;
+    for (const std::string& line : lines) pane.push_back(wxString::FromUTF8(line));
+    if (pane.empty()) pane.push_back("Readouts");
+    clientArea->Readouts()->SetLines(pane);
 }

@@ -48,6 +48,11 @@ enum {
     ID_STATISTICS_DETAILS = 5028,
     ID_SHOW_SOFT_VALUES = 5040,
     ID_KEYS_AND_MOUSE = 5080,
+    // The arrangement of the views (Display menu).
+    ID_LAYOUT_AUTOMATIC = 5060,
+    ID_LAYOUT_ROW = 5061,
+    ID_LAYOUT_GRID = 5062,
+    ID_VIEW_ALONE = 5063,
 };
 
 class MainWindow : public wxFrame, private DocumentObserver {
@@ -85,6 +90,15 @@ public:
     void OnZoomIn(wxCommandEvent& event);
     void OnZoomOut(wxCommandEvent& event);
     void OnFitViews(wxCommandEvent& event);
+    // The views as large as their arrangement allows in the window, unscrolled.
+    void FitViews();
+    // Sets the views' zoom; with the pointer over a view, the voxel under it stays under it
+    // and the other views centre on that view's centre.
+    void ZoomAboutPointer(double zoom);
+    void OnLayout(wxCommandEvent& event);
+    // Shows the view the pointer is in or was last in alone, or the layout again.
+    void OnViewAlone(wxCommandEvent& event);
+    void OnUpdateLayout(wxUpdateUIEvent& event);
 
     // ---- Segmentation, edit, display and information commands, preferences ----
     // Each command is a dialog-free operation plus a handler that asks for the path or shows

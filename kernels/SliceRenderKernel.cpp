@@ -17,6 +17,8 @@ SliceGeometry MakeSliceGeometry(int orientation, const Point3i& dims, int slice,
     g.slice = slice;
     g.width = width;
     g.height = height;
+    g.contentWidth = width;
+    g.contentHeight = height;
     g.voxelsAcross = AxisOf(dims, o.across);
     g.voxelsDown = AxisOf(dims, o.down);
     return g;
@@ -24,13 +26,22 @@ SliceGeometry MakeSliceGeometry(int orientation, const Point3i& dims, int slice,
 
 Point3d ViewPixelToVolume(const SliceGeometry& g, double px, double py) {
     const ViewOrientation& o = OrientationByNumber(g.orientation);
-    const double u = g.voxelsAcross * px / g.width;
-    const double v = g.voxelsDown * py / g.height;
+    const double u = g.voxelsAcross * (px + g.offsetX) / g.contentWidth;
+    const double v = g.voxelsDown * (py + g.offsetY) / g.contentHeight;
     double c[3];
     c[o.across] = u;
     c[o.down] = o.upwards ? (g.voxelsDown - 1) - v : v;
     c[o.normal] = g.slice;
     return Point3d(c[0], c[1], c[2]);
+}
+
+void VolumeToViewPixel(const SliceGeometry& g, const Point3d& p, double& px, double& py) {
+    const ViewOrientation& o = OrientationByNumber(g.orientation);
+    const double u = AxisOf(p, o.across);
+    const double down = AxisOf(p, o.down);
+    const double v = o.upwards ? (g.voxelsDown - 1) - down : down;
+    px = u * g.contentWidth / g.voxelsAcross - g.offsetX;
+    py = v * g.contentHeight / g.voxelsDown - g.offsetY;
 }
 
 int DisplayGrey(double value, const GreyMapping& m) {
@@ -186,11 +197,11 @@ void RenderSliceRegion(const VoxelVolume& volume, const VoxelVolume& segmentatio
     const bool flipped = o.upwards;
     std::vector<AxisSample> across(size_t(r.x1 - r.x0)), down(size_t(r.y1 - r.y0));
     for (int x = r.x0; x < r.x1; ++x) {
-        const double u = g.voxelsAcross * double(x) / g.width;
+        const double u = g.voxelsAcross * double(x + g.offsetX) / g.contentWidth;
         across[size_t(x - r.x0)] = SampleAlong(u, g.voxelsAcross, strideAcross);
     }
     for (int y = r.y0; y < r.y1; ++y) {
-        const double v = g.voxelsDown * double(y) / g.height;
+        const double v = g.voxelsDown * double(y + g.offsetY) / g.contentHeight;
         down[size_t(y - r.y0)] = SampleAlong(flipped ? (g.voxelsDown - 1) - v : v, g.voxelsDown, strideDown);
     }
 

@@ -16,15 +16,26 @@ struct SliceGeometry {
     int orientation = 0;  // 0 XY, 1 YZ, 2 XZ
     int slice = 0;
     int voxelsAcross = 1, voxelsDown = 1;
-    int width = 1, height = 1;  // client size in pixels
+    int width = 1, height = 1;  // client size in pixels: the size of the images rendered
+    // The whole slice at the view's magnification, and where the client's top-left pixel lies
+    // in it. A view larger than its window shows a scrolled part; unscrolled, the content is
+    // the client size and the offset is 0.
+    int contentWidth = 1, contentHeight = 1;
+    int offsetX = 0, offsetY = 0;
 };
 
 // The axes of each orientation: XY shows x across and y down, slices along z; YZ shows y
-// across and z up, slices along x; XZ shows x across and z up, slices along y.
+// across and z up, slices along x; XZ shows x across and z up, slices along y. The content is
+// the client size, unscrolled.
 SliceGeometry MakeSliceGeometry(int orientation, const Point3i& dims, int slice, int width, int height);
 
-// The continuous voxel position under the top-left corner of pixel (px, py); not clamped.
+// The continuous voxel position under the top-left corner of client pixel (px, py); not
+// clamped.
 Point3d ViewPixelToVolume(const SliceGeometry& g, double px, double py);
+
+// The client position (px, py) that ViewPixelToVolume maps to `p`, its inverse on the view's
+// two axes (the slice axis is ignored).
+void VolumeToViewPixel(const SliceGeometry& g, const Point3d& p, double& px, double& py);
 
 // Columns x0..x1-1 and rows y0..y1-1.
 struct PixelRect {

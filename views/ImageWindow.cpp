@@ -10,8 +10,10 @@
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/log.h>
+#include <wx/settings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 wxBEGIN_EVENT_TABLE(ImageWindow, wxWindow)
@@ -27,6 +29,9 @@ wxBEGIN_EVENT_TABLE(ImageWindow, wxWindow)
     EVT_MOTION(ImageWindow::OnMotion)
     EVT_ENTER_WINDOW(ImageWindow::OnEnter)
     EVT_LEAVE_WINDOW(ImageWindow::OnLeave)
+    EVT_MIDDLE_DOWN(ImageWindow::OnMiddleDown)
+    EVT_MIDDLE_UP(ImageWindow::OnMiddleUp)
+    EVT_SCROLLWIN(ImageWindow::OnScrollWin)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -53,12 +58,13 @@ wxCursor BlankCursor() {
 }  // namespace
 
 ImageWindow::ImageWindow(wxWindow* area, Document& doc, ToolBox& tools_, const ViewOrientation& orientation_)
-    : wxWindow(area, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "frame"),
+    : wxWindow(area, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxHSCROLL | wxVSCROLL, "frame"),
       document(doc), tools(tools_), orientation(orientation_) {
     SetupGeometry();
     RebuildImages();
     SetCursor(BlankCursor());
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { panning = false; });
 }
 
 void ImageWindow::SetupGeometry() {
@@ -72,25 +78,92 @@ void ImageWindow::SetupGeometry() {
     InvalidateAll();
 }
 
-Point3d ImageWindow::ViewToVolume(double px, double py) const {
+SliceGeometry ImageWindow::Geometry() const {
     const wxSize size = GetClientSize();
-    const SliceGeometry g = MakeSliceGeometry(orientation.orientation, document.Volume().getDims(), GetSlice(),
-                                              std::max(size.x, 1), std::max(size.y, 1));
-    return ViewPixelToVolume(g, px, py);
+    SliceGeometry g = MakeSliceGeometry(orientation.orientation, document.Volume().getDims(), GetSlice(),
+                                        std::max(size.x, 1), std::max(size.y, 1));
+    // Never smaller than the client: a view is not drawn stretched beyond its slice.
+    g.contentWidth = std::max(content.x, g.width);
+    g.contentHeight = std::max(content.y, g.height);
+    g.offsetX = scroll.x;
+    g.offsetY = scroll.y;
+    return g;
+}
+
+Point3d ImageWindow::ViewToVolume(double px, double py) const { return ViewPixelToVolume(Geometry(), px, py); }
+
+void ImageWindow::SetContentSize(const wxSize& size) {
+    const wxSize wanted(std::max(size.x, 1), std::max(size.y, 1));
+    if (wanted != content) {
+        content = wanted;
+        InvalidateAll();
+    }
+    ScrollTo(scroll);
+    UpdateScrollbars();
+}
+
+void ImageWindow::ScrollTo(const wxPoint& offset) {
+    const SliceGeometry g = Geometry();
+    const wxPoint clamped(std::clamp(offset.x, 0, g.contentWidth - g.width),
+                          std::clamp(offset.y, 0, g.contentHeight - g.height));
+    if (clamped == scroll) return;
+    scroll = clamped;
+    UpdateScrollbars();
+    InvalidateAll();
+    Refresh();
+}
+
+void ImageWindow::UserScrollTo(const wxPoint& offset) {
+    ScrollTo(offset);
+    if (userScrolled) userScrolled(this);
+    RefreshFrame();
+}
+
+void ImageWindow::UpdateScrollbars() {
+    // Whether a bar is needed is judged on the window's whole size: judged on the client, a bar
+    // once shown would take the room that makes it needed, and a slice that fits exactly would
+    // keep its bars and scroll by their width. A range of 0 hides a bar.
+    const wxSize outer = GetSize();
+    int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    if (bar <= 0) bar = 12;
+    const bool wide = content.x > outer.x, tall = content.y > outer.y;
+    const bool across = wide || (tall && content.x > outer.x - bar);
+    const bool down = tall || (wide && content.y > outer.y - bar);
+    const SliceGeometry g = Geometry();
+    SetScrollbar(wxHORIZONTAL, scroll.x, g.width, across ? g.contentWidth : 0);
+    SetScrollbar(wxVERTICAL, scroll.y, g.height, down ? g.contentHeight : 0);
+}
+
+Point3d ImageWindow::CentreVoxel() const {
+    const SliceGeometry g = Geometry();
+    return ViewPixelToVolume(g, g.width / 2.0, g.height / 2.0);
+}
+
+void ImageWindow::CentreOn(const Point3d& voxel) {
+    SliceGeometry g = Geometry();
+    g.offsetX = g.offsetY = 0;
+    double cx = 0, cy = 0;
+    VolumeToViewPixel(g, voxel, cx, cy);
+    ScrollTo(wxPoint(int(std::lround(cx - g.width / 2.0)), int(std::lround(cy - g.height / 2.0))));
 }
 
 void ImageWindow::AddDirtyBox(const VoxelBox& box) {
     const int from[3] = {box.x0, box.y0, box.z0}, to[3] = {box.x1, box.y1, box.z1};
-    const wxSize size = GetClientSize();
-    const int w = size.x, h = size.y;
+    const SliceGeometry g = Geometry();
+    const int w = g.contentWidth, h = g.contentHeight;
     const double fx = double(w) / voxelsAcross, fy = double(h) / voxelsDown;
-    const int x0 = int(from[orientation.across] * fx), x1 = int(to[orientation.across] * fx);
+    int x0 = int(from[orientation.across] * fx), x1 = int(to[orientation.across] * fx);
     int y0 = int(from[orientation.down] * fy), y1 = int(to[orientation.down] * fy);
     if (orientation.upwards) {
         const int flippedTop = h - y1, flippedBottom = h - y0;
         y0 = flippedTop;
         y1 = flippedBottom;
     }
+    // From the slice's pixels to the client's; a box outside the client is clipped when drawn.
+    x0 -= g.offsetX;
+    x1 -= g.offsetX;
+    y0 -= g.offsetY;
+    y1 -= g.offsetY;
     if (dirty) {
         dirtyX0 = std::min(dirtyX0, x0);
         dirtyX1 = std::max(dirtyX1, x1);
@@ -133,8 +206,9 @@ void ImageWindow::RebuildImages() {
 
 void ImageWindow::RenderDirtyRegion() {
     if (!dirty) return;
-    const SliceGeometry g = MakeSliceGeometry(orientation.orientation, document.Volume().getDims(), GetSlice(),
-                                              greyImage.GetWidth(), greyImage.GetHeight());
+    const SliceGeometry g = Geometry();
+    // The images follow the client size (Draw rebuilds them first).
+    if (g.width != greyImage.GetWidth() || g.height != greyImage.GetHeight()) return;
     const DisplaySettings& display = document.Display();
     GreyMapping mapping;
     mapping.intensityMin = document.IntensityMin();
@@ -216,13 +290,14 @@ void ImageWindow::Draw(wxMemoryDC& dc) {
 
     const int activePlane = document.ActivePlane();
     if (activePlane != orientation.plane) {
-        const BandRect band = SliceBand(orientation.plane, activePlane, document.PlaneSlice(activePlane), w, h,
-                                        voxelsAcross, voxelsDown);
+        const SliceGeometry g = Geometry();
+        const BandRect band = SliceBand(orientation.plane, activePlane, document.PlaneSlice(activePlane),
+                                        g.contentWidth, g.contentHeight, voxelsAcross, voxelsDown);
         if (band.visible) {
             gc->SetPen(wxPen(interfaceColour, 1, wxPENSTYLE_SOLID));
             gc->SetBrush(wxBrush(wxColour(interfaceColour.Red(), interfaceColour.Green(), interfaceColour.Blue(), 128),
                                  wxBRUSHSTYLE_SOLID));
-            gc->DrawRectangle(band.x, band.y, band.width, band.height);
+            gc->DrawRectangle(band.x - g.offsetX, band.y - g.offsetY, band.width, band.height);
         }
     }
 
@@ -237,8 +312,10 @@ void ImageWindow::Draw(wxMemoryDC& dc) {
         info.shiftDown = shiftDown;
         info.controlDown = controlDown;
         info.altDown = altDown;
-        info.viewWidth = w;
-        info.viewHeight = h;
+        // The brush is drawn at the slice's magnification, not squeezed into the client.
+        const SliceGeometry g = Geometry();
+        info.viewWidth = g.contentWidth;
+        info.viewHeight = g.contentHeight;
         info.voxelsAcross = voxelsAcross;
         info.voxelsDown = voxelsDown;
         info.spacingAcross = spacingAcross;
@@ -298,7 +375,42 @@ void ImageWindow::OnWheel(wxMouseEvent& event) {
 
 void ImageWindow::OnSize(wxSizeEvent&) {
     RebuildImages();
+    // A larger client may leave the scroll past the content's end, and the bars' thumbs change.
+    ScrollTo(scroll);
+    UpdateScrollbars();
     Refresh();
+}
+
+void ImageWindow::OnScrollWin(wxScrollWinEvent& event) {
+    const bool across = event.GetOrientation() == wxHORIZONTAL;
+    const SliceGeometry g = Geometry();
+    const int page = across ? g.width : g.height, end = across ? g.contentWidth : g.contentHeight;
+    int position = across ? scroll.x : scroll.y;
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_SCROLLWIN_LINEUP) position -= 16;
+    else if (type == wxEVT_SCROLLWIN_LINEDOWN) position += 16;
+    else if (type == wxEVT_SCROLLWIN_PAGEUP) position -= page;
+    else if (type == wxEVT_SCROLLWIN_PAGEDOWN) position += page;
+    else if (type == wxEVT_SCROLLWIN_TOP) position = 0;
+    else if (type == wxEVT_SCROLLWIN_BOTTOM) position = end;
+    else position = event.GetPosition();
+    UserScrollTo(across ? wxPoint(position, scroll.y) : wxPoint(scroll.x, position));
+}
+
+void ImageWindow::OnMiddleDown(wxMouseEvent& event) {
+    // Only a magnified view has anywhere to move to; elsewhere the middle button's drag keeps
+    // its old meaning (the brushes paint with the last button's value).
+    const SliceGeometry g = Geometry();
+    if (g.contentWidth <= g.width && g.contentHeight <= g.height) return;
+    panning = true;
+    panStart = event.GetPosition();
+    panStartScroll = scroll;
+    if (!HasCapture()) CaptureMouse();
+}
+
+void ImageWindow::OnMiddleUp(wxMouseEvent&) {
+    panning = false;
+    if (HasCapture()) ReleaseMouse();
 }
 
 void ImageWindow::RefreshFrame() {
@@ -324,6 +436,12 @@ void ImageWindow::OnButtonDown(wxMouseEvent& event) {
 
 void ImageWindow::OnMotion(wxMouseEvent& event) {
     mousePos = event.GetPosition();
+    if (panning && event.MiddleIsDown()) {
+        // A pan is not a stroke, though the brushes paint on a motion with any button down.
+        UserScrollTo(panStartScroll - (mousePos - panStart));
+        return;
+    }
+    panning = false;
     ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseMotion(p, orientation.plane, event); });
 }
 

@@ -2,15 +2,20 @@
 // One of the three orthogonal slice views. It maps pointer positions to continuous voxel
 // positions, hands mouse input to the current tool, steps through slices on the wheel and
 // the arrow keys, and keeps a dirty rectangle so that a paint recomputes only what changed.
+// Magnified beyond its window it shows a part of the slice, moved with its scroll bars or by
+// dragging with the middle button.
 // What it shows (volume, segmentation, slice, display settings) is the document's; the
 // per-pixel work lives in SliceRenderKernel.
 
+#include "SliceRenderKernel.h"
 #include "ViewOrientation.h"
 #include "VoxelVolume.h"
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
 #include <wx/window.h>
+
+#include <functional>
 
 class Document;
 class ToolBox;
@@ -24,7 +29,24 @@ public:
 
     // Takes the sizes of the document's volume; the whole view is drawn again.
     void SetupGeometry();
+    // The mapping between client pixels and voxels (client size, content size, scroll): every
+    // pixel-to-voxel or voxel-to-pixel question of the view goes through it.
+    SliceGeometry Geometry() const;
     Point3d ViewToVolume(double px, double py) const;
+
+    // The whole slice at the views' zoom; when larger than the client, the client shows the
+    // part at ScrollOffset() and the scroll bars appear. The scroll is clamped again.
+    void SetContentSize(const wxSize& size);
+    wxSize ContentSize() const { return content; }
+    wxPoint ScrollOffset() const { return scroll; }
+    // Clamps the offset to the content and repaints if it moved. Tells no one.
+    void ScrollTo(const wxPoint& offset);
+    // The voxel under the client's centre, and the scroll that brings `voxel` there, as near
+    // as the content allows (only the two axes the view shows count).
+    Point3d CentreVoxel() const;
+    void CentreOn(const Point3d& voxel);
+    // Called after the user scrolled this view with a scroll bar or a middle-button drag.
+    void OnUserScroll(std::function<void(ImageWindow*)> call) { userScrolled = std::move(call); }
     // A box of voxels (upper bounds exclusive) joins the dirty rectangle; nothing is repainted.
     void AddDirtyBox(const VoxelBox& box);
     void InvalidateAll();
@@ -53,6 +75,9 @@ public:
     void OnMotion(wxMouseEvent& event);
     void OnEnter(wxMouseEvent& event);
     void OnLeave(wxMouseEvent& event);
+    void OnMiddleDown(wxMouseEvent& event);
+    void OnMiddleUp(wxMouseEvent& event);
+    void OnScrollWin(wxScrollWinEvent& event);
 
     // Read by the cursor and by tests.
     int voxelsAcross = 1, voxelsDown = 1;
@@ -79,6 +104,8 @@ private:
     template <typename Call>
     void ToTool(wxMouseEvent& event, Call call);
     void RefreshFrame();
+    void UpdateScrollbars();
+    void UserScrollTo(const wxPoint& offset);
 
     Document& document;
     ToolBox& tools;
@@ -88,5 +115,11 @@ private:
     // displayImage converted for drawing; paints without a dirty rectangle (the pointer moving
     // over another view) draw it as it is.
     wxBitmap displayBitmap;
+    wxSize content{1, 1};
+    wxPoint scroll{0, 0};
+    // A middle-button drag moves the slice with the pointer: where it started and the scroll then.
+    bool panning = false;
+    wxPoint panStart, panStartScroll;
+    std::function<void(ImageWindow*)> userScrolled;
     wxDECLARE_EVENT_TABLE();
 };

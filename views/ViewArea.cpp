@@ -1,14 +1,15 @@
 #include "ViewArea.h"
 
-#include "ImageWindow.h"
 #include "Document.h"
+#include "ImageWindow.h"
+#include "ReadoutPane.h"
 
 #include <wx/dcbuffer.h>
 
 #include <algorithm>
 
 namespace {
-constexpr int kMargin = 4;  // around the row of views
+constexpr int kMargin = 4;  // around the views
 constexpr int kGap = 6;     // between two views
 
 wxSize Scaled(int width, int height, double scale) {
@@ -20,52 +21,161 @@ wxSize Scaled(int width, int height, double scale) {
 wxBEGIN_EVENT_TABLE(ViewArea, wxPanel)
     EVT_SIZE(ViewArea::OnSize)
     EVT_PAINT(ViewArea::OnPaint)
+    EVT_LEFT_DCLICK(ViewArea::OnDoubleClick)
 wxEND_EVENT_TABLE()
 
 ViewArea::ViewArea(wxWindow* parent, const Document& doc)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), document(doc) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    readouts = new ReadoutPane(this);
+    readouts->Hide();
 }
 
 void ViewArea::AddView(ImageWindow* view) {
     views[view->Orientation().slot] = view;
+    view->OnUserScroll([this](ImageWindow* scrolled) { FollowView(scrolled); });
 }
 
 void ViewArea::SetFittedSizes(const FittedViewSizes& sizes) { fitted = sizes; }
 
-double ViewArea::MaxFitScale() const {
+void ViewArea::SetLayout(Layout chosen) { layout = chosen; }
+
+void ViewArea::ShowAlone(int slot) { aloneSlot = slot >= 0 && slot < 3 ? slot : -1; }
+
+ViewArea::Arrangement ViewArea::Shown() const {
+    if (aloneSlot >= 0) return Arrangement::Single;
+    if (layout == Layout::Row) return Arrangement::Row;
+    if (layout == Layout::Grid) return Arrangement::Grid;
+    return FitScale(Arrangement::Row) >= FitScale(Arrangement::Grid) ? Arrangement::Row : Arrangement::Grid;
+}
+
+double ViewArea::FitScale(Arrangement arrangement) const {
     const wxSize area = GetClientSize();
-    const double width = area.x - 2 * kMargin - 2 * kGap;
-    const double height = area.y - 2 * kMargin - kCaptionHeight;
-    const double rowWidth = double(fitted.xyWidth) + fitted.xzWidth + fitted.yzWidth;
-    const double rowHeight = std::max({fitted.xyHeight, fitted.xzHeight, fitted.yzHeight});
-    const double scale = std::min(width / rowWidth, height / rowHeight);
+    const FittedViewSizes& f = fitted;
+    double scale = 0;
+    if (arrangement == Arrangement::Row) {
+        const double width = area.x - 2 * kMargin - 2 * kGap;
+        const double height = area.y - 2 * kMargin - kCaptionHeight;
+        const double rowWidth = double(f.xyWidth) + f.xzWidth + f.yzWidth;
+        const double rowHeight = std::max({f.xyHeight, f.xzHeight, f.yzHeight});
+        scale = std::min(width / rowWidth, height / rowHeight);
+    } else if (arrangement == Arrangement::Grid) {
+        // XY above XZ (x runs across both), YZ beside XZ (z runs up both), readouts above YZ.
+        const double width = area.x - 2 * kMargin - kGap;
+        const double height = area.y - 2 * kMargin - 2 * kCaptionHeight - kGap;
+        const double gridWidth = double(std::max(f.xyWidth, f.xzWidth)) + f.yzWidth;
+        const double gridHeight = double(f.xyHeight) + std::max(f.xzHeight, f.yzHeight);
+        scale = std::min(width / gridWidth, height / gridHeight);
+    } else {
+        const int slot = std::max(aloneSlot, 0);
+        const int w[3] = {f.xyWidth, f.xzWidth, f.yzWidth}, h[3] = {f.xyHeight, f.xzHeight, f.yzHeight};
+        scale = std::min(double(area.x - 2 * kMargin) / w[slot],
+                         double(area.y - 2 * kMargin - kCaptionHeight) / h[slot]);
+    }
     // An area too small for anything still leaves the views a pixel each.
     return scale > 0 ? scale : 1e-6;
 }
+
+double ViewArea::MaxFitScale() const { return FitScale(Shown()); }
 
 double ViewArea::EffectiveScale(double zoom) const { return std::min(zoom, MaxFitScale()); }
 
 void ViewArea::LayoutViews() { LayoutViews(document.Zoom()); }
 
 void ViewArea::LayoutViews(double zoom) {
-    const double scale = EffectiveScale(zoom);
-    const wxSize sizes[3] = {Scaled(fitted.xyWidth, fitted.xyHeight, scale),
-                             Scaled(fitted.xzWidth, fitted.xzHeight, scale),
-                             Scaled(fitted.yzWidth, fitted.yzHeight, scale)};
-    int x = kMargin;
+    const Arrangement arrangement = Shown();
+    const double scale = std::min(zoom, FitScale(arrangement));
+    const FittedViewSizes& f = fitted;
+    const int w[3] = {f.xyWidth, f.xzWidth, f.yzWidth}, h[3] = {f.xyHeight, f.xzHeight, f.yzHeight};
+    wxSize sizes[3], contents[3];
+    int captionWidths[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        sizes[i] = Scaled(w[i], h[i], scale);
+        contents[i] = Scaled(w[i], h[i], zoom);
+        // A caption keeps room for its title even above a view of a few pixels.
+        if (views[i]) captionWidths[i] = GetTextExtent(views[i]->GetTitle()).x + 8;
+    }
+    auto columnWidth = [&](int i) { return std::max(sizes[i].x, captionWidths[i]); };
+
+    wxPoint places[3];
+    bool shown[3] = {true, true, true};
+    wxRect readoutRect;
+    const int top = kMargin + kCaptionHeight;
+    if (arrangement == Arrangement::Row) {
+        int x = kMargin;
+        for (int i = 0; i < 3; ++i) {
+            places[i] = wxPoint(x, top);
+            x += columnWidth(i) + kGap;
+        }
+    } else if (arrangement == Arrangement::Grid) {
+        const int secondColumn = kMargin + std::max(columnWidth(0), columnWidth(1)) + kGap;
+        const int secondRow = top + sizes[0].y + kGap + kCaptionHeight;
+        places[0] = wxPoint(kMargin, top);
+        places[1] = wxPoint(kMargin, secondRow);
+        places[2] = wxPoint(secondColumn, secondRow);
+        const wxSize area = GetClientSize();
+        readoutRect = wxRect(secondColumn, kMargin, std::max(area.x - kMargin - secondColumn, 0),
+                             std::max(secondRow - kCaptionHeight - kGap - kMargin, 0));
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            places[i] = wxPoint(kMargin, top);
+            shown[i] = i == aloneSlot;
+        }
+    }
+
+    const bool loaded = document.VolumeLoaded();
     for (int i = 0; i < 3; ++i) {
         ImageWindow* view = views[i];
         if (!view) continue;
-        view->SetSize(x, kMargin + kCaptionHeight, sizes[i].x, sizes[i].y);
-        // A caption keeps room for its title even above a view of a few pixels.
-        const int captionWidth = GetTextExtent(view->GetTitle()).x + 8;
-        x += std::max(sizes[i].x, captionWidth) + kGap;
+        view->SetSize(places[i].x, places[i].y, sizes[i].x, sizes[i].y);
+        view->SetContentSize(contents[i]);
+        view->Show(loaded && shown[i]);
     }
+    const bool showReadouts = loaded && arrangement == Arrangement::Grid && !readoutRect.IsEmpty();
+    if (showReadouts) readouts->SetSize(readoutRect);
+    readouts->Show(showReadouts);
+    CentreOn(centre);
     Refresh();
 }
 
-void ViewArea::OnSize(wxSizeEvent&) { LayoutViews(); }
+void ViewArea::CentreOn(const Point3d& voxel) {
+    centre = voxel;
+    for (ImageWindow* view : views)
+        if (view) view->CentreOn(voxel);
+}
+
+void ViewArea::FollowView(ImageWindow* view) {
+    const Point3d seen = view->CentreVoxel();
+    const ViewOrientation& o = view->Orientation();
+    double c[3] = {centre.x, centre.y, centre.z};
+    c[o.across] = AxisOf(seen, o.across);
+    c[o.down] = AxisOf(seen, o.down);
+    centre = Point3d(c[0], c[1], c[2]);
+    for (ImageWindow* other : views)
+        if (other && other != view) other->CentreOn(centre);
+}
+
+wxRect ViewArea::CaptionRect(const ImageWindow* view) const {
+    const wxRect frame = view->GetRect();
+    const int captionWidth = std::max(frame.width, GetTextExtent(view->GetTitle()).x + 8);
+    return wxRect(frame.x, frame.y - kCaptionHeight, captionWidth, kCaptionHeight);
+}
+
+void ViewArea::OnSize(wxSizeEvent&) {
+    if (fittedToArea && refit && document.VolumeLoaded()) refit();
+    else LayoutViews();
+}
+
+void ViewArea::OnDoubleClick(wxMouseEvent& event) {
+    for (ImageWindow* view : views) {
+        if (!view || !view->IsShown() || !CaptionRect(view).Contains(event.GetPosition())) continue;
+        const int slot = view->Orientation().slot;
+        ShowAlone(aloneSlot == slot ? -1 : slot);
+        if (refit) refit();
+        else LayoutViews();
+        return;
+    }
+}
 
 void ViewArea::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
@@ -75,14 +185,13 @@ void ViewArea::OnPaint(wxPaintEvent&) {
     const int activePlane = document.ActivePlane();
     for (ImageWindow* view : views) {
         if (!view || !view->IsShown()) continue;
-        const wxRect frame = view->GetRect();
-        const int captionWidth = std::max(frame.width, dc.GetTextExtent(view->GetTitle()).x + 8);
+        const wxRect caption = CaptionRect(view);
         const bool active = view->GetPlane() == activePlane;
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(wxBrush(active ? wxColour(62, 96, 140) : wxColour(78, 78, 78)));
-        dc.DrawRectangle(frame.x, frame.y - kCaptionHeight, captionWidth, kCaptionHeight);
+        dc.DrawRectangle(caption);
         dc.SetTextForeground(wxColour(235, 235, 235));
         const int textHeight = dc.GetTextExtent(view->GetTitle()).y;
-        dc.DrawText(view->GetTitle(), frame.x + 4, frame.y - kCaptionHeight + (kCaptionHeight - textHeight) / 2);
+        dc.DrawText(view->GetTitle(), caption.x + 4, caption.y + (kCaptionHeight - textHeight) / 2);
     }
 }

@@ -18,6 +18,13 @@ namespace {
 
 class LoadVolumeTest : public guitest::MainWindowTest {
 protected:
+    // These tests read the views side by side; the other arrangements have their own tests.
+    void SetUp() override {
+        guitest::MainWindowTest::SetUp();
+        wxCommandEvent row(wxEVT_MENU, ID_LAYOUT_ROW);
+        window->ProcessWindowEvent(row);
+    }
+
     // A VTK file with a hand-written header (for values saveVtk would never write) and
     // nx * ny * nz big-endian float zeros.
     std::string WriteVtk(const std::string& name, const std::string& dims, const std::string& spacing, int count) {
@@ -40,9 +47,11 @@ protected:
         EXPECT_DOUBLE_EQ(window->GetDocument().Zoom(), window->GetClientArea()->MaxFitScale());
     }
 
-    // Back to one pixel per smallest spacing, for the tests of the sizes the fitting gives.
+    // Back to one pixel per smallest spacing, for the tests of the sizes the fitting gives; a
+    // zoom chosen by the user, kept when the window changes size.
     void ShowAtOneScale() {
         window->GetDocument().SetZoom(1.0);
+        window->GetClientArea()->SetFitted(false);
         window->GetClientArea()->LayoutViews(1.0);
         guitest::Pump();
     }
@@ -210,19 +219,26 @@ TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {
     EXPECT_EQ(yz.x, xy.y);
     EXPECT_NEAR(double(xz.y) / xy.y, 0.5, 0.02);
     ExpectLaidOutSideBySide();
-    // Enlarging further changes nothing: the views already fill the area.
+    // Enlarging further keeps the views' room and magnifies what they show, which scrolls.
+    const wxSize outer = window->ViewOfPlane(1)->GetSize();
     command(ID_ZOOM_IN);
-    EXPECT_EQ(Size(window->ViewOfPlane(1)), xy);
+    EXPECT_EQ(window->ViewOfPlane(1)->GetSize(), outer);
+    EXPECT_EQ(window->ViewOfPlane(1)->ContentSize().x, int(96 * window->GetDocument().Zoom()));
+    EXPECT_GT(window->ViewOfPlane(1)->ContentSize().x, outer.x);
 }
 
-TEST_F(LoadVolumeTest, ASmallWindowShrinksTheViewsByOneFactor) {
+TEST_F(LoadVolumeTest, ASmallWindowShrinksTheViewsByOneFactorAndTheyScroll) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({256, 256, 40}, {0.8, 0.8, 3.0}, [](int, int, int) { return 0.0f; })));
     ShowAtOneScale();
     ASSERT_EQ(Size(window->ViewOfPlane(1)), wxSize(256, 256));
     window->Restore();
     window->SetSize(500, 400);
     ASSERT_TRUE(guitest::WaitFor([&] { return window->GetClientArea()->GetSize().x < 520; }));
-    const wxSize xy = Size(window->ViewOfPlane(1)), xz = Size(window->ViewOfPlane(2)), yz = Size(window->ViewOfPlane(3));
+    // The room of each view shrinks by one factor; the zoom stays and the slices scroll.
+    auto outer = [&](int plane) { return window->ViewOfPlane(plane)->GetSize(); };
+    const wxSize xy = outer(1), xz = outer(2), yz = outer(3);
+    EXPECT_EQ(window->ViewOfPlane(1)->ContentSize(), wxSize(256, 256));
+    EXPECT_GT(window->ViewOfPlane(1)->GetScrollRange(wxHORIZONTAL), window->ViewOfPlane(1)->GetClientSize().x);
     EXPECT_LT(xy.x, 256);
     EXPECT_EQ(xy.x, xz.x);
     EXPECT_EQ(xz, yz);

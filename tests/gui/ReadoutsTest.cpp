@@ -1,6 +1,8 @@
 // What the real main window tells about the data: the status bar fields that follow the real
 // pointer over real files, the soft display of values below one half, and the window presets
 // of the Brightness-Contrast dialog.
+#include "ReadoutPane.h"
+#include "ViewArea.h"
 #include "CommandsTestSupport.h"
 #include "GuiTestSupport.h"
 
@@ -81,6 +83,11 @@ TEST_F(Readouts, StatusFieldsReadTheVoxelUnderTheRealPointer) {
     EXPECT_EQ(Field(2), "LPS -12.00, 0.00, -6.00 mm");
     EXPECT_EQ(Field(3), "Grey 8577");
     EXPECT_EQ(Field(4), "Segmentation 0.000");
+    // The grid's fourth pane shows the same lines.
+    const std::vector<wxString>& pane = window->GetClientArea()->Readouts()->Lines();
+    ASSERT_EQ(pane.size(), 4u);
+    EXPECT_EQ(pane[0], "Voxel 11, 21, 6");
+    EXPECT_EQ(pane[3], "Segmentation 0.000");
 
     // An edit under a still pointer: the field follows without a motion.
     doc.BeginEdit("test");
@@ -98,6 +105,7 @@ TEST_F(Readouts, StatusFieldsReadTheVoxelUnderTheRealPointer) {
     ParkPointer();
     EXPECT_TRUE(guitest::WaitFor([&] { return Field(1).empty(); })) << Field(1);
     for (int i = 1; i < 5; ++i) EXPECT_EQ(Field(i), "") << i;
+    EXPECT_EQ(window->GetClientArea()->Readouts()->Lines(), std::vector<wxString>{"Readouts"});
     EXPECT_EQ(Field(0), "3D paint mode");  // the message field is left alone
 }
 

@@ -402,3 +402,46 @@ TEST(SliceRender, SoftValuesTintBelowHalfAndLeaveTheRestAlone) {
     EXPECT_GT(excess(3), excess(2));
     EXPECT_EQ(composite(true, false), composite(false, false));  // a hidden overlay hides soft values too
 }
+
+// A scrolled client is a window onto the whole slice: each of its pixels must be the pixel of
+// the unscrolled rendering at the same place in the slice, and must map to the same voxel.
+TEST(SliceRender, ScrolledClientShowsTheSameSliceAsTheWholeContent) {
+    std::mt19937 rng(99);
+    const Point3i dims(13, 11, 7);
+    const VoxelVolume volume = RandomVolume(rng, dims, -50, 300, false);
+    const VoxelVolume segmentation = RandomVolume(rng, dims, 0, 1, false);
+    GreyMapping m;
+    m.intensityMin = -50;
+    m.intensityMax = 300;
+    for (const bool linear : {true, false}) {
+        m.linear = linear;
+        for (int orientation = 0; orientation < 3; ++orientation) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + (linear ? " linear" : " nearest"));
+            const int cw = 97, ch = 83, w = 31, h = 29, ox = 40, oy = 37;
+            const SliceGeometry whole = MakeSliceGeometry(orientation, dims, 3, cw, ch);
+            std::vector<unsigned char> greyAll = Image(cw, ch, 0), maskAll = Image(cw, ch, 0);
+            RenderSliceRegion(volume, segmentation, whole, m, {0, cw, 0, ch}, greyAll.data(), maskAll.data());
+
+            SliceGeometry part = MakeSliceGeometry(orientation, dims, 3, w, h);
+            part.contentWidth = cw;
+            part.contentHeight = ch;
+            part.offsetX = ox;
+            part.offsetY = oy;
+            std::vector<unsigned char> grey = Image(w, h, 7), mask = Image(w, h, 7);
+            RenderSliceRegion(volume, segmentation, part, m, {0, w, 0, h}, grey.data(), mask.data());
+            int differing = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = 3 * (size_t(w) * y + x), j = 3 * (size_t(cw) * (y + oy) + x + ox);
+                    differing += grey[i] != greyAll[j] || mask[i] != maskAll[j];
+                    EXPECT_EQ(ViewPixelToVolume(part, x, y), ViewPixelToVolume(whole, x + ox, y + oy));
+                }
+            EXPECT_EQ(differing, 0);
+            // The inverse brings a voxel back to the client pixel it came from.
+            double px = 0, py = 0;
+            VolumeToViewPixel(part, ViewPixelToVolume(part, 12, 17), px, py);
+            EXPECT_NEAR(px, 12, 1e-9);
+            EXPECT_NEAR(py, 17, 1e-9);
+        }
+    }
+}
