@@ -5,6 +5,7 @@
 // What it shows (volume, segmentation, slice, display settings) is the document's; the
 // per-pixel work lives in SliceRenderKernel.
 
+#include "Tool.h"
 #include "ViewOrientation.h"
 #include "VoxelVolume.h"
 
@@ -14,7 +15,7 @@
 
 class Document;
 class ToolBox;
-class wxMemoryDC;
+class wxDC;
 struct VoxelBox;
 
 class ImageWindow : public wxWindow {
@@ -25,7 +26,8 @@ public:
     // Takes the sizes of the document's volume; the whole view is drawn again.
     void SetupGeometry();
     Point3d ViewToVolume(double px, double py) const;
-    // A box of voxels (upper bounds exclusive) joins the dirty rectangle; nothing is repainted.
+    // A box of voxels (upper bounds exclusive) that crosses the shown slice joins the dirty
+    // rectangle, and its pixels are invalidated: the toolkit repaints them when it next paints.
     void AddDirtyBox(const VoxelBox& box);
     void InvalidateAll();
     // The slice shown: the document's slice along this view's normal axis.
@@ -37,9 +39,11 @@ public:
     // The slice counter as drawn in the top-left corner, for example "21/40".
     wxString CounterText() const;
 
-    // Draws what the paint handler shows (image, band, counter, tool cursor) into `dc`,
-    // which covers the client area; consumes the dirty rectangle.
-    void Draw(wxMemoryDC& dc);
+    // Draws what the paint handler shows (image, band, counter, tool cursor) into `dc`, which
+    // covers the client area, at least inside `area` (the part being repainted; the toolkit
+    // clips a paint to it); consumes the dirty rectangle. Returns where the tool's cursor was
+    // drawn (empty if nowhere).
+    wxRect Draw(wxDC& dc, const wxRect& area);
     // The same drawing into a bitmap of the client size, for reading what a paint shows.
     wxImage RenderToImage();
 
@@ -65,6 +69,11 @@ public:
     wxImage greyImage;
     wxImage maskImage;
     wxImage displayImage;
+    // Where the last paint's time went, in milliseconds: read by the motion benchmark.
+    struct PaintTimes {
+        double render = 0, composite = 0, convert = 0, draw = 0;
+    };
+    PaintTimes lastPaintTimes;
 
 private:
     // Recreates the three images at the client size, black, and marks the whole view dirty.
@@ -72,6 +81,11 @@ private:
     void RenderDirtyRegion();
     void CompositeDirtyRegion();
     wxRect CompositeRect() const;
+    // What the tool's cursor is told about the pointer and the view.
+    CursorInfo CursorNow() const;
+    bool CursorShown() const;
+    // Repaints where the cursor was last drawn and where it goes now.
+    void RefreshCursor();
     // Brings the screen copy of displayImage up to date inside the dirty rectangle.
     void UpdateDisplayBitmap();
     void ModifiersFrom(const wxKeyEvent& event);
@@ -85,8 +99,10 @@ private:
     const ViewOrientation& orientation;
     bool dirty = false;
     int dirtyX0 = 0, dirtyX1 = 0, dirtyY0 = 0, dirtyY1 = 0;
-    // displayImage converted for drawing; paints without a dirty rectangle (the pointer moving
-    // over another view) draw it as it is.
+    // displayImage in the toolkit's drawing form, kept up to date inside the changed rectangles
+    // only: converting a whole view for each dab would cost more than the dab itself.
     wxBitmap displayBitmap;
+    // Where the screen may still show a cursor: what the last paints drew.
+    wxRect cursorOnScreen;
     wxDECLARE_EVENT_TABLE();
 };

@@ -123,7 +123,8 @@ TEST_F(ImageWindowTest, AChangedBoxIsRedrawnWhereEachViewShowsItFlippedWhereZPoi
     auto shows = [](ImageWindow* view, wxPoint p) { return guitest::PixelAt(view->displayImage, p.x, p.y) != guitest::Rgb(0); };
     // Painted behind the views' back: only the boxes reported may show it.
     window->GetDocument().SegmentationForTest().fill(1.0f);
-    window->GetDocument().MarkChanged(VoxelBox{10, 20, 30, 40, 5, 6});
+    // The box crosses the slice of each view (x 50, y 40, z 20).
+    window->GetDocument().MarkChanged(VoxelBox{10, 51, 30, 41, 5, 21});
     // 4 pixels a voxel; XZ and YZ count z from the bottom (160 pixels high), so z 5 lies at
     // rows 136..139 there, not at 20..23.
     struct Row { const char* name; ImageWindow* view; wxPoint changed, stale; };
@@ -139,8 +140,8 @@ TEST_F(ImageWindowTest, AChangedBoxIsRedrawnWhereEachViewShowsItFlippedWhereZPoi
         EXPECT_FALSE(shows(row.view, row.stale));
     }
     // Two boxes before the next paint: both are drawn.
-    window->GetDocument().MarkChanged(VoxelBox{2, 4, 0, 1, 30, 31});
-    window->GetDocument().MarkChanged(VoxelBox{90, 92, 70, 72, 38, 39});
+    window->GetDocument().MarkChanged(VoxelBox{2, 51, 0, 41, 20, 31});
+    window->GetDocument().MarkChanged(VoxelBox{49, 92, 39, 72, 19, 39});
     const Row both[] = {
         {"XY", xy, {12, 2}, {366, 286}},
         {"XZ", xz, {12, 38}, {366, 6}},
@@ -151,6 +152,30 @@ TEST_F(ImageWindowTest, AChangedBoxIsRedrawnWhereEachViewShowsItFlippedWhereZPoi
         guitest::RenderedImage(row.view);
         EXPECT_TRUE(shows(row.view, row.changed));
         EXPECT_TRUE(shows(row.view, row.stale));
+    }
+}
+
+TEST_F(ImageWindowTest, ABoxOffTheShownSliceLeavesTheViewAlone) {
+    LoadAt({20, 16, 40}, 4, [](int, int, int) { return 0.0f; });
+    ImageWindow* xy = window->ViewOfPlane(1);
+    ASSERT_EQ(xy->GetSlice(), 20);
+    // Written behind the views' back: a view shows it only if it draws the reported box again.
+    struct Row { const char* name; int z0, z1; bool redrawn; };
+    const Row rows[] = {
+        {"the shown slice alone", 20, 21, true},
+        {"a thick box through it", 5, 35, true},
+        {"ending just before it", 10, 20, false},
+        {"starting just after it", 21, 30, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->GetDocument().SegmentationForTest().fill(0.0f);
+        window->InvalidateAllViews();
+        guitest::RenderedImage(xy);
+        window->GetDocument().SegmentationForTest().fill(1.0f);
+        window->GetDocument().MarkChanged(VoxelBox{2, 6, 2, 6, row.z0, row.z1});
+        guitest::RenderedImage(xy);
+        EXPECT_EQ(xy->maskImage.GetRed(14, 14) != 0, row.redrawn);
     }
 }
 
