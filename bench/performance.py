@@ -190,7 +190,6 @@ def motion(results, repetitions):
 def peer_scripts(build, quick):
     """The side-by-side scripts in bench/: (title, markdown or quoted text)."""
     sections = []
-    cli = os.path.join(build, "carvell-cli")
     for name in sorted(os.listdir(HERE)):
         if not name.endswith(".py") or name == os.path.basename(__file__):
             continue
@@ -200,8 +199,15 @@ def peer_scripts(build, quick):
         doc = re.search(r'"""(.*?)\n', source)
         title = doc.group(1).strip() if doc else name
         cmd = [sys.executable, path]
-        if "carvell-cli" in source:
-            cmd.append(cli)
+        # The usage line names the binary the script times, e.g. "BUILD/load_bench" or
+        # "path/to/carvell-cli": it is taken from the build folder.
+        usage = re.search(r"(?:BUILD|build|PATH/TO|path/to)/([\w-]+)", source)
+        if usage:
+            binary = os.path.join(build, usage.group(1))
+            if not os.path.exists(binary):
+                sections.append(("`bench/%s`" % name, "(not run: %s is not built)" % binary))
+                continue
+            cmd.append(binary)
         markdown = "--markdown" in source
         if markdown:
             cmd.append("--markdown")

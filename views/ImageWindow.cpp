@@ -101,13 +101,22 @@ void ImageWindow::AddDirtyBox(const VoxelBox& box) {
     const wxSize size = GetClientSize();
     const int w = size.x, h = size.y;
     const double fx = double(w) / voxelsAcross, fy = double(h) / voxelsDown;
-    const int x0 = int(from[orientation.across] * fx), x1 = int(to[orientation.across] * fx);
+    int x0 = int(from[orientation.across] * fx), x1 = int(to[orientation.across] * fx);
     int y0 = int(from[orientation.down] * fy), y1 = int(to[orientation.down] * fy);
     if (orientation.upwards) {
         const int flippedTop = h - y1, flippedBottom = h - y0;
         y0 = flippedTop;
         y1 = flippedBottom;
     }
+    // A pixel up to a voxel before the box still blends (trilinear) or rounds to (nearest) a
+    // voxel inside it, and the flipped axis samples a voxel lower: a voxel's worth of pixels
+    // and one more on each side.
+    const int marginX = int(std::ceil(fx)) + 1, marginY = int(std::ceil(fy)) + 1;
+    x0 = std::max(x0 - marginX, 0);
+    x1 = std::min(x1 + marginX, w);
+    y0 = std::max(y0 - marginY, 0);
+    y1 = std::min(y1 + marginY, h);
+    if (x0 >= x1 || y0 >= y1) return;
     if (dirty) {
         dirtyX0 = std::min(dirtyX0, x0);
         dirtyX1 = std::max(dirtyX1, x1);

@@ -179,6 +179,43 @@ TEST_F(ImageWindowTest, ABoxOffTheShownSliceLeavesTheViewAlone) {
     }
 }
 
+TEST_F(ImageWindowTest, AChangedBoxRedrawsEveryPixelThatSamplesIt) {
+    // 2.5 pixels a voxel: pixel and voxel edges do not line up.
+    LoadAt({20, 16, 12}, 2.5, [](int x, int y, int z) { return float(x + y + z); });
+    // Crosses each view's slice (x 10, y 8, z 6).
+    const VoxelBox box{9, 11, 7, 9, 5, 7};
+    struct Row { const char* name; int plane; bool linear; };
+    const Row rows[] = {
+        {"XY nearest", 1, false}, {"XY trilinear", 1, true},
+        {"XZ nearest (z up)", 2, false}, {"XZ trilinear (z up)", 2, true},
+        {"YZ nearest (z up)", 3, false}, {"YZ trilinear (z up)", 3, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ImageWindow* view = window->ViewOfPlane(row.plane);
+        guitest::SetDisplay(window, [&](DisplaySettings& d) { d.linear = row.linear; });
+        window->GetDocument().SegmentationForTest().fill(0.0f);
+        Composite(view);
+        VoxelVolume& seg = window->GetDocument().SegmentationForTest();
+        for (int z = box.z0; z < box.z1; ++z)
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x) seg.at(x, y, z) = 1.0f;
+        window->GetDocument().MarkChanged(box);
+        guitest::RenderedImage(view);
+        const wxImage incremental = view->maskImage.Copy();
+        Composite(view);  // everything again from the document
+        const wxImage& full = view->maskImage;
+        int stale = 0, lit = 0;
+        for (int y = 0; y < full.GetHeight(); ++y)
+            for (int x = 0; x < full.GetWidth(); ++x) {
+                stale += incremental.GetRed(x, y) != full.GetRed(x, y);
+                lit += full.GetRed(x, y) != 0;
+            }
+        EXPECT_GT(lit, 0);
+        EXPECT_EQ(stale, 0);
+    }
+}
+
 TEST_F(ImageWindowTest, WheelAndArrowKeysStopAtBothEnds) {
     // Each slice a grey of its own, so the pixels tell which slice is shown.
     LoadAt({10, 8, 5}, 1, [](int, int, int z) { return float(z); });
