@@ -181,6 +181,7 @@ def motion(results, repetitions):
                      ["Median (ms)", fmt(b.get("p50"))],
                      ["95th percentile (ms)", fmt(b.get("p95"))],
                      ["Slowest (ms)", fmt(b.get("max"))],
+                     ["CPU time of the whole process, all threads (ms)", fmt(b.get("cpu"))],
                      ["Views painted per event", "%.2f" % b.get("views", 0)],
                      ["Sent to the X server → drawn (ms)", fmt(b.get("roundtrip"))]])
     breakdown = table(["Where the time goes (mean per event)", "ms"], rows)
