@@ -107,12 +107,18 @@ inline unsigned char MaskByte(float m) {
     return static_cast<unsigned char>(static_cast<int>(m));
 }
 
+// Below this many pixels a region is drawn on the calling thread alone. A brush's changed
+// rectangle (some 130 x 130 pixels) takes a fraction of a millisecond that way; handed to a
+// thread team it waits for a second core, which on a busy machine can take several
+// milliseconds, on the path from a mouse motion to the screen.
+constexpr size_t kParallelPixels = 256 * 256;
+
 template <int Orientation>
 void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const GreyMapping& m,
                    const std::vector<AxisSample>& across, const std::vector<AxisSample>& down, PixelRect r,
                    int width, unsigned char* grey, unsigned char* mask) {
     const int columns = r.x1 - r.x0;
-    const bool parallel = size_t(columns) * size_t(r.y1 - r.y0) >= 4096;
+    const bool parallel = size_t(columns) * size_t(r.y1 - r.y0) >= kParallelPixels;
     const float* volBase = vol + sliceOffset;
     const float* segBase = seg ? seg + sliceOffset : nullptr;
     const double lo = m.intensityMin, hi = m.intensityMax, b = m.brightness, c = m.contrast;
@@ -228,7 +234,7 @@ void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsig
                                    static_cast<unsigned char>(style.b & 0xff)};
     const bool soft = style.softValues;
     const double softStep = style.alpha / 127;
-    const bool parallel = size_t(r.x1 - r.x0) * size_t(r.y1 - r.y0) >= 4096;
+    const bool parallel = size_t(r.x1 - r.x0) * size_t(r.y1 - r.y0) >= kParallelPixels;
     auto maskAt = [mask, width](int x, int y) { return mask[3 * (size_t(width) * y + x)]; };
 #pragma omp parallel for schedule(static) if (parallel)
     for (int y = r.y0; y < r.y1; ++y) {

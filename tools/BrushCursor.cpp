@@ -2,6 +2,8 @@
 
 #include <wx/graphics.h>
 
+#include <cmath>
+
 namespace {
 
 void DrawLabel(wxGraphicsContext* gc, const wxString& text, int mx, int my, double ry) {
@@ -25,6 +27,27 @@ wxString RadiusLabel(int radius) { return wxString::Format("Radius %d mm", radiu
 
 // FromCDouble: a German locale would otherwise show "0,55" here and "0.55" in the guide.
 wxString SensitivityLabel(double sensitivity) { return "Sensitivity " + wxString::FromCDouble(sensitivity, 2); }
+
+wxRect CrossCursorBounds(const CursorInfo& c) {
+    // The 5-pixel arms, a pixel of antialiasing and the pen's width around them.
+    return wxRect(c.mouseX - 7, c.mouseY - 7, 15, 15);
+}
+
+wxRect BrushCursorBounds(const CursorInfo& c, int radius) {
+    const double across = c.voxelsAcross * c.spacingAcross, down = c.voxelsDown * c.spacingDown;
+    const double rx = across > 0 ? c.viewWidth * radius / across : 0.0;
+    const double ry = down > 0 ? c.viewHeight * radius / down : 0.0;
+    const int halfWidth = int(std::ceil(rx)) + 3, halfHeight = int(std::ceil(ry)) + 3;
+    wxRect bounds(c.mouseX - halfWidth, c.mouseY - halfHeight, 2 * halfWidth + 1, 2 * halfHeight + 1);
+    bounds.Union(CrossCursorBounds(c));
+    if (!c.controlDown && !c.altDown && !c.shiftDown) return bounds;
+    // A label sits centred above the ellipse, its baseline 1.3 text heights over the top:
+    // room for "Set reference" at the views' 9-point font, with a margin for larger fonts.
+    constexpr int kLabelHalfWidth = 90, kLabelHeight = 48;
+    bounds.Union(wxRect(c.mouseX - kLabelHalfWidth, c.mouseY - halfHeight - kLabelHeight, 2 * kLabelHalfWidth + 1,
+                        kLabelHeight + 1));
+    return bounds;
+}
 
 void DrawCrossCursor(const CursorInfo& c, wxGraphicsContext* gc) {
     if (!gc) return;

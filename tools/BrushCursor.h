@@ -18,5 +18,9 @@ wxString SensitivityLabel(double sensitivity);
 void DrawBrushCursor(const CursorInfo& c, wxGraphicsContext* gc, int radius, double sensitivity,
                      const wxString* altLabel = nullptr);
 
+// What DrawBrushCursor may touch, labels included.
+wxRect BrushCursorBounds(const CursorInfo& c, int radius);
+
 // Pen of the interface colour and a transparent brush, then the cross of 5 pixels each way.
 void DrawCrossCursor(const CursorInfo& c, wxGraphicsContext* gc);
+wxRect CrossCursorBounds(const CursorInfo& c);

@@ -12,3 +12,5 @@ bool BucketTool::OnMouseWheel(wxMouseEvent& event) { return ApplyWheelEvent(*thi
 void BucketTool::DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) {
     DrawBrushCursor(info, gc, radius, sensitivity);
 }
+
+wxRect BucketTool::CursorBounds(const CursorInfo& info) const { return BrushCursorBounds(info, radius); }

@@ -8,6 +8,7 @@ class BucketTool : public Tool, public FillAction {
 public:
     explicit BucketTool(Document& doc) : Tool(doc) {}
     void DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) override;
+    wxRect CursorBounds(const CursorInfo& info) const override;
     void OnMouseUp(const Point3d& position, int plane, wxMouseEvent& event) override;
     void OnMouseDown(const Point3d& position, int plane, wxMouseEvent& event) override;
     bool OnMouseWheel(wxMouseEvent& event) override;

@@ -30,3 +30,5 @@ void ClonebrushTool::DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) {
     const wxString setReference = "Set reference";
     DrawBrushCursor(info, gc, radius, sensitivity, &setReference);
 }
+
+wxRect ClonebrushTool::CursorBounds(const CursorInfo& info) const { return BrushCursorBounds(info, radius); }

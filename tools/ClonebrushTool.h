@@ -10,6 +10,7 @@ class ClonebrushTool : public Tool, public BrushStroke {
 public:
     explicit ClonebrushTool(Document& doc) : Tool(doc), BrushStroke(5, Reference::Picked) {}
     void DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) override;
+    wxRect CursorBounds(const CursorInfo& info) const override;
     void OnMouseUp(const Point3d& position, int plane, wxMouseEvent& event) override;
     void OnMouseDown(const Point3d& position, int plane, wxMouseEvent& event) override;
     void OnMouseMotion(const Point3d& position, int plane, wxMouseEvent& event) override;

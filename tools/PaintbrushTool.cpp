@@ -20,3 +20,5 @@ bool PaintbrushTool::OnMouseWheel(wxMouseEvent& event) { return ApplyWheelEvent(
 void PaintbrushTool::DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) {
     DrawBrushCursor(info, gc, radius, sensitivity);
 }
+
+wxRect PaintbrushTool::CursorBounds(const CursorInfo& info) const { return BrushCursorBounds(info, radius); }

@@ -10,6 +10,7 @@ class PaintbrushTool : public Tool, public BrushStroke {
 public:
     explicit PaintbrushTool(Document& doc) : Tool(doc), BrushStroke(6, Reference::UnderPointer) {}
     void DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) override;
+    wxRect CursorBounds(const CursorInfo& info) const override;
     void OnMouseUp(const Point3d& position, int plane, wxMouseEvent& event) override;
     void OnMouseDown(const Point3d& position, int plane, wxMouseEvent& event) override;
     void OnMouseMotion(const Point3d& position, int plane, wxMouseEvent& event) override;

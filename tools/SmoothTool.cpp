@@ -10,3 +10,5 @@ bool SmoothTool::OnMouseWheel(wxMouseEvent& event) { return ApplyWheelEvent(*thi
 void SmoothTool::DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) {
     DrawBrushCursor(info, gc, radius, sensitivity);
 }
+
+wxRect SmoothTool::CursorBounds(const CursorInfo& info) const { return BrushCursorBounds(info, radius); }

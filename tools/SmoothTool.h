@@ -10,6 +10,7 @@ public:
     void Activate() override { Begin(document); }
     void Deactivate() override { End(); }
     void DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) override;
+    wxRect CursorBounds(const CursorInfo& info) const override;
     void OnMouseUp(const Point3d& position, int plane, wxMouseEvent& event) override;
     bool OnMouseWheel(wxMouseEvent& event) override;
 };

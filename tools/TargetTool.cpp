@@ -20,3 +20,5 @@ void TargetTool::OnMouseUp(const Point3d& position, int, wxMouseEvent&) {
 }
 
 void TargetTool::DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) { DrawCrossCursor(info, gc); }
+
+wxRect TargetTool::CursorBounds(const CursorInfo& info) const { return CrossCursorBounds(info); }

@@ -9,6 +9,7 @@ class TargetTool : public Tool {
 public:
     explicit TargetTool(Document& doc) : Tool(doc) {}
     void DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) override;
+    wxRect CursorBounds(const CursorInfo& info) const override;
     void OnMouseUp(const Point3d& position, int plane, wxMouseEvent& event) override;
 
     // The clipboard text for a voxel, for example "12 40 7\n".

@@ -7,6 +7,7 @@
 #include "VoxelVolume.h"
 
 #include <wx/colour.h>
+#include <wx/gdicmn.h>
 
 class Document;
 class wxGraphicsContext;
@@ -29,6 +30,9 @@ public:
     virtual void Activate() {}
     virtual void Deactivate() {}
     virtual void DrawCursor(const CursorInfo& info, wxGraphicsContext* gc) {}
+    // Every pixel DrawCursor may touch for `info`, so that a moving pointer repaints only the
+    // cursor's old and new places; by default the whole view.
+    virtual wxRect CursorBounds(const CursorInfo& info) const { return wxRect(0, 0, info.viewWidth, info.viewHeight); }
     // `position` is the continuous voxel position under the pointer, `plane` that of the view
     // (1 XY, 2 XZ, 3 YZ).
     virtual void OnMouseUp(const Point3d& position, int plane, wxMouseEvent& event) {}

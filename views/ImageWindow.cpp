@@ -6,13 +6,14 @@
 #include "ToolBox.h"
 
 #include <wx/bitmap.h>
-#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/log.h>
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -53,6 +54,17 @@ wxCursor BlankCursor() {
     image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, 7);
     image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, 7);
     return wxCursor(image);
+}
+
+// The slice counter in the top-left corner, with room for five digits each side at the
+// views' 9-point font.
+const wxRect kCounterArea(0, 0, 120, 30);
+
+double MillisecondsSince(std::chrono::steady_clock::time_point& mark) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    return ms;
 }
 
 }  // namespace
@@ -149,7 +161,12 @@ void ImageWindow::CentreOn(const Point3d& voxel) {
 
 void ImageWindow::AddDirtyBox(const VoxelBox& box) {
     const int from[3] = {box.x0, box.y0, box.z0}, to[3] = {box.x1, box.y1, box.z1};
+    // A box off the shown slice changes nothing here: a stroke in one view leaves the views
+    // whose slice it does not reach alone.
+    const int slice = GetSlice();
+    if (box.empty() || slice < from[orientation.normal] || slice >= to[orientation.normal]) return;
     const SliceGeometry g = Geometry();
+    const wxSize size = GetClientSize();
     const int w = g.contentWidth, h = g.contentHeight;
     const double fx = double(w) / voxelsAcross, fy = double(h) / voxelsDown;
     int x0 = int(from[orientation.across] * fx), x1 = int(to[orientation.across] * fx);
@@ -159,11 +176,15 @@ void ImageWindow::AddDirtyBox(const VoxelBox& box) {
         y0 = flippedTop;
         y1 = flippedBottom;
     }
-    // From the slice's pixels to the client's; a box outside the client is clipped when drawn.
-    x0 -= g.offsetX;
-    x1 -= g.offsetX;
-    y0 -= g.offsetY;
-    y1 -= g.offsetY;
+    // A pixel up to a voxel before the box still blends (trilinear) or rounds to (nearest) a
+    // voxel inside it, and the flipped axis samples a voxel lower: a voxel's worth of pixels
+    // and one more on each side. Then from the slice's pixels to the client's.
+    const int marginX = int(std::ceil(fx)) + 1, marginY = int(std::ceil(fy)) + 1;
+    x0 = std::max(x0 - marginX - g.offsetX, 0);
+    x1 = std::min(x1 + marginX - g.offsetX, size.x);
+    y0 = std::max(y0 - marginY - g.offsetY, 0);
+    y1 = std::min(y1 + marginY - g.offsetY, size.y);
+    if (x0 >= x1 || y0 >= y1) return;
     if (dirty) {
         dirtyX0 = std::min(dirtyX0, x0);
         dirtyX1 = std::max(dirtyX1, x1);
@@ -176,6 +197,9 @@ void ImageWindow::AddDirtyBox(const VoxelBox& box) {
         dirtyY1 = y1;
     }
     dirty = true;
+    // The composite reaches a pixel past the box (see CompositeRect).
+    const wxRect changed = wxRect(x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2).Intersect(wxRect(size));
+    if (!changed.IsEmpty()) RefreshRect(changed, false);
 }
 
 void ImageWindow::InvalidateAll() {
@@ -254,81 +278,127 @@ void ImageWindow::UpdateDisplayBitmap() {
         displayBitmap = wxBitmap(displayImage);
         return;
     }
-    // A brush dab changes a few pixels: only those are converted again.
+    // A brush dab changes a few pixels: only those are converted and copied into the bitmap,
+    // which stays in the toolkit's own form for drawing.
     wxMemoryDC target(displayBitmap);
     target.DrawBitmap(wxBitmap(displayImage.GetSubImage(changed)), changed.GetTopLeft());
 }
 
-void ImageWindow::Draw(wxMemoryDC& dc) {
+bool ImageWindow::CursorShown() const {
+    const wxSize size = GetClientSize();
+    const bool pointerInView = mousePos.x >= 0 && mousePos.x < size.x && mousePos.y >= 0 && mousePos.y < size.y;
+    return pointerInView && HasFocus() && mouseInside && tools.Current() && document.VolumeLoaded();
+}
+
+CursorInfo ImageWindow::CursorNow() const {
+    const DisplaySettings& display = document.Display();
+    CursorInfo info;
+    info.mouseX = mousePos.x;
+    info.mouseY = mousePos.y;
+    info.shiftDown = shiftDown;
+    info.controlDown = controlDown;
+    info.altDown = altDown;
+    // The brush is drawn at the slice's magnification, not squeezed into the client.
+    const SliceGeometry g = Geometry();
+    info.viewWidth = g.contentWidth;
+    info.viewHeight = g.contentHeight;
+    info.voxelsAcross = voxelsAcross;
+    info.voxelsDown = voxelsDown;
+    info.spacingAcross = spacingAcross;
+    info.spacingDown = spacingDown;
+    info.colour = wxColour(display.interfaceR & 0xff, display.interfaceG & 0xff, display.interfaceB & 0xff, 255);
+    return info;
+}
+
+void ImageWindow::RefreshCursor() {
+    wxRect area = cursorOnScreen;
+    if (CursorShown()) area.Union(tools.Current()->CursorBounds(CursorNow()));
+    area.Intersect(wxRect(GetClientSize()));
+    if (!area.IsEmpty()) RefreshRect(area, false);
+}
+
+wxRect ImageWindow::Draw(wxDC& dc, const wxRect& area) {
+    lastPaintTimes = PaintTimes();
+    auto mark = std::chrono::steady_clock::now();
     const wxSize size = GetClientSize();
     const int w = size.x, h = size.y;
     // A size change that arrived without a size event still gets images of the right size.
     if (greyImage.GetWidth() != std::max(w, 1) || greyImage.GetHeight() != std::max(h, 1)) RebuildImages();
-    const DisplaySettings& display = document.Display();
-    const wxColour interfaceColour(display.interfaceR & 0xff, display.interfaceG & 0xff, display.interfaceB & 0xff,
-                                   255);
-
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
-    const bool pointerInView = mousePos.x >= 0 && mousePos.x < w && mousePos.y >= 0 && mousePos.y < h;
     const bool loaded = document.VolumeLoaded();
-
+    if (!loaded) {
+        dc.SetBackground(*wxBLACK_BRUSH);
+        dc.Clear();
+    }
     if (loaded && dirty) {
         RenderDirtyRegion();
+        lastPaintTimes.render = MillisecondsSince(mark);
         CompositeDirtyRegion();
+        lastPaintTimes.composite = MillisecondsSince(mark);
         UpdateDisplayBitmap();
-    }
-    if (!gc) {
-        dirty = false;
-        return;
-    }
-    if (loaded) {
-        if (!displayBitmap.IsOk()) displayBitmap = wxBitmap(displayImage);
-        gc->DrawBitmap(displayBitmap, 0, 0, displayImage.GetWidth(), displayImage.GetHeight());
-    }
-
-    const int activePlane = document.ActivePlane();
-    if (activePlane != orientation.plane) {
-        const SliceGeometry g = Geometry();
-        const BandRect band = SliceBand(orientation.plane, activePlane, document.PlaneSlice(activePlane),
-                                        g.contentWidth, g.contentHeight, voxelsAcross, voxelsDown);
-        if (band.visible) {
-            gc->SetPen(wxPen(interfaceColour, 1, wxPENSTYLE_SOLID));
-            gc->SetBrush(wxBrush(wxColour(interfaceColour.Red(), interfaceColour.Green(), interfaceColour.Blue(), 128),
-                                 wxBRUSHSTYLE_SOLID));
-            gc->DrawRectangle(band.x - g.offsetX, band.y - g.offsetY, band.width, band.height);
-        }
-    }
-
-    gc->SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, ""), interfaceColour);
-    gc->DrawText(CounterText(), 5, 5);
-
-    Tool* tool = tools.Current();
-    if (pointerInView && HasFocus() && mouseInside && tool) {
-        CursorInfo info;
-        info.mouseX = mousePos.x;
-        info.mouseY = mousePos.y;
-        info.shiftDown = shiftDown;
-        info.controlDown = controlDown;
-        info.altDown = altDown;
-        // The brush is drawn at the slice's magnification, not squeezed into the client.
-        const SliceGeometry g = Geometry();
-        info.viewWidth = g.contentWidth;
-        info.viewHeight = g.contentHeight;
-        info.voxelsAcross = voxelsAcross;
-        info.voxelsDown = voxelsDown;
-        info.spacingAcross = spacingAcross;
-        info.spacingDown = spacingDown;
-        info.colour = interfaceColour;
-        tool->DrawCursor(info, gc.get());
+        lastPaintTimes.convert = MillisecondsSince(mark);
     }
     dirty = false;
+    // The image covers the whole view; drawn through the DC, the bitmap's own surface is
+    // painted within the clip of the paint, with no copy of the rest.
+    if (loaded) {
+        if (!displayBitmap.IsOk()) displayBitmap = wxBitmap(displayImage);
+        dc.DrawBitmap(displayBitmap, 0, 0);
+    }
+
+    // Only the overlays inside the repainted area are drawn, and the graphics context is set
+    // up only for them: a dab far from the counter and the band needs neither.
+    const CursorInfo info = CursorNow();
+    const wxColour& interfaceColour = info.colour;
+    const int activePlane = document.ActivePlane();
+    BandRect band;
+    if (activePlane != orientation.plane) {
+        // Placed on the whole slice at the zoom, then moved by the scroll into the client.
+        const SliceGeometry g = Geometry();
+        band = SliceBand(orientation.plane, activePlane, document.PlaneSlice(activePlane), g.contentWidth,
+                         g.contentHeight, voxelsAcross, voxelsDown);
+        band.x -= g.offsetX;
+        band.y -= g.offsetY;
+    }
+    // The band's outline is a pixel wide and antialiased: a pixel more on every side.
+    const wxRect bandArea(int(std::floor(band.x)) - 1, int(std::floor(band.y)) - 1, int(std::ceil(band.width)) + 3,
+                          int(std::ceil(band.height)) + 3);
+    const bool drawBand = band.visible && area.Intersects(bandArea);
+    const bool drawCounter = area.Intersects(kCounterArea);
+    Tool* tool = CursorShown() ? tools.Current() : nullptr;
+    const wxRect cursor = tool ? tool->CursorBounds(info) : wxRect();
+    const bool drawCursor = tool && area.Intersects(cursor);
+    std::unique_ptr<wxGraphicsContext> gc;
+    if (drawBand || drawCounter || drawCursor) gc.reset(wxGraphicsContext::CreateFromUnknownDC(dc));
+    if (!gc) {
+        lastPaintTimes.draw += MillisecondsSince(mark);
+        return wxRect();
+    }
+    if (drawBand) {
+        gc->SetPen(wxPen(interfaceColour, 1, wxPENSTYLE_SOLID));
+        gc->SetBrush(wxBrush(wxColour(interfaceColour.Red(), interfaceColour.Green(), interfaceColour.Blue(), 128),
+                             wxBRUSHSTYLE_SOLID));
+        gc->DrawRectangle(band.x, band.y, band.width, band.height);
+    }
+    if (drawCounter) {
+        gc->SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, ""),
+                    interfaceColour);
+        gc->DrawText(CounterText(), 5, 5);
+    }
+    if (drawCursor) tool->DrawCursor(info, gc.get());
+    gc.reset();
+    lastPaintTimes.draw += MillisecondsSince(mark);
+    return drawCursor ? cursor : wxRect();
 }
 
 void ImageWindow::OnPaint(wxPaintEvent&) {
-    wxBufferedPaintDC dc(this);
-    Draw(dc);
+    // The toolkit already paints into a buffer of its own (GTK 3 double-buffers every window):
+    // a second buffer of the whole view would only add a full copy to each paint.
+    wxPaintDC dc(this);
+    const wxRect repainted = GetUpdateRegion().GetBox();
+    const wxRect cursor = Draw(dc, repainted);
+    // A cursor drawn where this paint did not reach is still on the screen.
+    if (repainted.Contains(cursorOnScreen)) cursorOnScreen = cursor;
+    else cursorOnScreen.Union(cursor);
 }
 
 wxImage ImageWindow::RenderToImage() {
@@ -336,7 +406,7 @@ wxImage ImageWindow::RenderToImage() {
     wxBitmap bitmap(std::max(size.x, 1), std::max(size.y, 1), 24);
     {
         wxMemoryDC dc(bitmap);
-        Draw(dc);
+        Draw(dc, wxRect(bitmap.GetSize()));
     }
     return bitmap.ConvertToImage();
 }
@@ -435,6 +505,9 @@ void ImageWindow::OnButtonDown(wxMouseEvent& event) {
 }
 
 void ImageWindow::OnMotion(wxMouseEvent& event) {
+    // A motion repaints only the cursor's old and new places here; what the tool changes
+    // reaches the views as dirty boxes, slice changes or display changes, each of which
+    // invalidates its own pixels.
     mousePos = event.GetPosition();
     if (panning && event.MiddleIsDown()) {
         // A pan is not a stroke, though the brushes paint on a motion with any button down.
@@ -442,7 +515,9 @@ void ImageWindow::OnMotion(wxMouseEvent& event) {
         return;
     }
     panning = false;
-    ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseMotion(p, orientation.plane, event); });
+    const Point3d p = ViewToVolume(event.GetX(), event.GetY());
+    if (Tool* tool = tools.Current()) tool->OnMouseMotion(p, orientation.plane, event);
+    RefreshCursor();
 }
 
 void ImageWindow::OnEnter(wxMouseEvent& event) {

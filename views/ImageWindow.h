@@ -8,6 +8,7 @@
 // per-pixel work lives in SliceRenderKernel.
 
 #include "SliceRenderKernel.h"
+#include "Tool.h"
 #include "ViewOrientation.h"
 #include "VoxelVolume.h"
 
@@ -19,7 +20,7 @@
 
 class Document;
 class ToolBox;
-class wxMemoryDC;
+class wxDC;
 struct VoxelBox;
 
 class ImageWindow : public wxWindow {
@@ -47,7 +48,8 @@ public:
     void CentreOn(const Point3d& voxel);
     // Called after the user scrolled this view with a scroll bar or a middle-button drag.
     void OnUserScroll(std::function<void(ImageWindow*)> call) { userScrolled = std::move(call); }
-    // A box of voxels (upper bounds exclusive) joins the dirty rectangle; nothing is repainted.
+    // A box of voxels (upper bounds exclusive) that crosses the shown slice joins the dirty
+    // rectangle, and its pixels are invalidated: the toolkit repaints them when it next paints.
     void AddDirtyBox(const VoxelBox& box);
     void InvalidateAll();
     // The slice shown: the document's slice along this view's normal axis.
@@ -59,9 +61,11 @@ public:
     // The slice counter as drawn in the top-left corner, for example "21/40".
     wxString CounterText() const;
 
-    // Draws what the paint handler shows (image, band, counter, tool cursor) into `dc`,
-    // which covers the client area; consumes the dirty rectangle.
-    void Draw(wxMemoryDC& dc);
+    // Draws what the paint handler shows (image, band, counter, tool cursor) into `dc`, which
+    // covers the client area, at least inside `area` (the part being repainted; the toolkit
+    // clips a paint to it); consumes the dirty rectangle. Returns where the tool's cursor was
+    // drawn (empty if nowhere).
+    wxRect Draw(wxDC& dc, const wxRect& area);
     // The same drawing into a bitmap of the client size, for reading what a paint shows.
     wxImage RenderToImage();
 
@@ -90,6 +94,11 @@ public:
     wxImage greyImage;
     wxImage maskImage;
     wxImage displayImage;
+    // Where the last paint's time went, in milliseconds: read by the motion benchmark.
+    struct PaintTimes {
+        double render = 0, composite = 0, convert = 0, draw = 0;
+    };
+    PaintTimes lastPaintTimes;
 
 private:
     // Recreates the three images at the client size, black, and marks the whole view dirty.
@@ -97,6 +106,11 @@ private:
     void RenderDirtyRegion();
     void CompositeDirtyRegion();
     wxRect CompositeRect() const;
+    // What the tool's cursor is told about the pointer and the view.
+    CursorInfo CursorNow() const;
+    bool CursorShown() const;
+    // Repaints where the cursor was last drawn and where it goes now.
+    void RefreshCursor();
     // Brings the screen copy of displayImage up to date inside the dirty rectangle.
     void UpdateDisplayBitmap();
     void ModifiersFrom(const wxKeyEvent& event);
@@ -112,8 +126,8 @@ private:
     const ViewOrientation& orientation;
     bool dirty = false;
     int dirtyX0 = 0, dirtyX1 = 0, dirtyY0 = 0, dirtyY1 = 0;
-    // displayImage converted for drawing; paints without a dirty rectangle (the pointer moving
-    // over another view) draw it as it is.
+    // displayImage in the toolkit's drawing form, kept up to date inside the changed rectangles
+    // only: converting a whole view for each dab would cost more than the dab itself.
     wxBitmap displayBitmap;
     wxSize content{1, 1};
     wxPoint scroll{0, 0};
@@ -121,5 +135,7 @@ private:
     bool panning = false;
     wxPoint panStart, panStartScroll;
     std::function<void(ImageWindow*)> userScrolled;
+    // Where the screen may still show a cursor: what the last paints drew.
+    wxRect cursorOnScreen;
     wxDECLARE_EVENT_TABLE();
 };

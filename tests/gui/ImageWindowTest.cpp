@@ -123,7 +123,8 @@ TEST_F(ImageWindowTest, AChangedBoxIsRedrawnWhereEachViewShowsItFlippedWhereZPoi
     auto shows = [](ImageWindow* view, wxPoint p) { return guitest::PixelAt(view->displayImage, p.x, p.y) != guitest::Rgb(0); };
     // Painted behind the views' back: only the boxes reported may show it.
     window->GetDocument().SegmentationForTest().fill(1.0f);
-    window->GetDocument().MarkChanged(VoxelBox{10, 20, 30, 40, 5, 6});
+    // The box crosses the slice of each view (x 50, y 40, z 20).
+    window->GetDocument().MarkChanged(VoxelBox{10, 51, 30, 41, 5, 21});
     // 4 pixels a voxel; XZ and YZ count z from the bottom (160 pixels high), so z 5 lies at
     // rows 136..139 there, not at 20..23.
     struct Row { const char* name; ImageWindow* view; wxPoint changed, stale; };
@@ -139,8 +140,8 @@ TEST_F(ImageWindowTest, AChangedBoxIsRedrawnWhereEachViewShowsItFlippedWhereZPoi
         EXPECT_FALSE(shows(row.view, row.stale));
     }
     // Two boxes before the next paint: both are drawn.
-    window->GetDocument().MarkChanged(VoxelBox{2, 4, 0, 1, 30, 31});
-    window->GetDocument().MarkChanged(VoxelBox{90, 92, 70, 72, 38, 39});
+    window->GetDocument().MarkChanged(VoxelBox{2, 51, 0, 41, 20, 31});
+    window->GetDocument().MarkChanged(VoxelBox{49, 92, 39, 72, 19, 39});
     const Row both[] = {
         {"XY", xy, {12, 2}, {366, 286}},
         {"XZ", xz, {12, 38}, {366, 6}},
@@ -151,6 +152,67 @@ TEST_F(ImageWindowTest, AChangedBoxIsRedrawnWhereEachViewShowsItFlippedWhereZPoi
         guitest::RenderedImage(row.view);
         EXPECT_TRUE(shows(row.view, row.changed));
         EXPECT_TRUE(shows(row.view, row.stale));
+    }
+}
+
+TEST_F(ImageWindowTest, ABoxOffTheShownSliceLeavesTheViewAlone) {
+    LoadAt({20, 16, 40}, 4, [](int, int, int) { return 0.0f; });
+    ImageWindow* xy = window->ViewOfPlane(1);
+    ASSERT_EQ(xy->GetSlice(), 20);
+    // Written behind the views' back: a view shows it only if it draws the reported box again.
+    struct Row { const char* name; int z0, z1; bool redrawn; };
+    const Row rows[] = {
+        {"the shown slice alone", 20, 21, true},
+        {"a thick box through it", 5, 35, true},
+        {"ending just before it", 10, 20, false},
+        {"starting just after it", 21, 30, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->GetDocument().SegmentationForTest().fill(0.0f);
+        window->InvalidateAllViews();
+        guitest::RenderedImage(xy);
+        window->GetDocument().SegmentationForTest().fill(1.0f);
+        window->GetDocument().MarkChanged(VoxelBox{2, 6, 2, 6, row.z0, row.z1});
+        guitest::RenderedImage(xy);
+        EXPECT_EQ(xy->maskImage.GetRed(14, 14) != 0, row.redrawn);
+    }
+}
+
+TEST_F(ImageWindowTest, AChangedBoxRedrawsEveryPixelThatSamplesIt) {
+    // 2.5 pixels a voxel: pixel and voxel edges do not line up.
+    LoadAt({20, 16, 12}, 2.5, [](int x, int y, int z) { return float(x + y + z); });
+    // Crosses each view's slice (x 10, y 8, z 6).
+    const VoxelBox box{9, 11, 7, 9, 5, 7};
+    struct Row { const char* name; int plane; bool linear; };
+    const Row rows[] = {
+        {"XY nearest", 1, false}, {"XY trilinear", 1, true},
+        {"XZ nearest (z up)", 2, false}, {"XZ trilinear (z up)", 2, true},
+        {"YZ nearest (z up)", 3, false}, {"YZ trilinear (z up)", 3, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ImageWindow* view = window->ViewOfPlane(row.plane);
+        guitest::SetDisplay(window, [&](DisplaySettings& d) { d.linear = row.linear; });
+        window->GetDocument().SegmentationForTest().fill(0.0f);
+        Composite(view);
+        VoxelVolume& seg = window->GetDocument().SegmentationForTest();
+        for (int z = box.z0; z < box.z1; ++z)
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x) seg.at(x, y, z) = 1.0f;
+        window->GetDocument().MarkChanged(box);
+        guitest::RenderedImage(view);
+        const wxImage incremental = view->maskImage.Copy();
+        Composite(view);  // everything again from the document
+        const wxImage& full = view->maskImage;
+        int stale = 0, lit = 0;
+        for (int y = 0; y < full.GetHeight(); ++y)
+            for (int x = 0; x < full.GetWidth(); ++x) {
+                stale += incremental.GetRed(x, y) != full.GetRed(x, y);
+                lit += full.GetRed(x, y) != 0;
+            }
+        EXPECT_GT(lit, 0);
+        EXPECT_EQ(stale, 0);
     }
 }
 

@@ -1,0 +1,336 @@
+#!/usr/bin/python3
+"""Runs Carvell's benchmarks in one go and writes docs/performance.md from what they measure.
+
+  /usr/bin/python3 bench/performance.py [BUILD] [--out docs/performance.md] [--repetitions N]
+                                        [--quick]
+
+BUILD (default: build) holds `benchmarks`, `motion_bench` and `carvell-cli`. The motion-event
+benchmark opens the real main window: without a DISPLAY it runs under xvfb-run. Every script in
+bench/ that times the program against a peer reader (load_vs_nibabel.py, dicom_series.py, ...)
+runs too: with `--markdown` when it has that option, otherwise its printed report is quoted.
+The machine (CPU, cores, memory) and its load average before and after are part of the page,
+since other work on a shared machine moves every figure.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+KINDS = {0: "8-bit", 1: "16-bit", 2: "float", 3: "scaled float"}
+
+
+def run(cmd, timeout=1800, env=None):
+    print("+ " + " ".join(cmd), file=sys.stderr, flush=True)
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout,
+                          env=env, cwd=ROOT)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr[-4000:])
+        raise RuntimeError("%s failed with status %d" % (cmd[0], done.returncode))
+    return done.stdout
+
+
+def google_benchmark(binary, pattern, repetitions, extra=(), wrap=(), min_time=None):
+    """Median over repetitions of each benchmark matching `pattern`, keyed by its name."""
+    cmd = list(wrap) + [binary, "--benchmark_filter=" + pattern, "--benchmark_format=json"]
+    if repetitions > 1:
+        cmd += ["--benchmark_repetitions=%d" % repetitions, "--benchmark_report_aggregates_only=true"]
+    if min_time:
+        cmd += ["--benchmark_min_time=%g" % min_time]
+    cmd += list(extra)
+    report = json.loads(run(cmd))
+    results = {}
+    for b in report["benchmarks"]:
+        if b.get("error_occurred"):
+            raise RuntimeError("%s: %s" % (b["name"], b.get("error_message", "")))
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        results[b.get("run_name", b["name"])] = b
+    return results
+
+
+def ms(b):
+    """A benchmark's time per iteration in milliseconds."""
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+    return b["real_time"] * scale
+
+
+def fmt(value):
+    if value is None:
+        return "–"
+    if value >= 100:
+        return "%.0f" % value
+    if value >= 10:
+        return "%.1f" % value
+    if value >= 1:
+        return "%.2f" % value
+    return "%.3f" % value
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    memory = 0
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                memory = int(line.split()[1]) / 1024 / 1024
+    return model, os.cpu_count(), memory
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def brushes_at_radius_20(results):
+    names = [("Paint dab", "PaintBrushDab"), ("Clone dab", "CloneBrushDab"), ("Smoothing pass", "SmoothingPass")]
+    rows = []
+    for label, name in names:
+        for kind in range(4):
+            plain = results.get("%s<true>/%d" % (name, kind))
+            fast = results.get("%s<false>/%d" % (name, kind))
+            if not plain or not fast:
+                continue
+            rows.append([label, KINDS[kind], fmt(ms(plain)), fmt(ms(fast)), "%.1f ×" % (ms(plain) / ms(fast))])
+    return table(["Operation", "Grey values", "Plain form (ms)", "Program (ms)", "Speed-up"], rows)
+
+
+def brushes_across_radii(results):
+    names = [("Paint dab", "PaintDabAtRadius"), ("Clone dab", "CloneDabAtRadius"), ("Smoothing pass", "SmoothAtRadius")]
+    radii = [5, 10, 20]
+    rows = []
+    for label, name in names:
+        for kind in range(3):
+            cells = [fmt(ms(results[key])) if key in results else "–"
+                     for key in ("%s/%d/%d" % (name, kind, r) for r in radii)]
+            rows.append([label, KINDS[kind]] + cells)
+    header = ["Operation", "Grey values"] + ["radius %d (%d³ box)" % (r, 4 * r) for r in radii]
+    return table(header, rows)
+
+
+def fills(results, tools):
+    rows = []
+    for r in (10, 20, 40):
+        b = results.get("FillAtRadius/%d" % r)
+        if b:
+            rows.append(["radius %d" % r, "%d" % b.get("turned", 0), fmt(ms(b))])
+    return table(["Bucket fill (uniform region, spacing 1)", "Voxels filled", "Time (ms)"], rows)
+
+
+def renders(results):
+    rows = []
+    names = {0: "XY", 1: "YZ", 2: "XZ"}
+    for orientation in range(3):
+        for side in (512, 1024):
+            cells = []
+            for linear in (1, 0):
+                b = results.get("BM_FullViewRender/%d/%d/%d/real_time" % (orientation, side, linear))
+                cells.append(fmt(ms(b)) if b else "–")
+            rows.append([names[orientation], "%d × %d" % (side, side)] + cells)
+    return table(["View", "Pixels", "Trilinear (ms)", "Nearest (ms)"], rows)
+
+
+def undo(results):
+    rows = []
+    labels = [("RecordDab", "Record one radius-40-voxel dab"),
+              ("RecordStroke30Dabs", "Record a stroke of 30 dabs"),
+              ("UndoRedoStroke/1/20", "Undo and redo a 1-dab stroke, radius 20 voxels"),
+              ("UndoRedoStroke/30/20", "Undo and redo a 30-dab stroke, radius 20 voxels"),
+              ("UndoRedoStroke/1/40", "Undo and redo a 1-dab stroke, radius 40 voxels"),
+              ("UndoRedoStroke/30/40", "Undo and redo a 30-dab stroke, radius 40 voxels"),
+              ("FullCopySnapshot", "Full copy of the segmentation (the old way, for comparison)")]
+    for name, label in labels:
+        b = results.get(name)
+        if b:
+            rows.append([label, fmt(ms(b))])
+    return table(["Undo history on a 512 × 512 × 300 segmentation", "Time (ms)"], rows)
+
+
+def motion(results, repetitions):
+    b = next((v for k, v in results.items() if k.startswith("MotionEvent")), None)
+    if not b:
+        return "(the motion-event benchmark did not run)", None
+    parts = [("history", "Undo history copies the blocks the dab will write"),
+             ("dab", "Paint kernel"),
+             ("render", "Resampling the changed rectangles of the views"),
+             ("composite", "Overlaying the segmentation"),
+             ("convert", "Bringing the toolkit's images up to date"),
+             ("draw", "Drawing image, band, counter and cursor"),
+             ("blit", "Rest of the paint handlers (buffer to window)")]
+    rows = [[label, fmt(b.get(key, 0))] for key, label in parts]
+    summary = table(["Event to views drawn, per motion event", "Value"],
+                    [["Mean (ms)", fmt(ms(b))],
+                     ["Median (ms)", fmt(b.get("p50"))],
+                     ["95th percentile (ms)", fmt(b.get("p95"))],
+                     ["Slowest (ms)", fmt(b.get("max"))],
+                     ["CPU time of the whole process, all threads (ms)", fmt(b.get("cpu"))],
+                     ["Views painted per event", "%.2f" % b.get("views", 0)],
+                     ["Sent to the X server → drawn (ms)", fmt(b.get("roundtrip"))]])
+    breakdown = table(["Where the time goes (mean per event)", "ms"], rows)
+    return summary + "\n\n" + breakdown, b.get("label", "")
+
+
+def peer_scripts(build, quick):
+    """The side-by-side scripts in bench/: (title, markdown or quoted text)."""
+    sections = []
+    for name in sorted(os.listdir(HERE)):
+        if not name.endswith(".py") or name == os.path.basename(__file__):
+            continue
+        path = os.path.join(HERE, name)
+        with open(path) as f:
+            source = f.read()
+        doc = re.search(r'"""(.*?)\n', source)
+        title = doc.group(1).strip() if doc else name
+        cmd = [sys.executable, path]
+        # The usage line names the binary the script times, e.g. "BUILD/load_bench" or
+        # "path/to/carvell-cli": it is taken from the build folder.
+        usage = re.search(r"(?:BUILD|build|PATH/TO|path/to)/([\w-]+)", source)
+        if usage:
+            binary = os.path.join(build, usage.group(1))
+            if not os.path.exists(binary):
+                sections.append(("`bench/%s`" % name, "(not run: %s is not built)" % binary))
+                continue
+            cmd.append(binary)
+        markdown = "--markdown" in source
+        if markdown:
+            cmd.append("--markdown")
+        if quick and "--repeat" in source:
+            cmd += ["--repeat", "2"]
+        try:
+            out = run(cmd, timeout=3600)
+        except (RuntimeError, subprocess.TimeoutExpired) as e:
+            out = "did not run: %s" % e
+            markdown = False
+        body = out.strip() if markdown else "```\n" + out.strip() + "\n```"
+        sections.append(("`bench/%s`: %s" % (name, title), body))
+    return sections
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
+    parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--quick", action="store_true", help="one repetition, shorter runs (for trying the script)")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    reps = 1 if args.quick else args.repetitions
+    min_time = 0.1 if args.quick else None
+
+    model, cores, memory = machine()
+    load_before = load_average()
+    started = datetime.datetime.now(datetime.timezone.utc)
+
+    benchmarks = os.path.join(build, "benchmarks")
+    tools = google_benchmark(benchmarks, "PaintBrushDab|CloneBrushDab|SmoothingPass|BucketFillUniform", reps,
+                             min_time=min_time)
+    radii = google_benchmark(benchmarks, "AtRadius", reps, min_time=min_time)
+    render = google_benchmark(benchmarks, "BM_FullViewRender", reps, min_time=min_time)
+    undo_results = google_benchmark(benchmarks, "RecordDab|RecordStroke30Dabs|UndoRedoStroke|FullCopySnapshot", reps,
+                                    min_time=min_time)
+
+    wrap = []
+    env = dict(os.environ, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+    if not os.environ.get("DISPLAY"):
+        wrap = ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"]
+    sample = os.path.join(ROOT, "samples", "ch2better.nii")
+    motion_results = {}
+    motion_binary = os.path.join(build, "motion_bench")
+    if os.path.exists(sample) and os.path.exists(motion_binary):
+        os.environ.update(env)
+        motion_results = google_benchmark(motion_binary, "MotionEvent", reps, extra=[sample], wrap=wrap)
+    peers = peer_scripts(build, args.quick)
+    load_after = load_average()
+
+    motion_table, motion_label = motion(motion_results, reps)
+    lines = []
+    lines.append("# How fast Carvell is")
+    lines.append("")
+    lines.append("Measured on %s by `bench/performance.py`; run `/usr/bin/python3 bench/performance.py` after "
+                 "building the `benchmarks`, `motion_bench` and `carvell-cli` targets to measure your own machine. "
+                 "Each figure is the median of %d runs of a Google Benchmark measurement unless a section says "
+                 "otherwise." % (started.strftime("%Y-%m-%d %H:%M UTC"), reps))
+    lines.append("")
+    lines.append("## The machine")
+    lines.append("")
+    lines.append(table(["", ""], [["CPU", model], ["Cores the program sees", cores],
+                                  ["Memory", "%.1f GB" % memory],
+                                  ["Load average (1, 5, 15 min) before the run", load_before],
+                                  ["Load average after the run", load_after]]))
+    lines.append("")
+    lines.append("A load average above the number of cores means other work shared the CPU during the run, and "
+                 "every figure below is that much slower than on an idle machine.")
+    lines.append("")
+    lines.append("## Painting keeps up with the hand")
+    lines.append("")
+    lines.append("One motion event of a paint-brush stroke in the real main window (1600 × 1000, three views, "
+                 "3-D paint mode, radius 20 mm) on the brain MR `samples/ch2better.nii` (%s): the pointer is moved "
+                 "through the X server with the left button held, and the time runs from the view's motion handler "
+                 "to the end of the last view paint that follows it. A mouse reports every 8 ms; a stroke keeps up "
+                 "when an event is handled and drawn within that." % (motion_label or "not run"))
+    lines.append("")
+    lines.append(motion_table)
+    lines.append("")
+    lines.append("## Brushes at radius 20")
+    lines.append("")
+    lines.append("One dab or smoothing pass at radius 20 on voxels of 0.5 (an 80 × 80 × 80 box) of a 128³ scan-like "
+                 "volume. The plain forms (one power function per voxel) are the yardsticks the program's kernels "
+                 "are tested against.")
+    lines.append("")
+    lines.append(brushes_at_radius_20(tools))
+    lines.append("")
+    lines.append("## Brushes across radii")
+    lines.append("")
+    lines.append("The program's kernels at radius 5, 10 and 20 on voxels of 0.5.")
+    lines.append("")
+    lines.append(brushes_across_radii(radii))
+    lines.append("")
+    lines.append(fills(radii, tools))
+    lines.append("")
+    lines.append("## Full view renders")
+    lines.append("")
+    lines.append("Resampling and compositing a whole view of a 512 × 512 × 300 volume (what a slice change or a "
+                 "brightness change costs each view).")
+    lines.append("")
+    lines.append(renders(render))
+    lines.append("")
+    lines.append("## Undo history")
+    lines.append("")
+    lines.append(undo(undo_results))
+    lines.append("")
+    lines.append("## Side by side with nibabel and pydicom")
+    lines.append("")
+    if not peers:
+        lines.append("(no side-by-side scripts in bench/)")
+    for title, body in peers:
+        lines.append("### " + title)
+        lines.append("")
+        lines.append(body)
+        lines.append("")
+    text = "\n".join(lines).rstrip() + "\n"
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    with open(args.out, "w") as f:
+        f.write(text)
+    print("wrote " + args.out)
+
+
+if __name__ == "__main__":
+    main()
