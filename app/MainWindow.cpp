@@ -151,13 +151,11 @@ MainWindow::MainWindow(const wxString& title)
 
     CreateStatusBar(1 + kReadoutFields);
     {
-        // Field 0 keeps the messages; the readouts get room for their widest usual texts in
-        // the status bar's own font.
+        // Field 0 keeps the messages; the readouts share the rest in proportion to their
+        // widest usual texts ("Voxel 512, 512, 512", "LPS -188.88, -188.88, -188.88 mm",
+        // "Grey -32768.5", "Segmentation 0.000"), so that a narrow window still shows them all.
         wxStatusBar* bar = GetStatusBar();
-        auto room = [bar](const char* sample) { return bar->GetTextExtent(sample).x + 20; };
-        const int widths[1 + kReadoutFields] = {-1, room("Voxel 512, 512, 512"),
-                                                room("LPS -188.88, -188.88, -188.88 mm"), room("Grey -32768.5"),
-                                                room("Segmentation 0.000")};
+        const int widths[1 + kReadoutFields] = {-5, -3, -5, -2, -3};
         bar->SetStatusWidths(1 + kReadoutFields, widths);
     }
     toolPanel = new ToolPanel(this, tools);

@@ -80,14 +80,15 @@ def settled(wid):
 
 
 def check_views_fill(wid, views, what):
-    """The views lie inside the client area, and the fitted row fills its width or its height."""
+    """The views lie inside the client area, and the fitted views fill its width or its height."""
     x, y, w, h = client_geometry(wid)
     for vx, vy, vw, vh in views:
         assert x <= vx and vx + vw <= x + w and y <= vy and vy + vh <= y + h, f"{what}: a view outside the window"
-    row = views[-1][0] + views[-1][2] - views[0][0]
-    tallest = max(v[3] for v in views)
+    # In a row or in the grid, the views together span the width or the height.
+    across = max(v[0] + v[2] for v in views) - min(v[0] for v in views)
+    down = max(v[1] + v[3] for v in views) - min(v[1] for v in views)
     # Margins, captions, the tool strip, the menu bar and the status bar take less than 200 pixels.
-    assert row > w - 100 or tallest > h - 200, f"{what}: views {views} do not fill a {w} x {h} window"
+    assert across > w - 100 or down > h - 200, f"{what}: views {views} do not fill a {w} x {h} window"
 
 
 def start_window_manager():

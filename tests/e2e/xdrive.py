@@ -14,6 +14,7 @@ import time
 import numpy as np
 
 BACKGROUND = (48, 48, 48)  # the view area around the views
+READOUT_PANE = (32, 32, 32)  # the grid's fourth pane
 TOOL_BUTTON = 40  # the tool strip's buttons are squares this wide, from the window's left edge
 
 
@@ -194,27 +195,41 @@ def window_box(name, before=None):
     return wid, geometry(wid)
 
 
+def caption_views(pixels, bg, caption_row, most):
+    """Up to `most` views whose caption bars cross caption_row, left to right. The readouts
+    pane of the grid has no caption and its own dark grey; it is passed over."""
+    views, x, width = [], 0, pixels.shape[1]
+    view_top = caption_row + 10
+    while x < width and len(views) < most:
+        if not bg[caption_row, x]:
+            start = x
+            while x < width and not bg[caption_row, x]:
+                x += 1
+            if tuple(pixels[caption_row, start]) != READOUT_PANE and x - start > 20:
+                y = view_top
+                while y < pixels.shape[0] and not bg[y, start:x].all():
+                    y += 1
+                views.append((start, view_top, x - start, y - view_top))
+        x += 1
+    return views
+
+
 def find_views(pixels):
-    """The three views' screen rectangles (x, y, w, h), left to right: XY, XZ, YZ. Each view
-    hangs under a caption bar as wide as the view; a view ends at the first row that is all
-    background across its width."""
+    """The three views' screen rectangles (x, y, w, h): XY, XZ, YZ. Each view hangs under a
+    caption bar as wide as the view; a view ends at the first row that is all background across
+    its width. In a row the three captions share one line; in the grid XY stands alone above
+    XZ and YZ."""
     bg = np.all(pixels == BACKGROUND, axis=2)
     column = bg[:, 1]
     top = int(np.argmax(column))  # first row of the view area
     assert column[top], "view area not found"
-    caption = ~bg[top + 4 + 10]
-    view_top = top + 4 + 20
-    views, x, width = [], 0, pixels.shape[1]
-    while x < width and len(views) < 3:
-        if caption[x]:
-            start = x
-            while x < width and caption[x]:
-                x += 1
-            y = view_top
-            while y < pixels.shape[0] and not bg[y, start:x].all():
-                y += 1
-            views.append((start, view_top, x - start, y - view_top))
-        x += 1
+    views = caption_views(pixels, bg, top + 4 + 10, 3)
+    if len(views) == 1:
+        x, y, w, h = views[0]
+        below = y + h
+        while below < pixels.shape[0] and bg[below, x:x + w].all():
+            below += 1
+        views += caption_views(pixels, bg, below + 10, 2)
     assert len(views) == 3, f"found {len(views)} views"
     return views
 
