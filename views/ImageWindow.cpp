@@ -379,11 +379,9 @@ wxRect ImageWindow::Draw(wxDC& dc, const wxRect& area) {
                              wxBRUSHSTYLE_SOLID));
         gc->DrawRectangle(band.x, band.y, band.width, band.height);
     }
-    if (drawCounter) {
-        gc->SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, ""),
-                    interfaceColour);
-        gc->DrawText(CounterText(), 5, 5);
-    }
+    // The cursor's labels are measured and drawn in this font too, counter or not.
+    gc->SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, ""), interfaceColour);
+    if (drawCounter) gc->DrawText(CounterText(), 5, 5);
     if (drawCursor) tool->DrawCursor(info, gc.get());
     gc.reset();
     lastPaintTimes.draw += MillisecondsSince(mark);

@@ -109,6 +109,21 @@ TEST_F(RepaintTest, AMovingCursorLeavesNoTrail) {
     window->GetTools().SetCurrentForTest(&window->GetTools().paintbrushTool);
 }
 
+// With Ctrl held the cursor carries its radius label, measured and drawn in repaints that do
+// not reach the slice counter.
+TEST_F(RepaintTest, AMovingCursorWithItsLabelLeavesNoTrail) {
+    window->GetTools().paintbrushTool.SetRadius(4);
+    ImageWindow* xy = window->ViewOfPlane(1);
+    MoveTo(150, 150);
+    pointer.KeyDown(WXK_CONTROL);
+    guitest::Pump(50);
+    for (int step = 0; step < 8; ++step) MoveTo(150 + 12 * step, 150 + 6 * step);
+    EXPECT_TRUE(xy->controlDown);
+    EXPECT_EQ(ScreenAgainstFullRepaint(xy), 0);
+    pointer.KeyUp(WXK_CONTROL);
+    guitest::Pump(50);
+}
+
 TEST_F(RepaintTest, AStrokeReachesTheScreenOfAllThreeViews) {
     window->GetTools().paintbrushTool.SetRadius(4);
     window->GetDocument().SetPaintMode3D(true);
