@@ -21,6 +21,8 @@ from xdrive import (Program, all_visible, find_views, grab, key, main_window, mo
 CARVELL, SOURCE, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCE_AT = (1300, 60)  # beside the main window, which takes 1200 x 900 at the top-left corner
+# nibabel's own test volume, 33 x 41 x 25 voxels of 2 mm, big-endian.
+ANATOMICAL = "/usr/lib/python3/dist-packages/nibabel/tests/data/anatomical.nii"
 
 
 def log(*args):
@@ -57,7 +59,7 @@ def main():
     home = os.path.join(OUT, "home")
     os.makedirs(home)
     brain = os.path.join(OUT, "brain.nii.gz")
-    with open(os.path.join(ROOT, "samples", "ch2better.nii"), "rb") as src, gzip.open(brain, "wb") as dst:
+    with open(ANATOMICAL, "rb") as src, gzip.open(brain, "wb") as dst:
         shutil.copyfileobj(src, dst)
     series = os.path.join(OUT, "series")
     subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tests", "tools", "make_dicom_series.py"), series],
@@ -73,8 +75,8 @@ def main():
         time.sleep(1.0)
         views = find_views(grab(os.path.join(OUT, "brain.png")))
         assert len(views) == 3, views
-        # The views fill the window: 181 voxels across would be 181 pixels at one per millimetre.
-        assert min(w for _, _, w, _ in views) > 300, views
+        # The views fill the window: 33 voxels of 2 mm would be 66 pixels at one per millimetre.
+        assert min(w for _, _, w, _ in views) > 200, views
 
         log("a folder of DICOM files, in random order and without extensions")
         heard = drop(os.path.join(series, "jitter"))

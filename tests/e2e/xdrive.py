@@ -205,7 +205,8 @@ def caption_views(pixels, bg, caption_row, most):
             start = x
             while x < width and not bg[caption_row, x]:
                 x += 1
-            if tuple(pixels[caption_row, start]) != READOUT_PANE and x - start > 20:
+            # Neither the readouts pane nor the bare screen beside a window smaller than it.
+            if tuple(pixels[caption_row, start]) not in (READOUT_PANE, (0, 0, 0)) and x - start > 20:
                 y = view_top
                 while y < pixels.shape[0] and not bg[y, start:x].all():
                     y += 1
