@@ -7,9 +7,17 @@
 #include <cstring>
 #include <limits>
 #include <locale>
-#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#else
+// Built without OpenMP (the fuzz targets), every loop here runs on one thread.
+static int omp_get_num_threads() { return 1; }
+static int omp_get_thread_num() { return 0; }
+static int omp_get_max_threads() { return 1; }
+#endif
 
 int elementSize(ElementType type) {
     switch (type) {
