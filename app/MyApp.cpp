@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "ThreadWaiting.h"
 
 #include <wx/app.h>
 
@@ -23,4 +24,9 @@ private:
     MainWindow* mainWindow = nullptr;
 };
 
-wxIMPLEMENT_APP(MyApp);
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+int main(int argc, char** argv) {
+    RestartWithPassiveThreadWaiting(argv);
+    return wxEntry(argc, argv);
+}
