@@ -3,12 +3,14 @@
 volume, paint three strokes in the XY view, undo one, save the segmentation, quit. Prints the time
 each step took until its effect showed (title, overlay pixels) and the program's peak memory.
 
-  xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/gigavoxel_program.py path/to/carvell VOLUME.nii
+  xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/gigavoxel_program.py path/to/carvell [VOLUME.nii]
 
-Make the volume with bench/gigavoxel.py --keep. The segmentation (4 GB) is written beside the
-volume and deleted at the end.
+Without VOLUME the phantom of bench/gigavoxel.py is written to a folder of its own and deleted at
+the end (about 1 GB; bench/gigavoxel.py --keep leaves one to reuse). The segmentation (4 GB) is
+written beside the volume and deleted at the end.
 """
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -31,7 +33,23 @@ def peak_gb(pid):
 
 
 def main():
-    carvell, volume = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    carvell = os.path.abspath(sys.argv[1])
+    if len(sys.argv) > 2:
+        run_on(carvell, os.path.abspath(sys.argv[2]))
+        return
+    from gigavoxel import make_phantom
+    folder = tempfile.mkdtemp(prefix="carvell-giga-volume-")
+    try:
+        volume = os.path.join(folder, "giga.nii")
+        t = time.monotonic()
+        make_phantom(volume, 1024)
+        print("phantom 1024^3 uint8 written in %.1f s" % (time.monotonic() - t))
+        run_on(carvell, volume)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_on(carvell, volume):
     name = os.path.splitext(os.path.basename(volume))[0]
     saved = os.path.join(os.path.dirname(volume), name + "-program-seg.vtk")
     home = tempfile.mkdtemp(prefix="carvell-giga-home-")
@@ -85,4 +103,5 @@ def main():
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
     main()

@@ -209,6 +209,9 @@ def peer_scripts(build, quick):
                 sections.append(("`bench/%s`" % name, "(not run: %s is not built)" % binary))
                 continue
             cmd.append(binary)
+        # Scripts that drive the real program say so in their usage line.
+        if not os.environ.get("DISPLAY") and re.search(r"^\s*xvfb-run", source, re.M):
+            cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"] + cmd
         markdown = "--markdown" in source
         if markdown:
             cmd.append("--markdown")
