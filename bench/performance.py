@@ -161,6 +161,14 @@ def undo(results):
         b = results.get(name)
         if b:
             rows.append([label, fmt(ms(b))])
+    # Clear all is timed inside one iteration (the step, its undo and its redo): its counters.
+    for name, what in [("ClearAllAndUndo/0", "over ten strokes"),
+                       ("ClearAllAndUndo/1", "of a segmentation soft everywhere (nothing compresses away)")]:
+        b = results.get(name)
+        if b:
+            rows.append(["Clear all %s: the step" % what, fmt(b.get("clear_step_ms"))])
+            rows.append(["Clear all %s: its undo" % what, fmt(b.get("undo_ms"))])
+            rows.append(["Clear all %s: its redo" % what, fmt(b.get("redo_ms"))])
     return table(["Undo history on a 512 × 512 × 300 segmentation", "Time (ms)"], rows)
 
 
@@ -247,7 +255,7 @@ def main():
                              min_time=min_time)
     radii = google_benchmark(benchmarks, "AtRadius", reps, min_time=min_time)
     render = google_benchmark(benchmarks, "BM_FullViewRender", reps, min_time=min_time)
-    undo_results = google_benchmark(benchmarks, "RecordDab|RecordStroke30Dabs|UndoRedoStroke|FullCopySnapshot", reps,
+    undo_results = google_benchmark(benchmarks, "RecordDab|RecordStroke30Dabs|UndoRedoStroke|FullCopySnapshot|ClearAllAndUndo", reps,
                                     min_time=min_time)
 
     wrap = []
