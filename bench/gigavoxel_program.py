@@ -65,7 +65,20 @@ def run_on(carvell, volume):
         move(700, 500)
         xdo("windowfocus", window)
         time.sleep(1)
-        xy = find_views(grab())[0]
+        shot = os.path.join(tempfile.gettempdir(), "carvell-giga-loaded.png")
+
+        def views():
+            try:
+                return find_views(grab(shot))
+            except AssertionError:
+                return None
+        # The first paint of the XZ and YZ views reads a page of the segmentation in every
+        # 2 MB of it, which is when the kernel gives the segmentation its memory.
+        try:
+            xy = wait_for(views, "the three views drawn", timeout=300)[0]
+        except AssertionError as e:
+            raise AssertionError("%s; the screen is in %s" % (e, shot)) from None
+        print("start until the three views are drawn: %.1f s" % (time.monotonic() - start))
         counts = [int(overlay_pixels(grab(), xy).sum())]
         for s in range(3):
             t = time.monotonic()

@@ -95,6 +95,26 @@ def machine():
     return model, os.cpu_count(), memory
 
 
+def warm_memory():
+    """Writes most of the available memory once, in a process of its own, and returns the seconds
+    it took. A virtual machine's host may give the guest its memory only when the guest first
+    writes to it: then the first gigabytes any program touches after boot cost several times what
+    they cost later (4 GB took 5.5 s the first time and 0.14 s the next here), which would be
+    charged to whichever measurement came first. A desktop machine pays nothing here."""
+    available = 0
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                available = int(line.split()[1]) * 1024
+    chunk = 1 << 30
+    chunks = max(0, int(available * 0.8) // chunk)
+    code = ("import numpy as np\n"
+            "kept = [np.ones(%d, dtype=np.uint8) for _ in range(%d)]\n" % (chunk, chunks))
+    started = datetime.datetime.now()
+    subprocess.run([sys.executable, "-c", code], check=False)
+    return (datetime.datetime.now() - started).total_seconds(), chunks
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -247,6 +267,7 @@ def main():
     min_time = 0.1 if args.quick else None
 
     model, cores, memory = machine()
+    warm_seconds, warm_gb = warm_memory()
     load_before = load_average()
     started = datetime.datetime.now(datetime.timezone.utc)
 
@@ -284,11 +305,16 @@ def main():
     lines.append("")
     lines.append(table(["", ""], [["CPU", model], ["Cores the program sees", cores],
                                   ["Memory", "%.1f GB" % memory],
+                                  ["Memory written once before the run (see below)",
+                                   "%d GB in %.1f s" % (warm_gb, warm_seconds)],
                                   ["Load average (1, 5, 15 min) before the run", load_before],
                                   ["Load average after the run", load_after]]))
     lines.append("")
     lines.append("A load average above the number of cores means other work shared the CPU during the run, and "
-                 "every figure below is that much slower than on an idle machine.")
+                 "every figure below is that much slower than on an idle machine. On a virtual machine the host "
+                 "may hand the guest its memory only at the guest's first write to it, which makes the first "
+                 "gigabytes touched after a boot several times slower than later ones; the run writes most of the "
+                 "memory once before it measures, so that no figure pays for that.")
     lines.append("")
     lines.append("## Painting keeps up with the hand")
     lines.append("")

@@ -70,7 +70,14 @@ void BrushStroke::PickReference(const Document& doc, const Point3d& position) {
     referenceIntensity = NormalizeIntensity(volume.at(under.x, under.y, under.z), doc.IntensityMin(), doc.IntensityMax());
 }
 
-void SmoothAction::Begin(const Document& doc) { workingCopy = doc.Segmentation(); }
+void SmoothAction::Begin(const Document& doc) {
+    const VoxelVolume& segmentation = doc.Segmentation();
+    workingCopy = VoxelVolume();
+    workingCopy.dims = segmentation.dims;
+    workingCopy.spacing = segmentation.spacing;
+    workingCopy.meta = segmentation.meta;
+    workingCopy.voxels = copyVoxels(segmentation.voxels);
+}
 
 void SmoothAction::End() { workingCopy = VoxelVolume(); }
 

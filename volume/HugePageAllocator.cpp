@@ -57,6 +57,21 @@ VoxelBuffer zeroVoxels(size_t count) {
     return voxels;
 }
 
+VoxelBuffer copyVoxels(const VoxelBuffer& from) {
+    VoxelBuffer to;
+    to.resize(from.size());  // nothing written yet
+    constexpr long kPart = long(hugepages::kHugePage / sizeof(float));
+    const long n = long(from.size()), parts = (n + kPart - 1) / kPart;
+    const float* source = from.data();
+    float* target = to.data();
+#pragma omp parallel for schedule(static)
+    for (long p = 0; p < parts; ++p) {
+        const long begin = p * kPart, end = std::min(n, begin + kPart);
+        std::copy(source + begin, source + end, target + begin);
+    }
+    return to;
+}
+
 void touchPages(float* data, size_t count) {
     const size_t perPage = 4096 / sizeof(float);
     const long pages = long((count + perPage - 1) / perPage);

@@ -113,6 +113,11 @@ inline bool operator!=(const std::vector<float>& a, const VoxelBuffer& b) { retu
 // thread, which would otherwise take every page fault itself.
 void touchPages(float* data, size_t count);
 
+// A copy of `from` in fresh memory, written in parallel parts so that each thread makes the first
+// touch of its own part (a plain copy makes one thread take every page fault: 1.4 s for 4 GB
+// here, against 0.4 s).
+VoxelBuffer copyVoxels(const VoxelBuffer& from);
+
 // A buffer of `count` zeros in fresh memory: mapped blocks are zero already and are left
 // untouched; small ones are cleared.
 VoxelBuffer zeroVoxels(size_t count);

@@ -375,7 +375,9 @@ TEST_F(Commands, QuitWithNothingUnsavedClosesWithoutAsking) {
         if (!window) window = guitest::MakeMainWindow();
         LoadSmallVolume();
         if (row.paint) Stroke(0.75f);
-        if (row.save) ASSERT_TRUE(window->SaveSegmentationFile(temp.path("saved.vtk")));
+        if (row.save) {
+            ASSERT_TRUE(window->SaveSegmentationFile(temp.path("saved.vtk")));
+        }
         Watch();
         ScriptedDialogs user;
         Send(ID_QUIT);

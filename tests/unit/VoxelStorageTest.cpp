@@ -104,6 +104,24 @@ TEST(VoxelStorage, AllocateGivesZerosOverAnEarlierFilledVolume) {
     }
 }
 
+// The parallel copy: every part, the last short one included, lands where it came from, bit for
+// bit (NaN and -0 too).
+TEST(VoxelStorage, ParallelCopiesAreBitForBit) {
+    const size_t part = hugepages::kHugePage / sizeof(float);
+    for (const size_t n : {size_t(0), size_t(7), 2 * part, 2 * part + 123}) {
+        SCOPED_TRACE(n);
+        VoxelBuffer from(n);
+        for (size_t i = 0; i < n; ++i) from[i] = float(i % 1000003) * 0.5f;
+        if (n > 2) {
+            from[1] = std::nanf("");
+            from[n - 1] = -0.0f;
+        }
+        const VoxelBuffer to = copyVoxels(from);
+        ASSERT_EQ(to.size(), n);
+        EXPECT_EQ(std::memcmp(to.data(), from.data(), n * sizeof(float)), 0);
+    }
+}
+
 // The segmentation of a new volume is zero whether it comes from fresh memory or from the
 // previous segmentation's buffer cleared in parallel.
 TEST(VoxelStorage, TheSegmentationOfEachNewVolumeReadsAllZero) {
