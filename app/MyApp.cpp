@@ -1,5 +1,4 @@
 #include "MainWindow.h"
-#include "ThreadWaiting.h"
 
 #include <wx/app.h>
 
@@ -24,9 +23,4 @@ private:
     MainWindow* mainWindow = nullptr;
 };
 
-wxIMPLEMENT_APP_NO_MAIN(MyApp);
-
-int main(int argc, char** argv) {
-    RestartWithPassiveThreadWaiting(argv);
-    return wxEntry(argc, argv);
-}
+wxIMPLEMENT_APP(MyApp);

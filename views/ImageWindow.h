@@ -131,6 +131,10 @@ private:
     wxBitmap displayBitmap;
     wxSize content{1, 1};
     wxPoint scroll{0, 0};
+    // While a left or right button is held, the kernels this thread calls run on it alone: the
+    // team size to go back to, 0 when no stroke is under way (see StrokeThreads).
+    int threadsBeforeStroke = 0;
+    void StrokeThreads(bool stroke);
     // A middle-button drag moves the slice with the pointer: where it started and the scroll then.
     bool panning = false;
     wxPoint panStart, panStartScroll;

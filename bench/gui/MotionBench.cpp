@@ -23,7 +23,6 @@
 #include "Document.h"
 #include "ImageWindow.h"
 #include "MainWindow.h"
-#include "ThreadWaiting.h"
 #include "ViewArea.h"
 
 #include <benchmark/benchmark.h>
@@ -249,8 +248,6 @@ BENCHMARK(MotionEvent)->UseManualTime()->Iterations(200)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Threads wait as they do in the program.
-    RestartWithPassiveThreadWaiting(argv);
     benchmark::Initialize(&argc, argv);
     if (argc > 1 && argv[1][0] != '-') volumePath = argv[1];
     // The main window reads and writes preferences and autosaves under HOME: not the user's.

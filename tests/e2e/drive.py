@@ -75,10 +75,6 @@ def cursor_width(pixels, view, pointer):
 
 def drive(program):
     window = main_window((1600, 1150), pointer=(700, 500))
-    # Idle OpenMP threads that spin hold a core the stroke's drawing needs: the program starts
-    # itself again with them sleeping at once, under the same process id.
-    with open(f"/proc/{program.process.pid}/environ", "rb") as f:
-        assert b"OMP_WAIT_POLICY=PASSIVE" in f.read().split(b"\0"), "the program runs with passive thread waiting"
     screenshot = Steps(program).screenshot
     screenshot("start")
 

@@ -12,13 +12,16 @@
 
 #include <vector>
 
+#include <omp.h>
+
 namespace {
 
 // Stands in for the current tool and records what the views hand it.
 class RecordingTool : public Tool {
 public:
     explicit RecordingTool(Document& doc) : Tool(doc) {}
-    struct Call { const char* what; Point3d position; bool right; int plane; };
+    // threads: the OpenMP team size a kernel called from the tool would get.
+    struct Call { const char* what; Point3d position; bool right; int plane; int threads; };
     std::vector<Call> calls;
     std::vector<CursorInfo> cursors;
     bool wheelScrolls = true;
@@ -26,13 +29,13 @@ public:
 
     void DrawCursor(const CursorInfo& info, wxGraphicsContext*) override { cursors.push_back(info); }
     void OnMouseDown(const Point3d& p, int plane, wxMouseEvent& e) override {
-        calls.push_back({"down", p, e.RightDown(), plane});
+        calls.push_back({"down", p, e.RightDown(), plane, omp_get_max_threads()});
     }
     void OnMouseUp(const Point3d& p, int plane, wxMouseEvent& e) override {
-        calls.push_back({"up", p, e.RightUp(), plane});
+        calls.push_back({"up", p, e.RightUp(), plane, omp_get_max_threads()});
     }
     void OnMouseMotion(const Point3d& p, int plane, wxMouseEvent&) override {
-        calls.push_back({"motion", p, false, plane});
+        calls.push_back({"motion", p, false, plane, omp_get_max_threads()});
     }
     bool OnMouseWheel(wxMouseEvent&) override {
         ++wheelCalls;
@@ -305,6 +308,38 @@ TEST_F(ImageWindowTest, MouseButtonsAndMotionReachTheToolAtTheirVoxel) {
     for (const RecordingTool::Call& call : tool.calls) EXPECT_EQ(call.plane, 2) << "the XZ view's plane";
     // A release does not move the remembered pointer.
     EXPECT_EQ(xz->mousePos, wxPoint(8, 8));
+}
+
+// A stroke's dabs and repaints run on the UI thread alone; the release, where a fill happens,
+// and everything after it get every thread again, also when the release happened elsewhere.
+TEST_F(ImageWindowTest, KernelsRunOnOneThreadWhileAButtonIsHeld) {
+    LoadAt({40, 30, 20}, 4, [](int, int, int) { return 0.0f; });
+    window->GetTools().SetCurrentForTest(&tool);
+    const int all = omp_get_max_threads();
+    ImageWindow* xy = window->ViewOfPlane(1);
+    for (const bool right : {false, true}) {
+        SCOPED_TRACE(right ? "right button" : "left button");
+        tool.calls.clear();
+        wxMouseEvent down = Mouse(right ? wxEVT_RIGHT_DOWN : wxEVT_LEFT_DOWN, 10, 10);
+        Send(xy, down);
+        wxMouseEvent drag = Mouse(wxEVT_MOTION, 12, 10);
+        (right ? drag.m_rightDown : drag.m_leftDown) = true;
+        Send(xy, drag);
+        wxMouseEvent up = Mouse(right ? wxEVT_RIGHT_UP : wxEVT_LEFT_UP, 14, 10);
+        Send(xy, up);
+        ASSERT_EQ(tool.calls.size(), 3u);
+        EXPECT_EQ(tool.calls[0].threads, 1);
+        EXPECT_EQ(tool.calls[1].threads, 1);
+        EXPECT_EQ(tool.calls[2].threads, all);
+        EXPECT_EQ(omp_get_max_threads(), all);
+    }
+    // Pressed here, released over another window: the next motion without a button ends it.
+    wxMouseEvent down = Mouse(wxEVT_LEFT_DOWN, 10, 10);
+    Send(xy, down);
+    EXPECT_EQ(omp_get_max_threads(), 1);
+    wxMouseEvent back = Mouse(wxEVT_MOTION, 20, 10);
+    Send(xy, back);
+    EXPECT_EQ(omp_get_max_threads(), all);
 }
 
 TEST_F(ImageWindowTest, EnteringAViewMakesItActiveAndGivesItTheKeys) {
