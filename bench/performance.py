@@ -95,24 +95,19 @@ def machine():
     return model, os.cpu_count(), memory
 
 
-def warm_memory():
-    """Writes most of the available memory once, in a process of its own, and returns the seconds
-    it took. A virtual machine's host may give the guest its memory only when the guest first
-    writes to it: then the first gigabytes any program touches after boot cost several times what
-    they cost later (4 GB took 5.5 s the first time and 0.14 s the next here), which would be
-    charged to whichever measurement came first. A desktop machine pays nothing here."""
-    available = 0
-    with open("/proc/meminfo") as f:
-        for line in f:
-            if line.startswith("MemAvailable:"):
-                available = int(line.split()[1]) * 1024
-    chunk = 1 << 30
-    chunks = max(0, int(available * 0.8) // chunk)
-    code = ("import numpy as np\n"
-            "kept = [np.ones(%d, dtype=np.uint8) for _ in range(%d)]\n" % (chunk, chunks))
-    started = datetime.datetime.now()
-    subprocess.run([sys.executable, "-c", code], check=False)
-    return (datetime.datetime.now() - started).total_seconds(), chunks
+def first_touch_seconds():
+    """Seconds numpy takes to fill 1 GB of freshly allocated memory, in a process of its own. A
+    virtual machine's host may hand the guest memory only at the guest's first write to it, and
+    take back what the guest frees (free page reporting): then every large new allocation costs
+    this much per gigabyte, in Carvell and in nibabel alike, and it is worth knowing when reading
+    the load and gigavoxel figures."""
+    code = ("import time, numpy as np\n"
+            "t = time.perf_counter(); a = np.ones(1 << 30, dtype=np.uint8); print(time.perf_counter() - t)\n")
+    done = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, check=False)
+    try:
+        return float(done.stdout.strip())
+    except ValueError:
+        return float("nan")
 
 
 def load_average():
@@ -267,7 +262,7 @@ def main():
     min_time = 0.1 if args.quick else None
 
     model, cores, memory = machine()
-    warm_seconds, warm_gb = warm_memory()
+    touch = first_touch_seconds()
     load_before = load_average()
     started = datetime.datetime.now(datetime.timezone.utc)
 
@@ -305,16 +300,15 @@ def main():
     lines.append("")
     lines.append(table(["", ""], [["CPU", model], ["Cores the program sees", cores],
                                   ["Memory", "%.1f GB" % memory],
-                                  ["Memory written once before the run (see below)",
-                                   "%d GB in %.1f s" % (warm_gb, warm_seconds)],
+                                  ["Filling 1 GB of new memory (numpy, one thread; see below)", "%.2f s" % touch],
                                   ["Load average (1, 5, 15 min) before the run", load_before],
                                   ["Load average after the run", load_after]]))
     lines.append("")
     lines.append("A load average above the number of cores means other work shared the CPU during the run, and "
                  "every figure below is that much slower than on an idle machine. On a virtual machine the host "
-                 "may hand the guest its memory only at the guest's first write to it, which makes the first "
-                 "gigabytes touched after a boot several times slower than later ones; the run writes most of the "
-                 "memory once before it measures, so that no figure pays for that.")
+                 "may hand the guest its memory only at its first write and take back what the guest frees: then "
+                 "every large new allocation pays the figure above per gigabyte, in Carvell and in nibabel alike "
+                 "(on a desktop machine it is well under 0.1 s).")
     lines.append("")
     lines.append("## Painting keeps up with the hand")
     lines.append("")
