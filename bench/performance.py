@@ -307,8 +307,7 @@ def main():
     lines.append("A load average above the number of cores means other work shared the CPU during the run, and "
                  "every figure below is that much slower than on an idle machine. On a virtual machine the host "
                  "may hand the guest its memory only at its first write and take back what the guest frees: then "
-                 "every large new allocation pays the figure above per gigabyte, in Carvell and in nibabel alike "
-                 "(on a desktop machine it is well under 0.1 s).")
+                 "every large new allocation pays the figure above per gigabyte, in Carvell and in nibabel alike.")
     lines.append("")
     lines.append("## Painting keeps up with the hand")
     lines.append("")
