@@ -179,7 +179,8 @@ def undo(results):
     # Clear all is timed inside one iteration (the step, its undo and its redo): its counters.
     for name, what in [("ClearAllAndUndo/0", "over ten strokes"),
                        ("ClearAllAndUndo/1", "of a segmentation soft everywhere (nothing compresses away)")]:
-        b = results.get(name)
+        # Its run name carries the fixed iteration count ("ClearAllAndUndo/0/iterations:3").
+        b = next((v for k, v in results.items() if k == name or k.startswith(name + "/")), None)
         if b:
             rows.append(["Clear all %s: the step" % what, fmt(b.get("clear_step_ms"))])
             rows.append(["Clear all %s: its undo" % what, fmt(b.get("undo_ms"))])
