@@ -4,6 +4,7 @@
 // ToolsBench holds the plain yardsticks at radius 20; these are the forms the program runs.
 #include "FillKernel.h"
 #include "PaintKernel.h"
+#include "ScanLikeVolume.h"
 #include "SmoothKernel.h"
 
 #include <benchmark/benchmark.h>
@@ -14,30 +15,17 @@
 
 namespace {
 
-enum GreyKind { Bits8, Bits16, Float };
+using bench::Bits8;
+using bench::Bits16;
+using bench::Float;
 
-const char* Label(long kind) { return kind == Bits8 ? "8-bit" : kind == Bits16 ? "16-bit" : "float"; }
+const char* Label(long kind) { return bench::GreyLabel(kind); }
 
-// A 128^3 volume of 0.5 spacing with smooth structures and noise, as ToolsBench builds it.
+// Made once for all the benchmarks of a kind.
 const VoxelVolume& Grey(long kind) {
     static VoxelVolume volumes[3];
     VoxelVolume& v = volumes[kind];
-    if (!v.voxels.empty()) return v;
-    v = VoxelVolume(Point3i(128, 128, 128), Point3d(0.5, 0.5, 0.5));
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.f, 1.f);
-    for (int z = 0; z < 128; ++z)
-        for (int y = 0; y < 128; ++y)
-            for (int x = 0; x < 128; ++x) {
-                const double t = std::sin(x * 0.07) * std::cos(y * 0.05) + std::sin(z * 0.09);
-                float& g = v.at(x, y, z);
-                switch (kind) {
-                case Bits8: g = float(std::clamp(int(128 + 50 * t + 8 * noise(random)), 0, 255)); break;
-                case Bits16: g = float(std::clamp(int(400 + 700 * t + 30 * noise(random)), -1024, 3071)); break;
-                default: g = float(0.37 * (400 + 700 * t + 30 * noise(random))); break;
-                }
-            }
-    v.meta.setString(ORIGINAL_TYPE, kind == Bits8 ? "UINT8" : kind == Bits16 ? "INT16" : "FLOAT");
+    if (v.voxels.empty()) v = bench::ScanLikeVolume(bench::GreyKind(kind));
     return v;
 }
 

@@ -3,6 +3,7 @@
 // bucket fill of a uniform region at radius 40. The plain forms are the yardsticks.
 #include "FillKernel.h"
 #include "PaintKernel.h"
+#include "ScanLikeVolume.h"
 #include "SmoothKernel.h"
 
 #include <benchmark/benchmark.h>
@@ -12,39 +13,14 @@
 
 namespace {
 
-// Float: real-valued grey values, all distinct; ScaledFloat: a 16-bit scan stored as floats
-// through a scale factor, as many NIfTI float files are.
-enum GreyKind { Bits8, Bits16, Float, ScaledFloat };
+using bench::Bits8;
+using bench::Bits16;
+using bench::Float;
+using bench::ScaledFloat;
+using bench::GreyKind;
 
-// A 128^3 volume of 0.5 spacing with smooth structures and noise, like a scan.
-VoxelVolume Grey(GreyKind kind) {
-    VoxelVolume v(Point3i(128, 128, 128), Point3d(0.5, 0.5, 0.5));
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.f, 1.f);
-    for (int z = 0; z < 128; ++z)
-        for (int y = 0; y < 128; ++y)
-            for (int x = 0; x < 128; ++x) {
-                const double t = std::sin(x * 0.07) * std::cos(y * 0.05) + std::sin(z * 0.09);
-                float& g = v.at(x, y, z);
-                switch (kind) {
-                case Bits8: g = float(std::clamp(int(128 + 50 * t + 8 * noise(random)), 0, 255)); break;
-                case Bits16: g = float(std::clamp(int(400 + 700 * t + 30 * noise(random)), -1024, 3071)); break;
-                case Float: g = float(0.37 * (400 + 700 * t + 30 * noise(random))); break;
-                case ScaledFloat: g = 0.37f * float(int(400 + 700 * t + 30 * noise(random))); break;
-                }
-            }
-    v.meta.setString(ORIGINAL_TYPE, kind == Bits8 ? "UINT8" : kind == Bits16 ? "INT16" : "FLOAT");
-    return v;
-}
-
-const char* Label(long kind) {
-    switch (kind) {
-    case Bits8: return "8-bit";
-    case Bits16: return "16-bit";
-    case Float: return "float";
-    default: return "scaled float";
-    }
-}
+VoxelVolume Grey(GreyKind kind) { return bench::ScanLikeVolume(kind); }
+const char* Label(long kind) { return bench::GreyLabel(kind); }
 
 DabParams Dab(const VoxelVolume& grey, int power, double reference) {
     DabParams params;
