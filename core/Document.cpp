@@ -227,14 +227,16 @@ std::string Document::UndoName() const { return history.UndoName(); }
 void Document::Undo() {
     const VoxelBox box = history.Undo(segmentation);
     if (box.empty()) return;
-    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    // Only the box changed: the views redraw that, not whole slices of a large volume.
+    Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
     SetModified(true);
 }
 
 void Document::Redo() {
     const VoxelBox box = history.Redo(segmentation);
     if (box.empty()) return;
-    Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    // Only the box changed: the views redraw that, not whole slices of a large volume.
+    Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
     SetModified(true);
 }
 

@@ -20,9 +20,10 @@ struct DicomSeriesInfo;
 class DocumentObserver {
 public:
     // Segmentation voxels inside the box (upper bounds exclusive) are about to change or have
-    // changed during an edit; nothing needs to be drawn before the edit's event is done.
+    // changed during an edit, or have been put back by an undo or a redo; nothing needs to be
+    // drawn before the event that made the change is done.
     virtual void VoxelsChanged(const VoxelBox& box) = 0;
-    // The whole segmentation changed (undo, clear, a loaded file): redraw every view.
+    // The whole segmentation changed (clear, a loaded or recovered file): redraw every view.
     virtual void SegmentationReplaced() = 0;
     // The slice along `axis` (0 x, 1 y, 2 z) moved.
     virtual void SliceChanged(int axis) = 0;

@@ -13,7 +13,11 @@ namespace {
 
 struct Heard : DocumentObserver {
     std::vector<std::string> events;
-    void VoxelsChanged(const VoxelBox&) override { events.push_back("voxels"); }
+    std::vector<VoxelBox> boxes;  // of the "voxels" events
+    void VoxelsChanged(const VoxelBox& box) override {
+        events.push_back("voxels");
+        boxes.push_back(box);
+    }
     void SegmentationReplaced() override { events.push_back("segmentation"); }
     void SliceChanged(int axis) override { events.push_back("slice " + std::to_string(axis)); }
     void DisplayChanged() override { events.push_back("display"); }
@@ -122,9 +126,8 @@ TEST_F(DocumentTest, UndoAndRedoWalkTheNamedStepsAndANewEditDropsWhatWasUndone) 
     EXPECT_EQ(doc.UndoName(), "clear all");
     doc.Undo();
     EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.25f, 0.5f}));
-    // Two undos, a redo, the clear (told once, as a whole), the last undo.
-    EXPECT_EQ(heard.events, (std::vector<std::string>{"segmentation", "segmentation", "segmentation", "segmentation",
-                                                      "segmentation"}));
+    // Two undos and a redo (told their boxes), the clear (told once, as a whole), the last undo.
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"voxels", "voxels", "voxels", "segmentation", "voxels"}));
     // A new volume starts a new history.
     ASSERT_TRUE(doc.AdoptVolume(Ramp({2, 1, 1}), "again"));
     EXPECT_FALSE(doc.CanUndo());
@@ -223,6 +226,28 @@ TEST_F(DocumentTest, ALowerHistoryBudgetDropsTheOldestStepsFirst) {
     EXPECT_EQ(doc.Segmentation().voxels, states[2]);
     EXPECT_FALSE(doc.CanUndo()) << "the older steps went to fit the budget";
     EXPECT_LE(doc.HistoryBytes(), doc.HistoryBudget() + 64000 * 4);
+}
+
+// An undo or a redo tells the views the box it put back, not the whole volume: a stroke's undo
+// redraws the stroke.
+TEST_F(DocumentTest, UndoAndRedoReportTheBoxTheyPutBack) {
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({100, 90, 80}), "large"));
+    const VoxelBox painted{60, 64, 40, 42, 70, 71};
+    doc.BeginEdit("paint stroke");
+    doc.MarkChanged(painted);
+    doc.EditableSegmentation().at(61, 41, 70) = 0.75f;
+    doc.EndEdit();
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "redo");
+        heard.boxes.clear();
+        undo ? doc.Undo() : doc.Redo();
+        ASSERT_EQ(heard.boxes.size(), 1u);
+        const VoxelBox& b = heard.boxes[0];
+        EXPECT_TRUE(b.x0 <= 61 && 61 < b.x1 && b.y0 <= 41 && 41 < b.y1 && b.z0 <= 70 && 70 < b.z1)
+            << "the changed voxel lies in the box";
+        EXPECT_LT(b.voxelCount(), int64_t(100) * 90 * 80 / 8) << "a box of the stroke's blocks, not the volume";
+        EXPECT_EQ(doc.Segmentation().at(61, 41, 70), undo ? 0.0f : 0.75f);
+    }
 }
 
 }  // namespace
