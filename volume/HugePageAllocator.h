@@ -114,8 +114,8 @@ inline bool operator!=(const std::vector<float>& a, const VoxelBuffer& b) { retu
 void touchPages(float* data, size_t count);
 
 // A copy of `from` in fresh memory, written in parallel parts so that each thread makes the first
-// touch of its own part (a plain copy makes one thread take every page fault: 1.4 s for 4 GB
-// here, against 0.4 s).
+// touch of its own part (a plain copy makes one thread take every page fault: 11 to 14 s for
+// 4 GB on a virtual machine here, against 0.9 to 2.8 s).
 VoxelBuffer copyVoxels(const VoxelBuffer& from);
 
 // A buffer of `count` zeros in fresh memory: mapped blocks are zero already and are left
