@@ -378,10 +378,10 @@ void RunSession(uint64_t seed, int steps, int extent) {
             std::vector<VoxelBuffer>& from = redo ? s.redone : s.undone;
             std::vector<VoxelBuffer>& to = redo ? s.undone : s.redone;
             EXPECT_EQ(redo ? s.doc.CanRedo() : s.doc.CanUndo(), !from.empty());
-            const int replaced = s.reports.replaced;
             if (redo) s.doc.Redo();
             else s.doc.Undo();
-            if (!Check(s, before, nullptr)) return;
+            // Nothing changes outside the box the views are told of.
+            if (!Check(s, before, &s.reports.boxes)) return;
             if (from.empty()) {
                 if (!SameBits(s.seg(), before)) {
                     ADD_FAILURE() << "with nothing to " << (redo ? "redo" : "undo") << " the segmentation changed";
@@ -389,7 +389,7 @@ void RunSession(uint64_t seed, int steps, int extent) {
                 }
                 continue;
             }
-            EXPECT_EQ(s.reports.replaced, replaced + 1) << "the views must hear of it";
+            EXPECT_EQ(s.reports.boxes.size(), 1u) << "the views must hear of it";
             if (!SameBits(s.seg(), from.back())) {
                 ADD_FAILURE() << (redo ? "redo" : "undo") << " did not restore the state of the model, bit for bit";
                 return;
