@@ -118,7 +118,8 @@ TEST(VoxelStorage, ParallelCopiesAreBitForBit) {
         }
         const VoxelBuffer to = copyVoxels(from);
         ASSERT_EQ(to.size(), n);
-        EXPECT_EQ(std::memcmp(to.data(), from.data(), n * sizeof(float)), 0);
+        // An empty buffer's data() may be null, which memcmp must not be given.
+        if (n > 0) EXPECT_EQ(std::memcmp(to.data(), from.data(), n * sizeof(float)), 0);
     }
 }
 
