@@ -4,9 +4,9 @@
 set -euo pipefail
 pkgs=(g++ cmake make libwxgtk3.2-dev libgdcm-dev libgdcm-tools libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev liblz4-dev
       xvfb xauth xdotool xclip imagemagick x11-apps
-      python3-numpy python3-pydicom python3-nibabel mricron-data insighttoolkit5-examples teem-apps clang libclang-rt-14-dev)
+      python3-numpy python3-pydicom python3-nibabel mricron-data insighttoolkit5-examples teem-apps clang libclang-rt-14-dev ccache)
 if [ "${1:-}" = "--tests" ]; then
-    pkgs+=(openbox x11-utils)
+    pkgs+=(openbox x11-utils python3-vtk9 dicom3tools)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
