@@ -16,6 +16,12 @@ flags=(-std=c++17 -O1 -g -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=f
        -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
 libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon -lz)
 
+# The compiler cache keeps the sanitized objects between clean clones on one machine.
+cxx=(clang++)
+if command -v ccache >/dev/null; then
+    cxx=(env CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 ccache clang++)
+fi
+
 objects=()
 for src in volume/*.cpp; do
     obj="$out/$(basename "${src%.cpp}").o"
@@ -23,7 +29,7 @@ for src in volume/*.cpp; do
     [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] && stale=1
     for header in volume/*.h; do [ "$header" -nt "$obj" ] && stale=1; done
     if [ "$stale" = 1 ]; then
-        clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj"
+        "${cxx[@]}" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj"
     fi
     objects+=("$obj")
 done
@@ -33,7 +39,7 @@ done
 status=0
 for t in "${targets[@]}"; do
     bin="$out/fuzz-$t"
-    clang++ "${flags[@]}" -Ifuzz "fuzz/${source[$t]}.cpp" "${objects[@]}" "${libs[@]}" -o "$bin"
+    "${cxx[@]}" "${flags[@]}" -Ifuzz "fuzz/${source[$t]}.cpp" "${objects[@]}" "${libs[@]}" -o "$bin"
     mkdir -p "$out/findings/$t" "$out/work/$t"
     echo "== fuzzing $t for ${seconds}s"
     # Under the sanitizers GDCM's child process takes seconds to fail on some damaged files
