@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <sys/stat.h>
 
 namespace {
@@ -263,6 +264,28 @@ void swapGroups(std::vector<unsigned char>& data, size_t width) {
     for (size_t at = 0; at + width <= data.size(); at += width) std::reverse(&data[at], &data[at] + width);
 }
 
+// Signed pixels of fewer stored bits than allocated, as a codec may hand them back: JPEG 2000
+// streams that say unsigned where the file says signed (pydicom's J2K_pixelrep_mismatch.dcm)
+// decode to 0 .. 2^bits - 1. The stored bits are the value; the bit above them is its sign.
+void signExtendStored(std::vector<unsigned char>& pixels, ElementType type, int bitsStored) {
+    auto extend = [&](auto sample) {
+        using T = decltype(sample);
+        const int width = int(sizeof(T)) * 8;
+        if (bitsStored <= 0 || bitsStored >= width) return;
+        const int shift = width - bitsStored;
+        for (size_t at = 0; at + sizeof(T) <= pixels.size(); at += sizeof(T)) {
+            T v;
+            std::memcpy(&v, &pixels[at], sizeof(T));
+            using U = std::make_unsigned_t<T>;
+            v = T(T(U(U(v) << shift)) >> shift);
+            std::memcpy(&pixels[at], &v, sizeof(T));
+        }
+    };
+    if (type == ElementType::Int8) extend(int8_t());
+    if (type == ElementType::Int16) extend(int16_t());
+    if (type == ElementType::Int32) extend(int32_t());
+}
+
 // Parses and decodes one file with GDCM; run in the decoding child only. The memory GDCM may
 // take is tied to the file's real size while parsing, and to the size of the checked pixel
 // block while decoding.
@@ -379,6 +402,7 @@ Status decodeFile(const std::string& path, FileHeader& header, std::vector<unsig
     raw.assign(size_t(length), 0);
     if (!image.GetBuffer(reinterpret_cast<char*>(raw.data())))
         return image.GetTransferSyntax().IsEncapsulated() ? DecodeFailed : ReadFailed;
+    if (syntax.IsEncapsulated() && packing == Packing::None) signExtendStored(pixels, type, format.GetBitsStored());
     if (packed && packing == Packing::Bits12) unpack12(scratch, size_t(count), scalar == "INT12", pixels);
     if (packed && packing == Packing::Bits1) unpack1(scratch, size_t(count), pixels);
     if (packing == Packing::Bits12 && !packed && scalar == "INT12") {

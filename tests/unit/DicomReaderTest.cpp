@@ -67,7 +67,7 @@ TEST(DicomReader, RealFilesMatchPydicom) {
         {"rtdose_rle_1frame.dcm", Compare, nullptr, {10, 10, 1}, 5, "UINT32"},
         // Decoded by GDCM only: lossy or JPEG 2000 codecs pydicom lacks here.
         {"693_J2KI.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},
-        {"J2K_pixelrep_mismatch.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},
+        {"J2K_pixelrep_mismatch.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},  // values: below
         {"JPEG2000.dcm", DimsOnly, nullptr, {256, 1024, 1}, 1, "INT16"},
         {"JPGExtended.dcm", DimsOnly, nullptr, {256, 1024, 1}, 1, "UINT16"},
         // One bit per pixel (a segmentation), unpacked to 0 and 1.
@@ -273,4 +273,22 @@ TEST(DicomReader, SingleFileGeometryIsThePatientPosition) {
     }
     EXPECT_DOUBLE_EQ(v.meta.getDouble(RESCALE_SLOPE, 0), 1);
     EXPECT_DOUBLE_EQ(v.meta.getDouble(RESCALE_INTERCEPT, 0), -1024);
+}
+
+// A JPEG 2000 stream that says unsigned in a file whose pixels are signed 13-bit: the values
+// pydicom's own tests expect of it (rows 47 to 56 of column 279, rows 328 to 337 of column 106).
+TEST(DicomReader, SignedPixelsOfAnUnsignedJpeg2000StreamKeepTheirSign) {
+    if (!std::filesystem::exists(kSamples + "J2K_pixelrep_mismatch.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
+    VoxelVolume v;
+    std::string why;
+    ASSERT_TRUE(v.readDicom(kSamples + "J2K_pixelrep_mismatch.dcm", &why)) << why;
+    ASSERT_EQ(v.getDims(), Point3i(512, 512, 1));
+    auto at = [&](int column, int row) { return v.voxels[size_t(column + 512 * row)]; };
+    EXPECT_EQ(at(0, 0), -2000.0f);
+    const float down279[] = {621, 412, 138, -193, -520, -767, -907, -966, -988, -995};
+    const float down106[] = {-377, -121, 141, 383, 633, 910, 1198, 1455, 1638, 1732};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(at(279, 47 + i), down279[i]);
+        EXPECT_EQ(at(106, 328 + i), down106[i]);
+    }
 }
