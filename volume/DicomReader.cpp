@@ -15,11 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <sys/stat.h>
 
 namespace {
@@ -31,26 +34,8 @@ constexpr int64_t kMaxPixelBytes = int64_t(0xFFFFFFFE);
 // Why a file did not decode; sent by the child, put in words by the parent.
 enum Status : int32_t {
     Decoded, NotDicom, NoImage, Colour, OtherSamples, HalfFloat, Bits64, UnknownFormat, TooLarge, DecodeFailed,
-    ReadFailed, StatusCount
+    ReadFailed, Directory, Unparsable, BadFrameCount, FileEndsEarly, ElementEndsEarly, PixelsNotFound, StatusCount
 };
-
-const char* reasonFor(Status status) {
-    switch (status) {
-    case Decoded: return "";
-    case NotDicom: return "The file is not a DICOM file.";
-    case NoImage: return "The DICOM file holds no image.";
-    case Colour: return "3 samples per pixel (colour) are not supported.";
-    case OtherSamples: return "Images with more than one sample per pixel are not supported.";
-    case HalfFloat: return "16-bit floating-point pixels are not supported.";
-    case Bits64: return "64-bit pixels are not supported.";
-    case UnknownFormat: return "The pixel format of the image is not supported.";
-    case TooLarge: return "The image is too large to load.";
-    case DecodeFailed: return "Compressed pixel data could not be decoded.";
-    case ReadFailed: return "The pixel data could not be read.";
-    case StatusCount: break;
-    }
-    return "The file could not be read.";
-}
 
 // What the decoder found in one file, followed on the pipe by `pixelBytes` bytes of pixels.
 // Sent as raw bytes between two copies of the same program, so layout and byte order agree.
@@ -64,7 +49,38 @@ struct FileHeader {
     double slope = 1;
     double intercept = 0;
     int64_t pixelBytes = 0;
+    // For the short pixel data: the bytes there are, and the bytes the image needs.
+    int64_t present = 0;
+    int64_t promised = 0;
 };
+
+std::string reasonFor(const FileHeader& header) {
+    switch (Status(header.status)) {
+    case Decoded: return "";
+    case NotDicom: return "The file is not a DICOM file.";
+    case NoImage: return "The DICOM file holds no image.";
+    case Colour: return "3 samples per pixel (colour) are not supported.";
+    case OtherSamples: return "Images with more than one sample per pixel are not supported.";
+    case HalfFloat: return "16-bit floating-point pixels are not supported.";
+    case Bits64: return "64-bit pixels are not supported.";
+    case UnknownFormat: return "The pixel format of the image is not supported.";
+    case TooLarge: return "The image is too large to load.";
+    case DecodeFailed: return "Compressed pixel data could not be decoded.";
+    case ReadFailed: return "The pixel data could not be read.";
+    case Directory: return "The file is a DICOMDIR, a list of other files: it holds no image.";
+    case Unparsable: return "The file looks like DICOM, but its elements cannot be parsed.";
+    case BadFrameCount: return "The Number of Frames of the file is not a whole number.";
+    case FileEndsEarly:
+        return "The file ends after " + std::to_string(header.present) + " of " + std::to_string(header.promised) +
+               " bytes of voxel data.";
+    case ElementEndsEarly:
+        return "The pixel data end after " + std::to_string(header.present) + " of " +
+               std::to_string(header.promised) + " bytes of voxel data.";
+    case PixelsNotFound: return "The pixel data could not be found in the file.";
+    case StatusCount: break;
+    }
+    return "The file could not be read.";
+}
 
 bool readScalarType(const std::string& name, ElementType& type) {
     static const std::pair<const char*, ElementType> table[] = {
@@ -99,6 +115,177 @@ void unpack1(const std::vector<unsigned char>& in, size_t count, std::vector<uns
     for (size_t i = 0; i < count; ++i) out[i] = (in[i / 8] >> (i % 8)) & 1;
 }
 
+// What the first bytes of a file say before GDCM sees it: GDCM asserts on some DICOMDIRs
+// (pydicom's DICOMDIR-nooffset), which hold no image anyway.
+struct FileStart {
+    bool looksDicom = false;  // "DICM" after the preamble, or a dataset starting at group 0008
+    bool directory = false;   // Media Storage SOP Class UID of a DICOMDIR
+};
+
+FileStart readFileStart(const std::string& path) {
+    FileStart start;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return start;
+    std::vector<unsigned char> head(1 << 16);
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::fclose(file);
+    if (head.size() >= 2 && head[0] == 0x08 && head[1] == 0x00) start.looksDicom = true;
+    if (head.size() < 132 || std::memcmp(&head[128], "DICM", 4) != 0) return start;
+    start.looksDicom = true;
+    // The file meta group is always explicit VR little endian.
+    size_t at = 132;
+    while (at + 8 <= head.size()) {
+        const unsigned group = head[at] | head[at + 1] << 8, element = head[at + 2] | head[at + 3] << 8;
+        if (group != 0x0002) break;
+        const std::string vr(reinterpret_cast<const char*>(&head[at + 4]), 2);
+        size_t length, value;
+        if (vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT") {
+            if (at + 12 > head.size()) break;
+            length = size_t(head[at + 8]) | size_t(head[at + 9]) << 8 | size_t(head[at + 10]) << 16 |
+                     size_t(head[at + 11]) << 24;
+            value = at + 12;
+        } else {
+            length = head[at + 6] | head[at + 7] << 8;
+            value = at + 8;
+        }
+        if (value + length > head.size()) break;
+        if (element == 0x0002) {
+            std::string uid(reinterpret_cast<const char*>(&head[value]), length);
+            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+            start.directory = uid == "1.2.840.10008.1.3.10";
+        }
+        at = value + length;
+    }
+    return start;
+}
+
+// GDCM's image reader with a look at the parsed dataset before it builds the image: its
+// assertions abort on a Frame Increment Pointer without a Number of Frames (pydicom's
+// single-frame RT Dose files), and it reads a Number of Frames of "1A" as 1 whatever the
+// pixel data hold.
+class CheckedImageReader : public gdcm::ImageReader {
+public:
+    bool parsed = false;       // the dataset was read; what failed after it was the image
+    Status problem = Decoded;  // set when the dataset is refused here
+
+protected:
+    bool ReadImage(const gdcm::MediaStorage& ms) override { return checkFrames() && gdcm::ImageReader::ReadImage(ms); }
+    bool ReadACRNEMAImage() override { return checkFrames() && gdcm::ImageReader::ReadACRNEMAImage(); }
+
+private:
+    bool checkFrames() {
+        parsed = true;
+        gdcm::DataSet& ds = GetFile().GetDataSet();
+        const gdcm::Tag frames(0x0028, 0x0008), increment(0x0028, 0x0009);
+        std::string text;
+        if (ds.FindDataElement(frames))
+            if (const gdcm::ByteValue* value = ds.GetDataElement(frames).GetByteValue())
+                text.assign(value->GetPointer(), value->GetLength());
+        const auto first = text.find_first_not_of(" \0", 0, 2), last = text.find_last_not_of(" \0", std::string::npos, 2);
+        text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+        if (!text.empty()) {
+            long count = 0;
+            const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+            const auto result = std::from_chars(begin, text.data() + text.size(), count);
+            if (result.ec != std::errc() || result.ptr != text.data() + text.size() || count < 1) {
+                problem = BadFrameCount;
+                return false;
+            }
+            return true;
+        }
+        if (ds.FindDataElement(increment)) {
+            // A single frame, as the standard reads an absent Number of Frames.
+            gdcm::DataElement one(frames);
+            one.SetVR(gdcm::VR::IS);
+            one.SetByteValue("1 ", 2);
+            ds.Replace(one);
+        }
+        return true;
+    }
+};
+
+// Where the value of the top-level Pixel Data element starts in the file: the first place
+// where its header, as the transfer syntax encodes it with the length GDCM read, appears.
+// -1 when it appears nowhere (a deflated dataset, or an encoding GDCM mended while reading).
+int64_t pixelValueOffset(const std::string& path, bool bigEndian, bool explicitVR, const gdcm::DataElement& pixels) {
+    const uint32_t length = uint32_t(pixels.GetVL());
+    unsigned char pattern[12];
+    size_t size = 0;
+    auto put16 = [&](unsigned v) {
+        pattern[size++] = (unsigned char)(bigEndian ? v >> 8 : v);
+        pattern[size++] = (unsigned char)(bigEndian ? v : v >> 8);
+    };
+    put16(0x7fe0);
+    put16(0x0010);
+    if (explicitVR) {
+        const gdcm::VR vr = pixels.GetVR();
+        if (vr != gdcm::VR::OB && vr != gdcm::VR::OW && vr != gdcm::VR::UN) return -1;
+        std::memcpy(&pattern[size], gdcm::VR::GetVRString(vr), 2);
+        size += 2;
+        pattern[size++] = 0;
+        pattern[size++] = 0;
+    }
+    for (int b = 0; b < 4; ++b) pattern[size++] = (unsigned char)(length >> (8 * (bigEndian ? 3 - b : b)));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    std::vector<unsigned char> chunk(size_t(1) << 20);
+    int64_t base = 0;  // file offset of chunk[0]
+    size_t kept = 0;   // bytes carried over from the last chunk, so that no header is split
+    int64_t found = -1;
+    for (;;) {
+        const size_t n = std::fread(chunk.data() + kept, 1, chunk.size() - kept, file);
+        if (n == 0) break;
+        const size_t have = kept + n;
+        const void* hit = memmem(chunk.data(), have, pattern, size);
+        if (hit) {
+            found = base + (static_cast<const unsigned char*>(hit) - chunk.data()) + int64_t(size);
+            break;
+        }
+        kept = std::min(have, size - 1);
+        std::memmove(chunk.data(), chunk.data() + have - kept, kept);
+        base += int64_t(have - kept);
+    }
+    std::fclose(file);
+    return found;
+}
+
+// Reads `count` bytes at `offset` of the file into `out`.
+bool readAt(const std::string& path, int64_t offset, size_t count, std::vector<unsigned char>& out) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    out.resize(count);
+    const bool ok = ::fseeko(file, off_t(offset), SEEK_SET) == 0 && std::fread(out.data(), 1, count, file) == count;
+    std::fclose(file);
+    return ok;
+}
+
+// Reverses the bytes of every `width`-byte group.
+void swapGroups(std::vector<unsigned char>& data, size_t width) {
+    for (size_t at = 0; at + width <= data.size(); at += width) std::reverse(&data[at], &data[at] + width);
+}
+
+// Signed pixels of fewer stored bits than allocated, as a codec may hand them back: JPEG 2000
+// streams that say unsigned where the file says signed (pydicom's J2K_pixelrep_mismatch.dcm)
+// decode to 0 .. 2^bits - 1. The stored bits are the value; the bit above them is its sign.
+void signExtendStored(std::vector<unsigned char>& pixels, ElementType type, int bitsStored) {
+    auto extend = [&](auto sample) {
+        using T = decltype(sample);
+        const int width = int(sizeof(T)) * 8;
+        if (bitsStored <= 0 || bitsStored >= width) return;
+        const int shift = width - bitsStored;
+        for (size_t at = 0; at + sizeof(T) <= pixels.size(); at += sizeof(T)) {
+            T v;
+            std::memcpy(&v, &pixels[at], sizeof(T));
+            using U = std::make_unsigned_t<T>;
+            v = T(T(U(U(v) << shift)) >> shift);
+            std::memcpy(&pixels[at], &v, sizeof(T));
+        }
+    };
+    if (type == ElementType::Int8) extend(int8_t());
+    if (type == ElementType::Int16) extend(int16_t());
+    if (type == ElementType::Int32) extend(int32_t());
+}
+
 // Parses and decodes one file with GDCM; run in the decoding child only. The memory GDCM may
 // take is tied to the file's real size while parsing, and to the size of the checked pixel
 // block while decoding.
@@ -107,13 +294,18 @@ Status decodeFile(const std::string& path, FileHeader& header, std::vector<unsig
     header = FileHeader();
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return NotDicom;
+    const FileStart start = readFileStart(path);
+    if (start.directory) return Directory;
     dicomchild::limitAddressSpace(2 * int64_t(info.st_size) + dicomchild::kHeadroom);
-    gdcm::ImageReader reader;
+    CheckedImageReader reader;
     reader.SetFileName(path.c_str());
     if (!reader.Read()) {
+        if (reader.problem != Decoded) return reader.problem;
+        if (reader.parsed) return NoImage;
         gdcm::Reader plain;
         plain.SetFileName(path.c_str());
-        return plain.Read() ? NoImage : NotDicom;
+        if (plain.Read()) return NoImage;
+        return start.looksDicom ? Unparsable : NotDicom;
     }
     const gdcm::Image& image = reader.GetImage();
     const unsigned int* dims = image.GetDimensions();
@@ -148,6 +340,49 @@ Status decodeFile(const std::string& path, FileHeader& header, std::vector<unsig
     const int64_t count = header.dims[0] * header.dims[1] * header.dims[2];
     const int64_t bytes = count * elementSize(type);
     if (bytes > kMaxPixelBytes) return TooLarge;
+
+    // Native pixel data: GDCM fills what the file lacks with zeros, and reads big-endian 32-bit
+    // pixels as two swapped 16-bit words. The file's own bytes are checked and, where GDCM
+    // would get them wrong, read here.
+    const gdcm::TransferSyntax syntax = reader.GetFile().GetHeader().GetDataSetTransferSyntax();
+    const gdcm::DataSet& dataset = reader.GetFile().GetDataSet();
+    const gdcm::Tag pixelTag(0x7fe0, 0x0010);
+    const bool bigEndian = syntax.GetSwapCode() == gdcm::SwapCode::BigEndian;
+    const int bitsAllocated = format.GetBitsAllocated();
+    int64_t pixelOffset = -1;
+    gdcm::VR pixelVR = gdcm::VR::INVALID;
+    if (!syntax.IsEncapsulated() && syntax != gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian &&
+        dataset.FindDataElement(pixelTag) && dataset.GetDataElement(pixelTag).GetByteValue()) {
+        const gdcm::DataElement& element = dataset.GetDataElement(pixelTag);
+        pixelVR = element.GetVR();
+        pixelOffset = pixelValueOffset(path, bigEndian, syntax.IsExplicit(), element);
+        if (pixelOffset < 0) return PixelsNotFound;
+        const int64_t needed = (count * bitsAllocated + 7) / 8;
+        const int64_t inFile = int64_t(info.st_size) - pixelOffset;
+        const int64_t declared = int64_t(uint32_t(element.GetVL()));
+        header.promised = needed;
+        if (inFile < std::min(declared, needed)) {
+            header.present = inFile;
+            return FileEndsEarly;
+        }
+        if (declared < needed) {
+            header.present = declared;
+            return ElementEndsEarly;
+        }
+    }
+    if (pixelOffset >= 0 && bigEndian && packing == Packing::None &&
+        (bitsAllocated == 8 || bitsAllocated == 16 || bitsAllocated == 32) && elementSize(type) * 8 == bitsAllocated) {
+        // 8-bit pixels in 16-bit words are swapped in pairs, as the words are.
+        const size_t width = bitsAllocated == 8 ? (pixelVR == gdcm::VR::OW ? 2 : 1) : size_t(bitsAllocated / 8);
+        const size_t wanted = (size_t(bytes) + width - 1) / width * width;
+        if (!readAt(path, pixelOffset, wanted, pixels)) return ReadFailed;
+        swapGroups(pixels, width);
+        pixels.resize(size_t(bytes));
+        header.elementType = int32_t(type);
+        header.pixelBytes = bytes;
+        return Decoded;
+    }
+
     const int64_t length = int64_t(image.GetBufferLength());
     // GetBuffer writes GetBufferLength bytes whatever the buffer holds: it must be one of the
     // layouts converted below, exactly.
@@ -164,9 +399,10 @@ Status decodeFile(const std::string& path, FileHeader& header, std::vector<unsig
     // The pixel block, and as much again for a codec's working copy.
     dicomchild::limitAddressSpace(3 * bytes + dicomchild::kHeadroom);
     std::vector<unsigned char>& raw = packed ? scratch : pixels;
-    raw.assign(size_t(length), 0);  // a short pixel element leaves the rest at 0
+    raw.assign(size_t(length), 0);
     if (!image.GetBuffer(reinterpret_cast<char*>(raw.data())))
         return image.GetTransferSyntax().IsEncapsulated() ? DecodeFailed : ReadFailed;
+    if (syntax.IsEncapsulated() && packing == Packing::None) signExtendStored(pixels, type, format.GetBitsStored());
     if (packed && packing == Packing::Bits12) unpack12(scratch, size_t(count), scalar == "INT12", pixels);
     if (packed && packing == Packing::Bits1) unpack1(scratch, size_t(count), pixels);
     if (packing == Packing::Bits12 && !packed && scalar == "INT12") {
@@ -275,7 +511,7 @@ bool VoxelVolume::readDicom(const std::string& path, std::string* why) {
     }
     if (header.status != Decoded) {
         child.finish(true);
-        setWhy(why, reasonFor(Status(header.status)));
+        setWhy(why, reasonFor(header));
         return false;
     }
     // The pixels arrive slice by slice: only the float voxels are held whole.
@@ -363,7 +599,7 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
             return fail(reason.substr(0, reason.size() - 1) + " (" + name + ").");
         }
         if (header.status != Decoded) {
-            std::string reason = reasonFor(Status(header.status));
+            std::string reason = reasonFor(header);
             return fail(reason.substr(0, reason.size() - 1) + " (" + name + ").");
         }
         if (header.dims[0] != nx || header.dims[1] != ny || header.dims[2] != 1)

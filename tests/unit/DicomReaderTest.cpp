@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sys/wait.h>
 
 namespace {
@@ -56,13 +58,16 @@ TEST(DicomReader, RealFilesMatchPydicom) {
         {"image_dfl.dcm", Compare, nullptr, {512, 512, 1}, 1, "UINT8"},  // deflated transfer syntax
         // Multi-frame RT Dose: one slice per frame, the frames 5 mm apart.
         {"rtdose.dcm", Compare, nullptr, {10, 10, 15}, 5, "UINT32"},
-        // Explicit VR Big Endian with 32-bit pixels: GDCM swaps the bytes of each 16-bit word where
-        // pydicom swaps the four bytes of each pixel, so their values differ.
-        {"rtdose_expb.dcm", DimsOnly, nullptr, {10, 10, 15}, 5, "UINT32"},
+        // Explicit VR Big Endian with 32-bit pixels, which GDCM reads as two swapped 16-bit words.
+        {"rtdose_expb.dcm", Compare, nullptr, {10, 10, 15}, 5, "UINT32"},
         {"rtdose_rle.dcm", Compare, nullptr, {10, 10, 15}, 5, "UINT32"},
+        // A Frame Increment Pointer without a Number of Frames, on which GDCM's image reader aborts.
+        {"rtdose_1frame.dcm", Compare, nullptr, {10, 10, 1}, 5, "UINT32"},
+        {"rtdose_expb_1frame.dcm", Compare, nullptr, {10, 10, 1}, 5, "UINT32"},
+        {"rtdose_rle_1frame.dcm", Compare, nullptr, {10, 10, 1}, 5, "UINT32"},
         // Decoded by GDCM only: lossy or JPEG 2000 codecs pydicom lacks here.
         {"693_J2KI.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},
-        {"J2K_pixelrep_mismatch.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},
+        {"J2K_pixelrep_mismatch.dcm", DimsOnly, nullptr, {512, 512, 1}, 1, "INT16"},  // values: below
         {"JPEG2000.dcm", DimsOnly, nullptr, {256, 1024, 1}, 1, "INT16"},
         {"JPGExtended.dcm", DimsOnly, nullptr, {256, 1024, 1}, 1, "UINT16"},
         // One bit per pixel (a segmentation), unpacked to 0 and 1.
@@ -75,10 +80,8 @@ TEST(DicomReader, RealFilesMatchPydicom) {
         {"SC_ybr_full_422_uncompressed.dcm", Fails},
         {"ExplVR_BigEnd.dcm", Fails},
         {"GDCMJ2K_TextGBR.dcm", Fails},
-        // GDCM's image reader aborts the process on these.
-        {"rtdose_1frame.dcm", Fails},
-        {"rtdose_expb_1frame.dcm", Fails},
-        {"rtdose_rle_1frame.dcm", Fails},
+        {"MR_truncated.dcm", Fails},
+        {"badVR.dcm", Fails},  // a Number of Frames of "1A"
         // No image at all, or nothing GDCM can decode.
         {"rtplan.dcm", Fails},
         {"rtstruct.dcm", Fails},
@@ -124,22 +127,74 @@ TEST(DicomReader, RealFilesMatchPydicom) {
     EXPECT_TRUE(noChildLeft());
 }
 
-TEST(DicomReader, TruncatedPixelDataLeaveZeros) {
+// Pixel data cut short fail with what is there and what the image needs, at any cut: pydicom's
+// own truncated file, and real files cut inside their pixel data (the offsets are where their
+// Pixel Data values start).
+TEST(DicomReader, TruncatedPixelDataFailWithTheBytesThereAndNeeded) {
     if (!std::filesystem::exists(kSamples + "MR_truncated.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
     ScratchDir dir("carvell-dcm");
-    const auto tool = reference::runTool("dicom", dir.path.string(), {kSamples + "MR_small.dcm"});
-    if (tool == reference::ToolResult::Missing) GTEST_SKIP() << "pydicom is not available to /usr/bin/python3";
-    ASSERT_EQ(tool, reference::ToolResult::Ok);
-    const auto full = reference::load(dir.path.string(), "MR_small.dcm");
-    ASSERT_TRUE(full.readable);
-
-    // MR_small cut short: 8130 of its 8192 pixel bytes.
+    struct Row {
+        const char* source;
+        size_t valueOffset;
+        size_t kept;  // pixel bytes left in the file
+        const char* why;
+    };
+    const Row rows[] = {
+        {"MR_small.dcm", 1500, 0, "The file ends after 0 of 8192 bytes of voxel data."},
+        {"MR_small.dcm", 1500, 1, "The file ends after 1 of 8192 bytes of voxel data."},
+        {"MR_small.dcm", 1500, 4096, "The file ends after 4096 of 8192 bytes of voxel data."},
+        {"MR_small.dcm", 1500, 8191, "The file ends after 8191 of 8192 bytes of voxel data."},
+        {"MR_small_expb.dcm", 1516, 100, "The file ends after 100 of 8192 bytes of voxel data."},
+        {"MR_small_implicit.dcm", 9702 - 8192, 5000, "The file ends after 5000 of 8192 bytes of voxel data."},
+        // Fifteen frames of 400 bytes: cut inside the tenth.
+        {"rtdose.dcm", 7568 - 6000, 3700, "The file ends after 3700 of 6000 bytes of voxel data."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.source) + " cut after " + std::to_string(r.kept));
+        std::ifstream in(kSamples + r.source, std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(whole.size(), r.valueOffset + r.kept);
+        const std::string path = dir.write("cut.dcm", whole.substr(0, r.valueOffset + r.kept));
+        VoxelVolume v;
+        std::string why;
+        EXPECT_FALSE(v.readDicom(path, &why));
+        EXPECT_EQ(why, r.why);
+        EXPECT_TRUE(v.voxels.empty());
+    }
     VoxelVolume v;
-    ASSERT_TRUE(v.load(kSamples + "MR_truncated.dcm"));
-    ASSERT_EQ(v.getDims(), Point3i(64, 64, 1));
-    std::vector<float> expected(full.voxels.begin(), full.voxels.begin() + 8130 / 2);
-    expected.resize(64 * 64, 0.0f);
-    EXPECT_TRUE(reference::sameVoxels(v.voxels, expected));
+    std::string why;
+    EXPECT_FALSE(v.readDicom(kSamples + "MR_truncated.dcm", &why));
+    EXPECT_EQ(why, "The file ends after 8130 of 8192 bytes of voxel data.");
+    // The same file whole still reads: the check counts from where the pixels start.
+    EXPECT_TRUE(v.readDicom(kSamples + "MR_small.dcm", &why));
+    EXPECT_TRUE(noChildLeft());
+}
+
+// RT Dose in every encoding pydicom ships, at voxels whose values pydicom reads (x = column,
+// y = row, z = frame): big-endian 32-bit pixels and the single-frame files GDCM aborts on.
+TEST(DicomReader, RtDoseValuesAreThoseOfPydicom) {
+    if (!std::filesystem::exists(kSamples + "rtdose.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
+    struct Spot {
+        int x, y, z;
+        float value;
+    };
+    const Spot multi[] = {{0, 0, 0, 1249000}, {9, 0, 0, 1253000}, {3, 7, 0, 887000}, {5, 5, 14, 982000}, {0, 9, 8, 802000}};
+    const Spot single[] = {{0, 0, 0, 1249000}, {9, 0, 0, 1253000}, {3, 7, 0, 887000}, {5, 5, 0, 978000}, {0, 9, 0, 795000}};
+    for (const char* name : {"rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm", "rtdose_1frame.dcm",
+                             "rtdose_expb_1frame.dcm", "rtdose_rle_1frame.dcm"}) {
+        SCOPED_TRACE(name);
+        const bool one = std::string(name).find("1frame") != std::string::npos;
+        VoxelVolume v;
+        std::string why;
+        ASSERT_TRUE(v.readDicom(kSamples + name, &why)) << why;
+        ASSERT_EQ(v.getDims(), Point3i(10, 10, one ? 1 : 15));
+        for (const Spot& s : one ? single : multi) EXPECT_EQ(v.voxels[size_t(s.x + 10 * s.y + 100 * s.z)], s.value);
+        // Every dose of the files lies between 795000 and 1254000.
+        const auto [low, high] = std::minmax_element(v.voxels.begin(), v.voxels.end());
+        EXPECT_EQ(*low, 795000.0f);
+        EXPECT_EQ(*high, 1254000.0f);
+    }
+    EXPECT_TRUE(noChildLeft());
 }
 
 TEST(DicomReader, DamagedFilesFailWithoutKillingTheProgram) {
@@ -167,16 +222,11 @@ TEST(DicomReader, DamagedFilesFailWithoutKillingTheProgram) {
     EXPECT_EQ(out, "");  // neither GDCM's warnings nor its assertion messages reach the user's terminal
     EXPECT_EQ(err, "");
 
-    // Three frames declared, one present: the missing frames stay 0.
+    // Three frames declared, one present: no frames are made up.
     VoxelVolume frames;
-    ASSERT_TRUE(frames.load(dir / "missing_frames.dcm"));
-    EXPECT_EQ(frames.getDims(), Point3i(64, 64, 3));
-    VoxelVolume single;
-    ASSERT_TRUE(single.load(kSamples + "MR_small.dcm"));
-    EXPECT_TRUE(reference::sameVoxels(std::vector<float>(frames.voxels.begin(), frames.voxels.begin() + 4096),
-                                      single.voxels));
-    EXPECT_TRUE(reference::sameVoxels(std::vector<float>(frames.voxels.begin() + 4096, frames.voxels.end()),
-                                      std::vector<float>(8192, 0.0f)));
+    std::string why;
+    EXPECT_FALSE(frames.readDicom(dir / "missing_frames.dcm", &why));
+    EXPECT_EQ(why, "The pixel data end after 8192 of 24576 bytes of voxel data.");
     EXPECT_TRUE(noChildLeft());
 }
 
@@ -194,8 +244,11 @@ TEST(DicomReader, FailuresSayWhyInTheUsersWords) {
         {kSamples + "SC_ybr_full_422_uncompressed.dcm", "3 samples per pixel (colour) are not supported."},
         {kSamples + "rtplan.dcm", "The DICOM file holds no image."},
         {kSamples + "JPEG2000-embedded-sequence-delimiter.dcm", "Compressed pixel data could not be decoded."},
-        // GDCM aborts on it: the child's death is the reason.
-        {kSamples + "rtdose_1frame.dcm", "The DICOM decoder could not read the file: it may be damaged."},
+        {kSamples + "badVR.dcm", "The Number of Frames of the file is not a whole number."},
+        // GDCM aborts on this DICOMDIR; it is told apart before GDCM sees it.
+        {kSamples + "dicomdirtests/DICOMDIR-nooffset", "The file is a DICOMDIR, a list of other files: it holds no image."},
+        {kSamples + "dicomdirtests/DICOMDIR", "The file is a DICOMDIR, a list of other files: it holds no image."},
+        {kSamples + "rtplan_truncated.dcm", "The file looks like DICOM, but its elements cannot be parsed."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path);
@@ -220,4 +273,22 @@ TEST(DicomReader, SingleFileGeometryIsThePatientPosition) {
     }
     EXPECT_DOUBLE_EQ(v.meta.getDouble(RESCALE_SLOPE, 0), 1);
     EXPECT_DOUBLE_EQ(v.meta.getDouble(RESCALE_INTERCEPT, 0), -1024);
+}
+
+// A JPEG 2000 stream that says unsigned in a file whose pixels are signed 13-bit: the values
+// pydicom's own tests expect of it (rows 47 to 56 of column 279, rows 328 to 337 of column 106).
+TEST(DicomReader, SignedPixelsOfAnUnsignedJpeg2000StreamKeepTheirSign) {
+    if (!std::filesystem::exists(kSamples + "J2K_pixelrep_mismatch.dcm")) GTEST_SKIP() << "python3-pydicom is not installed";
+    VoxelVolume v;
+    std::string why;
+    ASSERT_TRUE(v.readDicom(kSamples + "J2K_pixelrep_mismatch.dcm", &why)) << why;
+    ASSERT_EQ(v.getDims(), Point3i(512, 512, 1));
+    auto at = [&](int column, int row) { return v.voxels[size_t(column + 512 * row)]; };
+    EXPECT_EQ(at(0, 0), -2000.0f);
+    const float down279[] = {621, 412, 138, -193, -520, -767, -907, -966, -988, -995};
+    const float down106[] = {-377, -121, 141, 383, 633, 910, 1198, 1455, 1638, 1732};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(at(279, 47 + i), down279[i]);
+        EXPECT_EQ(at(106, 328 + i), down106[i]);
+    }
 }
