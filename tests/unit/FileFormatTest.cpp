@@ -132,7 +132,7 @@ TEST(FileFormat, UnknownContentSaysWhy) {
     VoxelVolume v;
     std::string why;
     EXPECT_FALSE(v.load(dir / "missing", &why));
-    EXPECT_EQ(why, "The file cannot be opened.");
+    EXPECT_EQ(why, "The file " + dir / "missing" + " does not exist.");
 }
 
 TEST(FileFormat, CompressedNiftiReadsAsThePlainFile) {
@@ -168,21 +168,23 @@ TEST(FileFormat, DamagedCompressedNiftiFailsWithAReason) {
     std::string flipped = z;
     for (size_t i = z.size() / 2; i < z.size() / 2 + 40; ++i) flipped[i] = char(~flipped[i]);
     const std::string corrupt = "The compressed data is corrupt or incomplete.";
-    struct Row { const char* name; std::string bytes; };
+    struct Row { const char* name; std::string bytes; std::string why; };
     const Row rows[] = {
-        {"cut in the header", z.substr(0, 100)},
-        {"cut in the data", z.substr(0, z.size() / 2)},
-        {"cut before the checksum", z.substr(0, z.size() - 6)},
-        {"corrupt in the data", flipped},
+        {"cut in the header", z.substr(0, 100), corrupt},
+        {"cut in the data", z.substr(0, z.size() / 2), corrupt},
+        {"cut before the checksum", z.substr(0, z.size() - 6), corrupt},
+        {"corrupt in the data", flipped, corrupt},
         // Two gigabytes claimed in a file of a few hundred bytes: the stream ends long before,
         // and nothing near that size is allocated.
-        {"a tiny file claiming two gigabytes", gzipBytes(niftiBytes(2000, 1000, 1000, "abc"))},
+        {"a tiny file claiming two gigabytes", gzipBytes(niftiBytes(2000, 1000, 1000, "abc")),
+         "The file ends after 3 of 2000000000 bytes of voxel data."},
         {"data offset beyond the stream", [&] {
              std::string p = plain;
              const float far = 1e9f;
              std::memcpy(&p[108], &far, 4);
              return gzipBytes(p);
-         }()},
+         }(),
+         "The file ends after 0 of 65536 bytes of voxel data."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -190,7 +192,7 @@ TEST(FileFormat, DamagedCompressedNiftiFailsWithAReason) {
             VoxelVolume v;
             std::string why;
             EXPECT_FALSE(v.load(dir.write(name, r.bytes), &why)) << name;
-            EXPECT_EQ(why, corrupt) << name;
+            EXPECT_EQ(why, r.why) << name;
             EXPECT_EQ(v.voxelCount(), 0) << name;
         }
     }
