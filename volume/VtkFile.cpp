@@ -244,6 +244,7 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
     bool ascii = false;
     std::string scalarType;
     long long components = 1;
+    bool colour = false;
     bool complete = false;
     while (readHeaderLine(file.get(), line)) {
         auto in = classicStream(line);
@@ -276,6 +277,14 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
             scalarsSeen = true;
         } else if (word == "lookup_table") {
             tableSeen = true;
+        } else if (word == "color_scalars") {
+            // How VTK's writer stores unsigned char scalars: bytes when binary, fractions of
+            // 255 when text; no lookup table line follows.
+            std::string name;
+            in >> name;
+            if (!(in >> components)) components = 1;
+            scalarType = "unsigned_char";
+            colour = scalarsSeen = tableSeen = true;
         }
         if (dimsSeen && formatSeen && scalarsSeen && tableSeen) { complete = true; break; }
     }
@@ -302,7 +311,16 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
         // Read into a volume of its own, so that a failure half way leaves this one as it was.
         VoxelVolume read;
         read.allocate(int(nx), int(ny), int(nz), 1.0, 1.0, 1.0);
-        if (!readTextElements(file.get(), read.voxels.size(), type, lower(scalarType), read.data(), why)) return false;
+        if (!readTextElements(file.get(), read.voxels.size(), colour ? ElementType::Float32 : type,
+                              colour ? "color scalar" : lower(scalarType), read.data(), why))
+            return false;
+        if (colour) {
+            for (float& v : read.voxels) {
+                if (!(v >= 0.0f && v <= 1.0f))
+                    return fail(why, "The voxel data hold a colour value outside 0 to 1.");
+                v = float(static_cast<unsigned char>(255.0 * double(v) + 0.5));  // as VTK's reader rounds
+            }
+        }
         voxels.swap(read.voxels);
         dims = read.dims;
         meta.setString(ORIGINAL_TYPE, originalTypeName(type));
