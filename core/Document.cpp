@@ -109,8 +109,10 @@ bool Document::ReadVolume(const std::string& path, VoxelVolume& volume, std::str
         if (why) *why = reason;
         return false;
     }
-    // "brain.nii.gz" is called "brain.nii", as the title has always shown it.
-    name = std::filesystem::path(path).stem().string();
+    // A compressed file is named without its whole suffix: "brain.nii.gz" is "brain".
+    std::filesystem::path named(path);
+    if (named.extension() == ".gz") named = named.stem();
+    name = named.stem().string();
     return true;
 }
 

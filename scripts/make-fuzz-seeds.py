@@ -37,6 +37,10 @@ for code, (vtk, met, nii) in types.items():
               f"POINT_DATA {v.size}\nSCALARS image_data {vtk}\nLOOKUP_TABLE default\n")
     with open(os.path.join(folder("vtk"), f"{code}.vtk"), "wb") as f:
         f.write(header.encode() + v.astype(">" + code).tobytes())
+    # The text form, numbers as VTK's writer prints them, nine to a line.
+    text = "\n".join(" ".join(repr(x.item()) for x in v[i:i + 9]) for i in range(0, v.size, 9))
+    with open(os.path.join(folder("vtk"), f"{code}-ascii.vtk"), "wb") as f:
+        f.write((header.replace("BINARY", "ASCII") + text + "\n").encode())
 
     for msb in (False, True):
         order = ">" if msb else "<"
@@ -68,6 +72,16 @@ for code, (vtk, met, nii) in types.items():
         f.write(bytes(hdr) + v.astype("<" + code).tobytes())
     with open(os.path.join(folder("nifti"), f"{code}.nii.gz"), "wb") as f:
         f.write(gzip.compress(bytes(hdr) + v.astype("<" + code).tobytes(), mtime=0))
+
+# Unsigned char scalars as VTK's writer stores them, binary and as text fractions of 255.
+colour = values("u1")
+colour_header = (f"# vtk DataFile Version 5.1\nseed\n{{}}\nDATASET STRUCTURED_POINTS\n"
+                 f"DIMENSIONS {dims[0]} {dims[1]} {dims[2]}\nSPACING 1 1 1\nPOINT_DATA {colour.size}\n"
+                 "COLOR_SCALARS c 1\n")
+with open(os.path.join(folder("vtk"), "colour.vtk"), "wb") as f:
+    f.write(colour_header.format("BINARY").encode() + colour.tobytes())
+with open(os.path.join(folder("vtk"), "colour-ascii.vtk"), "wb") as f:
+    f.write((colour_header.format("ASCII") + " ".join("%g" % (x / 255) for x in colour) + "\n").encode())
 
 # nibabel's own files: big-endian NIfTI-1, NIfTI-2 (gzip), oblique transforms.
 nibabel = "/usr/lib/python3/dist-packages/nibabel/tests/data"

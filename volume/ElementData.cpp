@@ -141,13 +141,30 @@ void convertElements(const unsigned char* src, size_t count, ElementType type, b
     }
 }
 
-void adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
-                   bool bigEndianData) {
-    const size_t available = raw.size() / size_t(elementSize(type));
-    const size_t count = std::min(available, volume.voxels.size());
+std::string shortDataReason(int64_t present, int64_t promised) {
+    return "The file ends after " + std::to_string(present) + " of " + std::to_string(promised) +
+           " bytes of voxel data.";
+}
+
+bool dataComplete(std::FILE* file, int64_t offset, int64_t bytes, std::string* why) {
+    const int64_t present = bytesAvailable(file, offset);
+    if (present >= bytes) return true;
+    if (why) *why = shortDataReason(present, bytes);
+    return false;
+}
+
+bool adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
+                   bool bigEndianData, std::string* why) {
+    const size_t size = size_t(elementSize(type));
+    const size_t count = volume.voxels.size();
+    if (raw.size() / size < count) {
+        if (why) *why = shortDataReason(int64_t(raw.size()), int64_t(count * size));
+        return false;
+    }
     const bool swap = bigEndianData == hostIsLittleEndian();
     convertElements(raw.data(), count, type, swap, volume.data());
     volume.meta.setString(ORIGINAL_TYPE, originalTypeName(type));
+    return true;
 }
 
 int64_t bytesAvailable(std::FILE* file, int64_t offset) {
@@ -194,11 +211,18 @@ size_t readConvertedElements(std::FILE* file, int64_t offset, size_t count, Elem
     return converted;
 }
 
-size_t readElementsInto(VoxelVolume& volume, std::FILE* file, int64_t offset, ElementType type, bool bigEndianData) {
+bool readElementsInto(VoxelVolume& volume, std::FILE* file, int64_t offset, ElementType type, bool bigEndianData,
+                      std::string* why) {
     const bool swap = bigEndianData == hostIsLittleEndian();
-    const size_t n = readConvertedElements(file, offset, volume.voxels.size(), type, swap, volume.data());
+    const size_t count = volume.voxels.size();
+    const size_t n = readConvertedElements(file, offset, count, type, swap, volume.data());
+    if (n < count) {
+        const int64_t size = elementSize(type);
+        if (why) *why = shortDataReason(int64_t(n) * size, int64_t(count) * size);
+        return false;
+    }
     volume.meta.setString(ORIGINAL_TYPE, originalTypeName(type));
-    return n;
+    return true;
 }
 
 bool readHeaderLine(std::FILE* file, std::string& line) {

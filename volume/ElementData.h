@@ -34,14 +34,23 @@ std::vector<unsigned char> readAvailable(std::FILE* file, int64_t bytes);
 
 // Converts `count` elements of `type` at `src` into `dst` (in parallel, split as a static loop),
 // reversing the bytes of each element first when `swapBytes` is set. Elements past `count`
-// are left as they are, so a short file leaves the rest of the volume at 0.
+// are left as they are.
 void convertElements(const unsigned char* src, size_t count, ElementType type, bool swapBytes, float* dst);
 // The same on the calling thread only.
 void convertElementsSerial(const unsigned char* src, size_t count, ElementType type, bool swapBytes, float* dst);
 
-// Converts what `raw` holds into `volume`'s voxels (already allocated) and sets ORIGINAL_TYPE.
-void adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
-                   bool bigEndianData);
+// The reason every reader gives when its voxel data stop before the header's promise is kept:
+// "The file ends after 100 of 128 bytes of voxel data." A reader never makes up the rest.
+std::string shortDataReason(int64_t present, int64_t promised);
+
+// True when `file` holds at least `bytes` bytes from `offset`; otherwise false with
+// shortDataReason in `why`. Asked before the volume is allocated.
+bool dataComplete(std::FILE* file, int64_t offset, int64_t bytes, std::string* why);
+
+// Converts what `raw` holds into `volume`'s voxels (already allocated) and sets ORIGINAL_TYPE;
+// false with shortDataReason in `why` when `raw` holds fewer bytes than the voxels need.
+bool adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
+                   bool bigEndianData, std::string* why);
 
 // The bytes `file` holds from `offset` to its end; 0 when the offset lies past it or the size
 // cannot be told.
@@ -56,9 +65,11 @@ int64_t bytesAvailable(std::FILE* file, int64_t offset);
 size_t readConvertedElements(std::FILE* file, int64_t offset, size_t count, ElementType type, bool swapBytes,
                              float* dst, size_t chunkBytes = size_t(1) << 19);
 
-// readConvertedElements into `volume`'s voxels (already allocated, so that elements past the end
-// of the file stay 0), from data stored in the byte order given; sets ORIGINAL_TYPE.
-size_t readElementsInto(VoxelVolume& volume, std::FILE* file, int64_t offset, ElementType type, bool bigEndianData);
+// readConvertedElements into all of `volume`'s voxels (already allocated), from data stored in
+// the byte order given; sets ORIGINAL_TYPE. False with shortDataReason in `why` when the file
+// ends (or is cut while being read) before every voxel is read.
+bool readElementsInto(VoxelVolume& volume, std::FILE* file, int64_t offset, ElementType type, bool bigEndianData,
+                      std::string* why);
 
 // Closes the FILE when the handle goes.
 struct FileCloser { void operator()(std::FILE* f) const { if (f) std::fclose(f); } };

@@ -112,13 +112,13 @@ bool GzipReader::checkTail(size_t limit) {
 }
 
 InflateResult inflateExactly(const unsigned char* src, size_t srcBytes, size_t expected,
-                             std::vector<unsigned char>& out) {
+                             std::vector<unsigned char>& out, size_t* inflated) {
     out.clear();
     z_stream z{};
     // 32 + 15: zlib or gzip, by the stream's own header.
     if (inflateInit2(&z, 32 + 15) != Z_OK) return InflateResult::Corrupt;
     z.next_in = const_cast<unsigned char*>(src);
-    InflateResult result = InflateResult::TooShort;
+    InflateResult result = InflateResult::Truncated;
     size_t done = 0;
     size_t consumed = 0;
     // The buffer grows with the output, from a size the compressed input could plausibly fill.
@@ -146,10 +146,11 @@ InflateResult inflateExactly(const unsigned char* src, size_t srcBytes, size_t e
             result = done == expected ? InflateResult::Ok : InflateResult::TooShort;
             break;
         }
-        if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed == srcBytes) { result = InflateResult::TooShort; break; }
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed == srcBytes) { result = InflateResult::Truncated; break; }
         if (rc != Z_OK && rc != Z_BUF_ERROR) { result = InflateResult::Corrupt; break; }
     }
     inflateEnd(&z);
+    if (inflated) *inflated = done;
     out.resize(result == InflateResult::Ok ? expected : 0);
     if (result != InflateResult::Ok) out.shrink_to_fit();
     return result;

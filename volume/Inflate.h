@@ -45,12 +45,13 @@ private:
     bool ended_ = false;
 };
 
-enum class InflateResult { Ok, Corrupt, TooShort, TooLong };
+enum class InflateResult { Ok, Corrupt, Truncated, TooShort, TooLong };
 
 // Inflates a zlib or gzip stream (told apart by its first bytes) from `src` into exactly
-// `expected` bytes of `out`. TooShort when the stream ends (or the input runs out) before that
-// many bytes; TooLong when it would give more; Corrupt when zlib finds the data invalid.
+// `expected` bytes of `out`. TooShort when the stream ends, whole, before that many bytes
+// (then `inflated`, when given, holds how many it gave); Truncated when the input runs out
+// inside the stream; TooLong when it would give more; Corrupt when zlib finds the data invalid.
 // `out` is sized to `expected` only after the first bytes inflate, so a stream that is
 // damaged from the start allocates nothing.
 InflateResult inflateExactly(const unsigned char* src, size_t srcBytes, size_t expected,
-                             std::vector<unsigned char>& out);
+                             std::vector<unsigned char>& out, size_t* inflated = nullptr);

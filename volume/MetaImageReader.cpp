@@ -6,6 +6,7 @@
 #include "Inflate.h"
 #include "VoxelVolume.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -136,7 +137,9 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
     if (!ndimsText || !dimSize || !elementTypeName) return fail(why, "The file is not a MetaImage file.");
     int ndims = 0;
     parseNumbers(*ndimsText, &ndims, 1);
-    if (ndims != 2 && ndims != 3) return fail(why, "The header gives impossible dimensions.");
+    if (ndims < 1) return fail(why, "The header gives impossible dimensions.");
+    if (ndims != 2 && ndims != 3)
+        return fail(why, "The file holds a " + std::to_string(ndims) + "-D image; only 3-D volumes are read.");
 
     long long size[3] = {1, 1, 1};
     parseNumbers(*dimSize, size, ndims);
@@ -196,24 +199,27 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
         std::vector<unsigned char> packed;
         if (std::fseek(data.get(), dataStart, SEEK_SET) == 0)
             packed = readAvailable(data.get(), compressedSize > 0 ? compressedSize : std::numeric_limits<int64_t>::max());
-        switch (inflateExactly(packed.data(), packed.size(), size_t(bytes), raw)) {
+        size_t inflated = 0;
+        switch (inflateExactly(packed.data(), packed.size(), size_t(bytes), raw, &inflated)) {
         case InflateResult::Ok: break;
         case InflateResult::TooLong: return fail(why, "The compressed data hold more than the image the header describes.");
-        default: return fail(why, "The compressed data is corrupt or incomplete.");
+        case InflateResult::TooShort: return fail(why, shortDataReason(int64_t(inflated), bytes));
+        case InflateResult::Truncated:
+        case InflateResult::Corrupt: return fail(why, "The compressed data is corrupt or incomplete.");
         }
         allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
-        adoptElements(*this, raw, type, bigEndian);
+        if (!adoptElements(*this, raw, type, bigEndian, why)) return false;
     } else {
-        allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
-        long start = dataStart;
+        int64_t start = dataStart;
         if (headerSize > 0) {
-            // Past the end of the file reads nothing and leaves the voxels at 0.
-            start = headerSize > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max() : long(headerSize);
-        } else if (headerSize == -1 && std::fseek(data.get(), 0, SEEK_END) == 0) {
-            const long end = std::ftell(data.get());
-            start = end - bytes > dataStart ? long(end - bytes) : dataStart;
+            start = headerSize;
+        } else if (headerSize == -1) {
+            // The data are the last bytes of the file; a file too small for them is short.
+            start = std::max<int64_t>(dataStart, dataStart + bytesAvailable(data.get(), dataStart) - bytes);
         }
-        readElementsInto(*this, data.get(), start, type, bigEndian);
+        if (!dataComplete(data.get(), start, bytes, why)) return false;
+        allocate(int(size[0]), int(size[1]), int(size[2]), headerSpacing[0], headerSpacing[1], headerSpacing[2]);
+        if (!readElementsInto(*this, data.get(), start, type, bigEndian, why)) return false;
     }
     metaGeometry(header, ndims).toMetadata(meta);
 

@@ -22,7 +22,7 @@ constexpr int kHeader2 = 540;
 constexpr long kDataStart1 = 352;
 constexpr long kDataStart2 = 544;
 
-bool fail(std::string* why, const char* reason) {
+bool fail(std::string* why, const std::string& reason) {
     if (why) *why = reason;
     return false;
 }
@@ -79,7 +79,8 @@ int headerVersion(const unsigned char* p, size_t n, bool& bigEndian) {
         const Fields f{p, big};
         const int32_t size = f.i32(0);
         if (size == kHeader1) { bigEndian = big; return 1; }
-        if (size == kHeader2 && n >= size_t(kHeader2) && std::memcmp(p + 4, "n+2\0", 4) == 0) {
+        if (size == kHeader2 && n >= size_t(kHeader2) &&
+            (std::memcmp(p + 4, "n+2\0", 4) == 0 || std::memcmp(p + 4, "ni2\0", 4) == 0)) {
             bigEndian = big;
             return 2;
         }
@@ -237,6 +238,11 @@ bool VoxelVolume::readNifti(const std::string& path, std::string* why) {
     const int version = headerVersion(head.data(), head.size(), bigEndian);
     if (version == 0) return fail(why, "The file is not a NIfTI file.");
     const Header h = parseHeader(head.data(), version, bigEndian);
+    // Without its magic the header may be Analyze's, whose fields differ, or a header whose
+    // voxels lie in a file beside it: read as a single file either would show wrong voxels.
+    if (std::memcmp(h.magic, version == 1 ? "ni1" : "ni2", 3) == 0)
+        return fail(why, "The file is a NIfTI header whose voxels are in a separate .img file, which is not read.");
+    if (std::memcmp(h.magic, version == 1 ? "n+1" : "n+2", 3) != 0) return fail(why, "The file is not a NIfTI file.");
 
     if (h.dim[0] < 1 || h.dim[0] > 7) return fail(why, "The header gives impossible dimensions.");
     if (h.dim[0] > 4) return fail(why, "The file holds more than four dimensions; only 3-D volumes are read.");
@@ -263,23 +269,29 @@ bool VoxelVolume::readNifti(const std::string& path, std::string* why) {
     const int64_t bytes = nx * ny * nz * elementSize(type);
     std::vector<unsigned char> raw;
     if (compressed) {
+        const char* const corrupt = "The compressed data is corrupt or incomplete.";
         // The stream is read only as far as the first volume goes, into a buffer that grows
         // with what arrives: a small file that claims a large image costs only what it holds.
         if (size_t(dataOffset) < head.size()) {
             const size_t take = std::min(head.size() - size_t(dataOffset), size_t(bytes));
             raw.assign(head.begin() + dataOffset, head.begin() + dataOffset + long(take));
         } else if (!gz->skip(uint64_t(dataOffset) - head.size())) {
-            return fail(why, "The compressed data is corrupt or incomplete.");
+            // A whole stream that ends before the data offset holds none of the data.
+            return gz->corrupt() ? fail(why, corrupt) : fail(why, shortDataReason(0, bytes));
         }
         gz->readInto(raw, size_t(bytes) - raw.size());
-        if (raw.size() != size_t(bytes) || !gz->checkTail(size_t(1) << 20))
-            return fail(why, "The compressed data is corrupt or incomplete.");
+        if (gz->corrupt() || !gz->checkTail(size_t(1) << 20)) return fail(why, corrupt);
+        if (raw.size() != size_t(bytes)) return fail(why, shortDataReason(int64_t(raw.size()), bytes));
         allocate(int(nx), int(ny), int(nz), h.pixdim[1], h.pixdim[2], h.pixdim[3]);
-        adoptElements(*this, raw, type, h.bigEndian);
+        if (!adoptElements(*this, raw, type, h.bigEndian, why)) return false;
     } else {
+        // Of a 4-D file only the first volume is read, but a file cut short in a later one is
+        // still a damaged file.
+        const int64_t volumes = h.dim[0] == 4 && h.dim[4] > 1 ? h.dim[4] : 1;
+        const int64_t promised = volumes <= kMaxVoxelCount / (nx * ny * nz) ? bytes * volumes : bytes;
+        if (!dataComplete(file.get(), dataOffset, promised, why)) return false;
         allocate(int(nx), int(ny), int(nz), h.pixdim[1], h.pixdim[2], h.pixdim[3]);
-        // An offset past the end of the file reads nothing and leaves the voxels at 0.
-        readElementsInto(*this, file.get(), dataOffset, type, h.bigEndian);
+        if (!readElementsInto(*this, file.get(), dataOffset, type, h.bigEndian, why)) return false;
     }
     niftiGeometry(h).toMetadata(meta);
     keepHeaderFields(h, meta);

@@ -228,9 +228,21 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
     // A 4-D file whose first axis holds one sample is a 3-D volume: Slicer writes scalar
     // volumes this way when they pass through its vector pipeline.
     const int first = dimension == 4 ? 1 : 0;
-    if (dimension == 4 && size[0] != 1)
-        return fail(why, "The file holds " + std::to_string(size[0]) +
-                             " samples per voxel; only single-channel volumes are supported.");
+    if (dimension == 4 && size[0] != 1) {
+        // Only a first axis of a kind other than space or time holds samples of one voxel.
+        std::string firstKind;
+        if (const std::string* kinds = find("kinds")) {
+            const std::vector<std::string> k = words(*kinds);
+            if (!k.empty()) firstKind = lower(k[0]);
+        }
+        if (!firstKind.empty() && firstKind != "domain" && firstKind != "space" && firstKind != "time" &&
+            firstKind != "???" && firstKind != "none")
+            return fail(why, "The file holds " + std::to_string(size[0]) +
+                                 " samples per voxel; only single-channel volumes are supported.");
+        return fail(why, "The file holds a 4-D image of " + std::to_string(size[0]) + " x " + std::to_string(size[1]) +
+                             " x " + std::to_string(size[2]) + " x " + std::to_string(size[3]) +
+                             "; only 3-D volumes are read.");
+    }
     const int64_t nx = size[first], ny = size[first + 1], nz = size[first + 2];
     if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
     if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
@@ -310,24 +322,22 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
     if (gzip) {
         // The input is bounded by what the file holds, the output by the header's checked size.
         std::vector<unsigned char> packed = readAvailable(file.get(), std::numeric_limits<int64_t>::max());
-        switch (inflateExactly(packed.data(), packed.size(), size_t(bytes), raw)) {
+        size_t inflated = 0;
+        switch (inflateExactly(packed.data(), packed.size(), size_t(bytes), raw, &inflated)) {
         case InflateResult::Ok: break;
         case InflateResult::TooLong:
             return fail(why, "The compressed data hold more than the image the header describes.");
-        case InflateResult::TooShort:
-            return fail(why, "The compressed data hold fewer voxels than the header describes.");
+        case InflateResult::TooShort: return fail(why, shortDataReason(int64_t(inflated), bytes));
+        case InflateResult::Truncated:
         case InflateResult::Corrupt: return fail(why, "The compressed data is corrupt or incomplete.");
         }
         allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
-        adoptElements(*this, raw, type, bigEndian);
+        if (!adoptElements(*this, raw, type, bigEndian, why)) return false;
     } else {
         if (dataStart < 0) return fail(why, "The file cannot be read.");
-        // Zeros in place of missing voxels would pass for part of the image.
-        if (bytesAvailable(file.get(), dataStart) < bytes)
-            return fail(why, "The file ends before all the voxels its header describes.");
+        if (!dataComplete(file.get(), dataStart, bytes, why)) return false;
         allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
-        if (readElementsInto(*this, file.get(), dataStart, type, bigEndian) != voxels.size())
-            return fail(why, "The file cannot be read.");
+        if (!readElementsInto(*this, file.get(), dataStart, type, bigEndian, why)) return false;
     }
     geometry.toMetadata(meta);
     return true;

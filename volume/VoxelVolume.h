@@ -144,7 +144,11 @@ public:
 
     // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii" (".nii.gz" too), ".nrrd",
     // ".dcm" found in the path; a path with none of them is read by what its first bytes hold.
+    // A path that does not exist fails first, whatever its name: "The file PATH does not exist."
+    // Every reader refuses voxel data that stop short of what the header promises
+    // ("The file ends after 100 of 128 bytes of voxel data.") rather than make up the rest.
     bool load(const std::string& path, std::string* why = nullptr);
+    // Legacy VTK structured points of one component, binary (big-endian) or text (ASCII).
     bool readVtk(const std::string& path, std::string* why = nullptr);
     // Writes big-endian float structured points through a temporary file beside the target;
     // false when the file cannot be created, written or put in place.

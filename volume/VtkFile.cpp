@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -25,7 +28,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool fail(std::string* why, const char* reason) {
+bool fail(std::string* why, const std::string& reason) {
     if (why) *why = reason;
     return false;
 }
@@ -91,9 +94,93 @@ bool vtkScalarType(const std::string& name, ElementType& type) {
     return false;
 }
 
+// One number of the text (ASCII) form of the data, as VTK's writer prints it: integers for
+// the integer types, which must fit the type, and decimal or exponent notation for float and
+// double. False for anything else.
+bool parseTextElement(const std::string& token, ElementType type, float& out) {
+    const char* begin = token.data();
+    const char* end = begin + token.size();
+    if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign; printf may write one
+    if (type == ElementType::Float32 || type == ElementType::Float64) {
+        double value = 0;
+        const auto r = std::from_chars(begin, end, value);
+        if (r.ec != std::errc() || r.ptr != end) return false;
+        if (type == ElementType::Float32) {
+            // Parsed again as a float: a double rounded to float can differ in the last bit.
+            float f = 0;
+            const auto rf = std::from_chars(begin, end, f);
+            out = rf.ec == std::errc() ? f : float(value);
+        } else {
+            out = float(value);
+        }
+        return true;
+    }
+    int64_t value = 0;
+    const auto r = std::from_chars(begin, end, value);
+    if (r.ec != std::errc() || r.ptr != end) return false;
+    int64_t low = 0, high = 0;
+    switch (type) {
+    case ElementType::UInt8: high = 255; break;
+    case ElementType::Int8: low = -128; high = 127; break;
+    case ElementType::UInt16: high = 65535; break;
+    case ElementType::Int16: low = -32768; high = 32767; break;
+    case ElementType::UInt32: high = int64_t(std::numeric_limits<uint32_t>::max()); break;
+    default: low = std::numeric_limits<int32_t>::min(); high = std::numeric_limits<int32_t>::max(); break;
+    }
+    if (value < low || value > high) return false;
+    out = float(value);
+    return true;
+}
+
+// Reads `count` numbers written as text, separated by white space, from the current position
+// of `file` into `dst`, a block at a time (a text volume can be larger than the memory left).
+bool readTextElements(std::FILE* file, size_t count, ElementType type, const std::string& typeName, float* dst,
+                      std::string* why) {
+    std::vector<char> block(size_t(1) << 20);
+    std::string token;
+    size_t n = 0;
+    auto take = [&]() {
+        if (token.empty()) return true;
+        float value = 0;
+        if (token.size() > 64 || !parseTextElement(token, type, value)) {
+            if (token.size() > 64) token = token.substr(0, 64) + "...";
+            return fail(why, "The voxel data hold \"" + token + "\", which is not a value of type " + typeName + ".");
+        }
+        dst[n++] = value;
+        token.clear();
+        return true;
+    };
+    while (n < count) {
+        const size_t got = std::fread(block.data(), 1, block.size(), file);
+        if (got == 0) break;
+        for (size_t i = 0; i < got && n < count; ++i) {
+            const char c = block[i];
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v') {
+                if (!take()) return false;
+            } else {
+                token.push_back(c);
+                if (token.size() > 65 && !take()) return false;
+            }
+        }
+    }
+    if (n < count && !take()) return false;
+    if (n < count)
+        return fail(why, "The file ends after " + std::to_string(n) + " of " + std::to_string(count) +
+                             " values of voxel data.");
+    return true;
+}
+
 }  // namespace
 
 bool VoxelVolume::load(const std::string& path, std::string* why) {
+    // Asked before any reader is chosen, so that a missing file is called missing whatever its
+    // name promises, rather than a file of the wrong kind.
+    struct stat info;
+    if (path.empty()) return fail(why, "No file was named.");
+    if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        const bool folder = path.back() == '/';
+        return fail(why, std::string(folder ? "The folder " : "The file ") + path + " does not exist.");
+    }
     if (path.find(".vtk") != std::string::npos) return readVtk(path, why);
     if (path.find(".mhd") != std::string::npos || path.find(".mha") != std::string::npos) return readMetaImage(path, why);
     if (path.find(".nii") != std::string::npos) return readNifti(path, why);
@@ -154,7 +241,10 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
     Point3d headerSpacing(1, 1, 1);
     VolumeGeometry geometry;
     bool dimsSeen = false, formatSeen = false, scalarsSeen = false, tableSeen = false;
+    bool ascii = false;
     std::string scalarType;
+    long long components = 1;
+    bool colour = false;
     bool complete = false;
     while (readHeaderLine(file.get(), line)) {
         auto in = classicStream(line);
@@ -166,6 +256,7 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
             dimsSeen = true;
         } else if (word == "binary" || word == "ascii") {
             formatSeen = true;
+            ascii = word == "ascii";
         } else if (word == "dataset") {
             std::string kind;
             in >> kind;
@@ -181,9 +272,19 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
         } else if (word == "scalars") {
             std::string name;
             in >> name >> scalarType;
+            // The number of components is optional, 1 when missing.
+            if (!(in >> components)) components = 1;
             scalarsSeen = true;
         } else if (word == "lookup_table") {
             tableSeen = true;
+        } else if (word == "color_scalars") {
+            // How VTK's writer stores unsigned char scalars: bytes when binary, fractions of
+            // 255 when text; no lookup table line follows.
+            std::string name;
+            in >> name;
+            if (!(in >> components)) components = 1;
+            scalarType = "unsigned_char";
+            colour = scalarsSeen = tableSeen = true;
         }
         if (dimsSeen && formatSeen && scalarsSeen && tableSeen) { complete = true; break; }
     }
@@ -196,13 +297,38 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
     // VTK's own reader takes the type name in any case.
     ElementType type = ElementType::UInt8;
     if (!vtkScalarType(lower(scalarType), type)) return fail(why, "The data type is not supported.");
+    // Several components would be read as that many voxels each, and shown as noise.
+    if (components != 1)
+        return fail(why, "The file holds " + std::to_string(components) +
+                             " samples per voxel; only single-channel volumes are supported.");
     if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
     if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
 
-    allocate(int(nx), int(ny), int(nz), 1.0, 1.0, 1.0);
     const long dataStart = std::ftell(file.get());
-    if (dataStart >= 0) readElementsInto(*this, file.get(), dataStart, type, /*bigEndianData=*/true);
-    else meta.setString(ORIGINAL_TYPE, originalTypeName(type));
+    if (dataStart < 0) return fail(why, "The file cannot be read.");
+    const int64_t bytes = nx * ny * nz * elementSize(type);
+    if (ascii) {
+        // Read into a volume of its own, so that a failure half way leaves this one as it was.
+        VoxelVolume read;
+        read.allocate(int(nx), int(ny), int(nz), 1.0, 1.0, 1.0);
+        if (!readTextElements(file.get(), read.voxels.size(), colour ? ElementType::Float32 : type,
+                              colour ? "color scalar" : lower(scalarType), read.data(), why))
+            return false;
+        if (colour) {
+            for (float& v : read.voxels) {
+                if (!(v >= 0.0f && v <= 1.0f))
+                    return fail(why, "The voxel data hold a colour value outside 0 to 1.");
+                v = float(static_cast<unsigned char>(255.0 * double(v) + 0.5));  // as VTK's reader rounds
+            }
+        }
+        voxels.swap(read.voxels);
+        dims = read.dims;
+        meta.setString(ORIGINAL_TYPE, originalTypeName(type));
+    } else {
+        if (!dataComplete(file.get(), dataStart, bytes, why)) return false;
+        allocate(int(nx), int(ny), int(nz), 1.0, 1.0, 1.0);
+        if (!readElementsInto(*this, file.get(), dataStart, type, /*bigEndianData=*/true, why)) return false;
+    }
     spacing = headerSpacing;
     geometry.toMetadata(meta);
     return true;

@@ -71,7 +71,7 @@ def main():
         log("a compressed NIfTI file")
         heard = drop(brain)
         assert heard == "drag ended: copied", heard
-        wait_for(lambda: title(window) == "Carvell - brain.nii", "the dropped volume's title")
+        wait_for(lambda: title(window) == "Carvell - brain", "the dropped volume's title")
         time.sleep(1.0)
         views = find_views(grab(os.path.join(OUT, "brain.png")))
         assert len(views) == 3, views

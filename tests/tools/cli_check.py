@@ -143,7 +143,7 @@ class CliAgainstPydicom(unittest.TestCase):
 
     def test_failures_exit_1_with_the_reason(self):
         cases = (
-            (["info", "/nonexistent/volume.dcm"], "The file is not a DICOM file."),
+            (["info", "/nonexistent/volume.dcm"], "The file /nonexistent/volume.dcm does not exist."),
             (["info", os.path.join(SAMPLES, "SC_rgb_rle.dcm")], "3 samples per pixel (colour) are not supported."),
             (["info", os.path.join(DIRTESTS, "98892003", "MR700")], "The series has slices of different orientations."),
         )

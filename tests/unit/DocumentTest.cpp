@@ -1,6 +1,7 @@
 // The document without any window: loading, the slices, undo and clear, and what its observers
 // hear of each.
 #include "Document.h"
+#include "VolumeWriters.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,25 @@ protected:
     Document doc;
     Heard heard;
 };
+
+TEST_F(DocumentTest, AVolumeIsNamedWithoutItsWholeSuffix) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const VoxelVolume ramp = Ramp({2, 2, 2});
+    struct Row { const char* file; const char* name; };
+    for (const Row& row : {Row{"brain.nii.gz", "brain"}, Row{"brain.nii", "brain"}, Row{"head.vtk", "head"},
+                           Row{"t1.v2.nii.gz", "t1.v2"}}) {
+        SCOPED_TRACE(row.file);
+        const std::string path = (dir / row.file).string();
+        std::string why;
+        const bool written = std::string(row.file).find(".vtk") != std::string::npos
+                                 ? ramp.saveVtk(path)
+                                 : writeNifti(ramp, ramp, path, /*labelMap=*/false, &why);
+        ASSERT_TRUE(written) << why;
+        ASSERT_TRUE(doc.LoadVolume(path, &why)) << why;
+        std::filesystem::remove(path);
+        EXPECT_EQ(doc.VolumeName(), row.name);
+    }
+}
 
 TEST_F(DocumentTest, ALoadedVolumeComesWithAnEmptySegmentationCentredSlicesAndNeutralDisplay) {
     doc.SetBrightnessContrast(0.5, -0.25);

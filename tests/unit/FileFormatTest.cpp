@@ -132,7 +132,7 @@ TEST(FileFormat, UnknownContentSaysWhy) {
     VoxelVolume v;
     std::string why;
     EXPECT_FALSE(v.load(dir / "missing", &why));
-    EXPECT_EQ(why, "The file cannot be opened.");
+    EXPECT_EQ(why, "The file " + dir / "missing" + " does not exist.");
 }
 
 TEST(FileFormat, CompressedNiftiReadsAsThePlainFile) {
@@ -168,21 +168,23 @@ TEST(FileFormat, DamagedCompressedNiftiFailsWithAReason) {
     std::string flipped = z;
     for (size_t i = z.size() / 2; i < z.size() / 2 + 40; ++i) flipped[i] = char(~flipped[i]);
     const std::string corrupt = "The compressed data is corrupt or incomplete.";
-    struct Row { const char* name; std::string bytes; };
+    struct Row { const char* name; std::string bytes; std::string why; };
     const Row rows[] = {
-        {"cut in the header", z.substr(0, 100)},
-        {"cut in the data", z.substr(0, z.size() / 2)},
-        {"cut before the checksum", z.substr(0, z.size() - 6)},
-        {"corrupt in the data", flipped},
+        {"cut in the header", z.substr(0, 100), corrupt},
+        {"cut in the data", z.substr(0, z.size() / 2), corrupt},
+        {"cut before the checksum", z.substr(0, z.size() - 6), corrupt},
+        {"corrupt in the data", flipped, corrupt},
         // Two gigabytes claimed in a file of a few hundred bytes: the stream ends long before,
         // and nothing near that size is allocated.
-        {"a tiny file claiming two gigabytes", gzipBytes(niftiBytes(2000, 1000, 1000, "abc"))},
+        {"a tiny file claiming two gigabytes", gzipBytes(niftiBytes(2000, 1000, 1000, "abc")),
+         "The file ends after 3 of 2000000000 bytes of voxel data."},
         {"data offset beyond the stream", [&] {
              std::string p = plain;
              const float far = 1e9f;
              std::memcpy(&p[108], &far, 4);
              return gzipBytes(p);
-         }()},
+         }(),
+         "The file ends after 0 of 65536 bytes of voxel data."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -190,8 +192,131 @@ TEST(FileFormat, DamagedCompressedNiftiFailsWithAReason) {
             VoxelVolume v;
             std::string why;
             EXPECT_FALSE(v.load(dir.write(name, r.bytes), &why)) << name;
-            EXPECT_EQ(why, corrupt) << name;
+            EXPECT_EQ(why, r.why) << name;
             EXPECT_EQ(v.voxelCount(), 0) << name;
         }
+    }
+}
+
+namespace {
+
+std::string zlibBytes(const std::string& plain) {
+    uLongf size = compressBound(uLong(plain.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(plain.data()),
+                        uLong(plain.size()), 6),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// 4 x 3 x 2 shorts, 48 bytes of voxel data, in the byte order asked.
+std::string shortRamp(bool bigEndian) {
+    std::string out;
+    for (int i = 0; i < 24; ++i) {
+        const int v = i * 300 - 2000;
+        const char lo = char(v & 0xff), hi = char((v >> 8) & 0xff);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+std::string niftiShortHeader() {
+    std::string h = niftiBytes(4, 3, 2, "");
+    const int16_t datatype = 4, bitpix = 16;
+    std::memcpy(&h[70], &datatype, 2);
+    std::memcpy(&h[72], &bitpix, 2);
+    return h;
+}
+
+}  // namespace
+
+// Every reader, its data cut at several points: none may pad the missing voxels with zeros.
+TEST(FileFormat, DataCutShortAreRefusedWithTheBytesPresentAndPromised) {
+    ScratchDir dir("carvell-format");
+    enum class Pack { Plain, GzipWhole, CompressData, Detached };
+    struct Format { const char* name; const char* file; std::string header; bool bigEndian; Pack pack; };
+    const std::string mhaHeader = "ObjectType = Image\nNDims = 3\nDimSize = 4 3 2\nElementType = MET_SHORT\n";
+    const Format formats[] = {
+        {"legacy VTK", "cut.vtk",
+         "# vtk DataFile Version 3.0\nt\nBINARY\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 3 2\nSPACING 1 1 1\n"
+         "POINT_DATA 24\nSCALARS v short\nLOOKUP_TABLE default\n", true, Pack::Plain},
+        {"MetaImage, data in the header file", "cut.mha", mhaHeader + "ElementDataFile = LOCAL\n", false, Pack::Plain},
+        {"MetaImage, zlib data in the header file", "cut.mha",
+         mhaHeader + "CompressedData = True\nElementDataFile = LOCAL\n", false, Pack::CompressData},
+        {"MetaImage, data file beside the header", "cut.mhd", mhaHeader + "ElementDataFile = cut.raw\n", false,
+         Pack::Detached},
+        {"NIfTI-1", "cut.nii", niftiShortHeader(), false, Pack::Plain},
+        {"NIfTI-1 in gzip", "cut.nii.gz", niftiShortHeader(), false, Pack::GzipWhole},
+        {"NRRD raw", "cut.nrrd",
+         "NRRD0004\ntype: short\ndimension: 3\nsizes: 4 3 2\nencoding: raw\nendian: big\n\n", true, Pack::Plain},
+        {"NRRD gzip", "cut.nrrd",
+         "NRRD0004\ntype: short\ndimension: 3\nsizes: 4 3 2\nencoding: gzip\nendian: big\n\n", true,
+         Pack::CompressData},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        const std::string data = shortRamp(f.bigEndian);
+        const size_t h = f.header.size();
+        // The file with its data cut after `dataBytes`, or its header cut after `headerBytes`.
+        auto write = [&](size_t headerBytes, size_t dataBytes) {
+            const std::string header = f.header.substr(0, headerBytes);
+            const std::string kept = headerBytes < h ? std::string() : data.substr(0, dataBytes);
+            switch (f.pack) {
+            case Pack::Plain: return dir.write(f.file, header + kept);
+            case Pack::GzipWhole: return dir.write(f.file, gzipBytes(header + kept));
+            case Pack::CompressData:
+                return dir.write(f.file, headerBytes < h ? header : header + (f.name[0] == 'N' ? gzipBytes(kept)
+                                                                                           : zlibBytes(kept)));
+            case Pack::Detached:
+                dir.write("cut.raw", kept);
+                return dir.write(f.file, header);
+            }
+            return std::string();
+        };
+        {
+            // The whole file reads, so the cuts below are all that is wrong with them.
+            VoxelVolume whole;
+            std::string why;
+            ASSERT_TRUE(whole.load(write(h, data.size()), &why)) << why;
+            EXPECT_EQ(whole.getDims(), Point3i(4, 3, 2));
+            EXPECT_EQ(whole.voxels[23], 23 * 300 - 2000);
+        }
+        struct Cut { const char* name; size_t headerBytes, dataBytes; };
+        for (const Cut& cut : {Cut{"inside the header", h / 2, 0}, Cut{"right after the header", h, 0},
+                               Cut{"in the middle of the data", h, 24}, Cut{"one byte short", h, 47}}) {
+            SCOPED_TRACE(cut.name);
+            VoxelVolume v;
+            std::string why;
+            EXPECT_FALSE(v.load(write(cut.headerBytes, cut.dataBytes), &why));
+            EXPECT_EQ(v.voxelCount(), 0);
+            if (cut.headerBytes < h) EXPECT_FALSE(why.empty());
+            else EXPECT_EQ(why, "The file ends after " + std::to_string(cut.dataBytes) + " of 48 bytes of voxel data.");
+        }
+    }
+}
+
+// A missing path is called missing, whichever reader its name would have chosen.
+TEST(FileFormat, AMissingPathSaysItDoesNotExist) {
+    ScratchDir dir("carvell-format");
+    const std::string file = dir.write("present.nii", "x");
+    const std::string names[] = {"a.vtk", "a.mha", "a.mhd", "a.nii", "a.nii.gz", "a.hdr", "a.img", "a.nrrd",
+                                 "a.nhdr", "a.dcm", "a", "gone/a.dcm"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        VoxelVolume v;
+        std::string why;
+        EXPECT_FALSE(v.load(dir / name, &why));
+        EXPECT_EQ(why, "The file " + dir / name + " does not exist.");
+    }
+    struct Row { std::string path; std::string why; };
+    for (const Row& r : {Row{dir / "gone/", "The folder " + dir / "gone/" + " does not exist."},
+                         Row{file + "/a.dcm", "The file " + file + "/a.dcm does not exist."},
+                         Row{"", "No file was named."}}) {
+        SCOPED_TRACE(r.path);
+        VoxelVolume v;
+        std::string why;
+        EXPECT_FALSE(v.load(r.path, &why));
+        EXPECT_EQ(why, r.why);
     }
 }

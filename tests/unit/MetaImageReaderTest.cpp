@@ -101,13 +101,12 @@ TEST(MetaImageReader, HeaderVariants) {
          {2, 1, 1}, {1, 1, 1}, {-2, 300}, "INT16"},
         {"HeaderSize -1 takes the data from the end", shortHeader("HeaderSize = -1\n"),
          "some preamble" + minusTwoAnd300, true, {2, 1, 1}, {1, 1, 1}, {-2, 300}, "INT16"},
-        {"HeaderSize -1 on a short file reads what is there", shortHeader("HeaderSize = -1\n"), littleShorts({7}),
-         true, {2, 1, 1}, {1, 1, 1}, {7, 0}, "INT16"},
-        {"HeaderSize past the end leaves zeros", shortHeader("HeaderSize = 1000\n"), minusTwoAnd300, true,
-         {2, 1, 1}, {1, 1, 1}, {0, 0}, "INT16"},
+        {"HeaderSize -1 on a short file fails rather than leave zeros", shortHeader("HeaderSize = -1\n"),
+         littleShorts({7}), false},
+        {"HeaderSize past the end fails rather than leave zeros", shortHeader("HeaderSize = 1000\n"), minusTwoAnd300,
+         false},
         {"HeaderSize below -1 fails", shortHeader("HeaderSize = -2\n"), minusTwoAnd300, false},
-        {"a short data file leaves the rest at zero", shortHeader(""), littleShorts({5}) + "\x01", true, {2, 1, 1},
-         {1, 1, 1}, {5, 0}, "INT16"},
+        {"a short data file fails rather than leave zeros", shortHeader(""), littleShorts({5}) + "\x01", false},
         {"NDims 4 fails", "ObjectType = Image\nNDims = 4\nDimSize = 2 1 1 1\nElementType = MET_SHORT\n"
          "ElementDataFile = data.raw\n", minusTwoAnd300, false},
         {"NDims not a number fails", "ObjectType = Image\nNDims = three\nDimSize = 2 1 1\nElementType = MET_SHORT\n"
@@ -216,9 +215,10 @@ TEST(MetaImageReader, SingleFileDataFollowTheHeader) {
     ASSERT_TRUE(v.load(dir.write("at128.mha", absolute)));
     EXPECT_EQ(v.voxels, (std::vector<float>{1, 2, 3}));
 
-    // A header whose data stop short of what it declares keeps zeros for the rest.
-    ASSERT_TRUE(v.load(dir.write("short.mha", header + littleShorts({9}))));
-    EXPECT_EQ(v.voxels, (std::vector<float>{9, 0, 0}));
+    // A header whose data stop short of what it declares is refused, not padded.
+    std::string why;
+    EXPECT_FALSE(v.load(dir.write("short.mha", header + littleShorts({9})), &why));
+    EXPECT_EQ(why, "The file ends after 2 of 6 bytes of voxel data.");
 }
 
 TEST(MetaImageReader, DataFileIsFoundBesideTheHeader) {
@@ -451,14 +451,16 @@ TEST(MetaImageReader, DamagedCompressedDataFailWithAReason) {
         {"corrupt", header("40 10 10") + flipped, corrupt},
         {"not compressed at all", header("40 10 10") + plain, corrupt},
         {"no data", header("40 10 10"), corrupt},
-        {"fewer bytes than the header's size", header("40 10 11") + z, corrupt},
+        {"fewer bytes than the header's size", header("40 10 11") + z,
+         "The file ends after 4000 of 4400 bytes of voxel data."},
         {"more bytes than the header's size", header("40 10 9") + z,
          "The compressed data hold more than the image the header describes."},
         {"a stream inflating far beyond the header's size", header("40 10 10") + bomb,
          "The compressed data hold more than the image the header describes."},
         // Two gigabytes claimed, four kilobytes held: fails once the stream ends, having grown its
         // buffer only as far as the stream went.
-        {"a tiny stream for a header of two gigabytes", header("2000 1000 1000") + z, corrupt},
+        {"a tiny stream for a header of two gigabytes", header("2000 1000 1000") + z,
+         "The file ends after 4000 of 2000000000 bytes of voxel data."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

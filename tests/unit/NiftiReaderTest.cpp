@@ -23,6 +23,7 @@ struct Header {
     float quatern[3] = {0, 0, 0}, qoffset[3] = {0, 0, 0};
     float srow[3][4] = {};
     float sclSlope = 0, sclInter = 0;
+    char magic[4] = {'n', '+', '1', '\0'};
     bool bigEndian = false;
 
     std::string bytes() const {
@@ -41,7 +42,7 @@ struct Header {
             field(out, 268 + 4 * i, qoffset[i]);
             for (int c = 0; c < 4; ++c) field(out, 280 + 16 * i + 4 * c, srow[i][c]);
         }
-        std::memcpy(&out[344], "n+1", 4);
+        std::memcpy(&out[344], magic, 4);
         return out;
     }
     template <typename T>
@@ -137,13 +138,11 @@ TEST(NiftiReader, DimensionsAndDataOffset) {
         {"three dimensions", with({3, 1, 2, 3}), six, {1, 2, 3}, {1, 2, 3, 4, 5, 6}},
         {"two dimensions ignore dim[3]", with({2, 3, 2, 99}), six, {3, 2, 1}, {1, 2, 3, 4, 5, 6}},
         {"one dimension", with({1, 4, 99, 99}), six, {4, 1, 1}, {1, 2, 3, 4}},
-        {"four dimensions read the first volume", with({4, 2, 1, 1, 10}), six, {2, 1, 1}, {1, 2}},
+        {"four dimensions read the first volume", with({4, 2, 1, 1, 10}), six + std::string(14, '\x09'), {2, 1, 1},
+         {1, 2}},
         {"vox_offset 0 means the data follow the header", with({3, 2, 1, 1}, 0), six, {2, 1, 1}, {1, 2}},
         {"vox_offset below 352 reads from 352", with({3, 2, 1, 1}, 100), six, {2, 1, 1}, {1, 2}},
         {"vox_offset past 352 skips the extensions", with({3, 2, 1, 1}, 356), six, {2, 1, 1}, {5, 6}},
-        {"vox_offset past the end leaves zeros", with({3, 2, 1, 1}, 4096), six, {2, 1, 1}, {0, 0}},
-        {"a short data block leaves zeros", with({3, 4, 2, 1}), six, {4, 2, 1}, {1, 2, 3, 4, 5, 6, 0, 0}},
-        {"no data at all", with({3, 2, 1, 1}), "", {2, 1, 1}, {0, 0}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -151,6 +150,22 @@ TEST(NiftiReader, DimensionsAndDataOffset) {
         ASSERT_TRUE(v.load(dir.write("d.nii", r.header.bytes() + r.afterHeader)));
         EXPECT_EQ(v.getDims(), r.dims);
         EXPECT_EQ(v.voxels, r.voxels);
+    }
+    // Data that stop short of the header's promise are refused, never padded with zeros.
+    struct Refused { const char* name; Header header; std::string afterHeader; std::string why; };
+    const Refused refused[] = {
+        {"vox_offset past the end", with({3, 2, 1, 1}, 4096), six, "The file ends after 0 of 2 bytes of voxel data."},
+        {"a short data block", with({3, 4, 2, 1}), six, "The file ends after 6 of 8 bytes of voxel data."},
+        {"no data at all", with({3, 2, 1, 1}), "", "The file ends after 0 of 2 bytes of voxel data."},
+        {"a 4-D file cut in a later volume", with({4, 2, 1, 1, 10}), six,
+         "The file ends after 6 of 20 bytes of voxel data."},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        VoxelVolume v;
+        std::string why;
+        EXPECT_FALSE(v.load(dir.write("d.nii", r.header.bytes() + r.afterHeader), &why));
+        EXPECT_EQ(why, r.why);
     }
 
     // A real extension block between header and data, as nibabel and FSL write them.
@@ -184,6 +199,10 @@ TEST(NiftiReader, RejectedHeadersSayWhy) {
         {"only sizeof_hdr byte-swapped", swapped, badDims},
         {"sizeof_hdr 540 without the NIfTI-2 magic", header([](Header& h) { h.sizeofHdr = 540; }), notNifti},
         {"sizeof_hdr of neither header", header([](Header& h) { h.sizeofHdr = 349; }), notNifti},
+        // Analyze 7.5 has the same header size, no magic and other fields.
+        {"no magic", header([](Header& h) { std::memcpy(h.magic, "\0\0\0\0", 4); }), notNifti},
+        {"the magic of a header with its voxels beside it", header([](Header& h) { std::memcpy(h.magic, "ni1\0", 4); }),
+         "The file is a NIfTI header whose voxels are in a separate .img file, which is not read."},
         {"dim[0] of 0", header([](Header& h) { h.dim[0] = 0; }), badDims},
         {"dim[0] of 5", header([](Header& h) { h.dim[0] = 5; }),
          "The file holds more than four dimensions; only 3-D volumes are read."},
@@ -214,7 +233,7 @@ TEST(NiftiReader, RejectedHeadersSayWhy) {
     EXPECT_EQ(why, notNifti);
     EXPECT_FALSE(v.load(dir.write("empty.nii", ""), &why));
     EXPECT_EQ(why, notNifti);
-    EXPECT_FALSE(v.load((dir.path / "missing.nii").string(), &why));
+    EXPECT_FALSE(v.readNifti((dir.path / "missing.nii").string(), &why));
     EXPECT_EQ(why, "The file cannot be opened.");
 }
 

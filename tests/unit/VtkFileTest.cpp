@@ -1,3 +1,4 @@
+#include "ReferenceVolume.h"
 #include "VoxelVolume.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +84,7 @@ TEST_F(VtkFileTest, HeaderVariants) {
          "Spacing 0.5 0.25 2\r\nSCALARS d unsigned_char\r\nLookup_Table default\r\n",
          std::string("\x07\xff", 2), true, {2, 1, 1}, {0.5, 0.25, 2}, {7, 255}, "UINT8"},
         {"aspect ratio sets the spacing",
-         "# vtk x\nt\nASCII\nDIMENSIONS 1 1 1\nASPECT_RATIO 2 2 3\nSCALARS d int\nLOOKUP_TABLE t\n", one, true,
+         "# vtk x\nt\nBINARY\nDIMENSIONS 1 1 1\nASPECT_RATIO 2 2 3\nSCALARS d int\nLOOKUP_TABLE t\n", one, true,
          {1, 1, 1}, {2, 2, 3}, {1}, "INT32"},
         {"no spacing line gives unit spacing and no dataset line is accepted",
          "# vtk x\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d char\nLOOKUP_TABLE t\n", std::string("\xfe", 1), true,
@@ -99,9 +102,22 @@ TEST_F(VtkFileTest, HeaderVariants) {
          std::string("\xff\xff\xff\xff", 4), true, {1, 1, 1}, {1, 1, 1}, {4294967295.0f}, "UINT32"},
         {"double", "# vtk x\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d double\nLOOKUP_TABLE t\n",
          std::string("\x3f\xf8\x00\x00\x00\x00\x00\x00", 8), true, {1, 1, 1}, {1, 1, 1}, {1.5f}, "DOUBLE"},
-        {"truncated data leave zeros",
+        {"truncated data fail rather than leave zeros",
          "# vtk x\nBINARY\nDIMENSIONS 3 1 1\nSCALARS d short\nLOOKUP_TABLE t\n", bigEndianShorts({5}) + "\x01",
-         true, {3, 1, 1}, {1, 1, 1}, {5, 0, 0}, "INT16"},
+         false},
+        {"a type word in mixed case", "# vtk x\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d Unsigned_Short\nLOOKUP_TABLE t\n",
+         std::string("\x01\x02", 2), true, {1, 1, 1}, {1, 1, 1}, {258}, "UINT16"},
+        {"one component given is one voxel each",
+         "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nSCALARS d UNSIGNED_CHAR 1\nLOOKUP_TABLE t\n", std::string("\x07\x08", 2),
+         true, {2, 1, 1}, {1, 1, 1}, {7, 8}, "UINT8"},
+        {"colour scalars of one component are bytes, as VTK writes unsigned char",
+         "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nCOLOR_SCALARS c 1\n", std::string("\x07\xff", 2), true, {2, 1, 1},
+         {1, 1, 1}, {7, 255}, "UINT8"},
+        {"colour scalars of three components fail", "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nCOLOR_SCALARS c 3\n",
+         std::string(6, '\x07'), false},
+        {"three components fail rather than showing them as voxels",
+         "# vtk x\nBINARY\nDIMENSIONS 2 1 1\nSCALARS d unsigned_char 3\nLOOKUP_TABLE t\n", std::string(6, '\x07'),
+         false},
         {"structured grid fails", "# vtk x\nBINARY\nDATASET STRUCTURED_GRID\nDIMENSIONS 1 1 1\n"
          "SCALARS d short\nLOOKUP_TABLE t\n", "", false},
         {"first line not vtk fails", "# vtx DataFile\nBINARY\nDIMENSIONS 1 1 1\nSCALARS d short\nLOOKUP_TABLE t\n",
@@ -278,4 +294,64 @@ TEST_F(VtkFileTest, SaveToADeviceReportsAWriteError) {
     VoxelVolume v(Point3i(64, 64, 64), Point3d(1, 1, 1));
     EXPECT_FALSE(v.saveVtk("/dev/full"));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// Files in text form written by VTK's own writers, against what VTK's own reader makes of them.
+TEST_F(VtkFileTest, AsciiFilesReadAsVtkReadsThem) {
+    const std::string command = "/usr/bin/python3 '" CARVELL_SOURCE_DIR "/tests/tools/vtk_reference.py' '" +
+                                dir.string() + "'";
+    const int status = ::access("/usr/bin/python3", X_OK) == 0 ? std::system(command.c_str()) : -1;
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "VTK's Python modules are missing";
+    ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "vtk_reference.py failed";
+    std::ifstream list(dir / "files.txt");
+    std::string name;
+    int compared = 0;
+    while (std::getline(list, name)) {
+        SCOPED_TRACE(name);
+        const reference::Volume expected = reference::load(dir.string(), name);
+        ASSERT_TRUE(expected.readable) << expected.reason;
+        VoxelVolume v;
+        std::string why;
+        ASSERT_TRUE(v.load((dir / name).string(), &why)) << why;
+        EXPECT_EQ(v.getDims(), expected.dims);
+        EXPECT_EQ(v.getSpacing(), Point3d(expected.spacing[0], expected.spacing[1], expected.spacing[2]));
+        EXPECT_TRUE(reference::sameVoxels(v.voxels, expected.voxels));
+        EXPECT_NE(v.meta.getString(ORIGINAL_TYPE, ""), "");
+        ++compared;
+    }
+    EXPECT_GE(compared, 11);  // eight types and three spellings
+}
+
+TEST_F(VtkFileTest, AsciiDataAreNumbersInTextOrARefusal) {
+    const std::string header = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 1\n"
+                               "POINT_DATA 4\nSCALARS v ";
+    struct Row { const char* name; std::string type; std::string data; std::vector<float> voxels; std::string why; };
+    const Row rows[] = {
+        {"blanks, tabs and CR LF between the numbers", "short 1", "\r\n -3\t4\r\n\n5   +6 \r\n", {-3, 4, 5, 6}, ""},
+        {"floats in exponent form, nan and more data after", "float", "1e-3 -2.5E2 nan 7\nMETADATA\n",
+         {0.001f, -250, std::nanf(""), 7}, ""},
+        {"text that could be binary bytes", "unsigned_char", "49 50 51 52", {49, 50, 51, 52}, ""},
+        {"fewer numbers than voxels", "int", "1 2 3\n", {}, "The file ends after 3 of 4 values of voxel data."},
+        {"no numbers at all", "int", "", {}, "The file ends after 0 of 4 values of voxel data."},
+        {"a word among the numbers", "short", "1 2 x3 4", {},
+         "The voxel data hold \"x3\", which is not a value of type short."},
+        {"a value too large for its type", "unsigned_char", "1 2 256 4", {},
+         "The voxel data hold \"256\", which is not a value of type unsigned_char."},
+        {"a fraction for an integer type", "int", "1 2.5 3 4", {},
+         "The voxel data hold \"2.5\", which is not a value of type int."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        VoxelVolume v;
+        std::string why;
+        const bool ok = v.readVtk(write("text.vtk", header + r.type + "\nLOOKUP_TABLE default\n" + r.data), &why);
+        EXPECT_EQ(why, r.why);
+        if (r.why.empty()) {
+            ASSERT_TRUE(ok);
+            EXPECT_TRUE(reference::sameVoxels(v.voxels, r.voxels));
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(v.voxelCount(), 0);
+        }
+    }
 }
