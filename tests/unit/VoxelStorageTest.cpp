@@ -119,7 +119,9 @@ TEST(VoxelStorage, ParallelCopiesAreBitForBit) {
         const VoxelBuffer to = copyVoxels(from);
         ASSERT_EQ(to.size(), n);
         // An empty buffer's data() may be null, which memcmp must not be given.
-        if (n > 0) EXPECT_EQ(std::memcmp(to.data(), from.data(), n * sizeof(float)), 0);
+        if (n > 0) {
+            EXPECT_EQ(std::memcmp(to.data(), from.data(), n * sizeof(float)), 0);
+        }
     }
 }
 
