@@ -66,7 +66,11 @@ void MainWindow::Opened(const std::string& path, const std::string& note) {
 
 bool MainWindow::OpenPath(const std::string& path) {
     if (!ConfirmDiscard()) return false;
-    return OpenChecked(path);
+    // A path relative to the folder the program was started in means another file, or none,
+    // from any other folder: the recent volumes and the autosave keep it absolute.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return OpenChecked(error || path.empty() ? path : absolute.lexically_normal().string());
 }
 
 bool MainWindow::OpenChecked(const std::string& path) {
@@ -292,7 +296,7 @@ void MainWindow::OnImportSegmentation(wxCommandEvent&) {
 void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
     if (!ConfirmDiscard()) return;
     SetStatusText("Loading segmentation...", 0);
-    wxFileDialog dialog(this, "Select volume", SegmentationFolder(), "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(this, "Select segmentation", SegmentationFolder(), "", volumeWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     // The progress text holds only while something is loading: a cancelled or failed load
     // leaves the paint mode, as before it.
     if (dialog.ShowModal() != wxID_OK) {

@@ -57,7 +57,7 @@ void LoadPreferences(DisplaySettings& d) {
     d.interfaceR = ReadInt(*store, "InterfaceColour_R", 150);
     d.interfaceG = ReadInt(*store, "InterfaceColour_G", 230);
     d.interfaceB = ReadInt(*store, "InterfaceColour_B", 150);
-    d.softValues = ReadInt(*store, "ShowSoftValues", 0) != 0;
+    d.softValues = ReadInt(*store, "ShowSoftValues", 1) != 0;
 }
 
 void SavePreferences(const DisplaySettings& d) {

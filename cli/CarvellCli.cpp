@@ -316,11 +316,21 @@ int main(int argc, char** argv) {
     // Past a file size limit the kernel would kill the process mid-write; ignored, the write
     // fails and is reported like any other, and the earlier file stays.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (argc >= 2) {
-        for (const Command& c : commands)
-            if (std::strcmp(argv[1], c.name) == 0) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+    // Asked for, the usage is the answer and goes where answers go; otherwise it explains an error.
+    auto isHelp = [](const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; };
+    const bool asked = argc == 2 && isHelp(argv[1]);
+    if (argc >= 2 && !asked) {
+        for (const Command& c : commands) {
+            if (std::strcmp(argv[1], c.name) != 0) continue;
+            if (std::any_of(argv + 2, argv + argc, isHelp)) {
+                std::printf("usage: carvell-cli %s\n", c.usage);
+                return 0;
+            }
+            return c.run(std::vector<std::string>(argv + 2, argv + argc));
+        }
     }
-    std::fprintf(stderr, "usage:\n");
-    for (const Command& c : commands) std::fprintf(stderr, "  carvell-cli %s\n", c.usage);
-    return 1;
+    std::FILE* out = asked ? stdout : stderr;
+    std::fprintf(out, "usage:\n");
+    for (const Command& c : commands) std::fprintf(out, "  carvell-cli %s\n", c.usage);
+    return asked ? 0 : 1;
 }

@@ -146,7 +146,7 @@ bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name, std::str
     slices = Point3i(dims.x / 2, dims.y / 2, dims.z / 2);
     volumeLoaded = true;
     Notify([](DocumentObserver& o) { o.VolumeReplaced(); });
-    SetModified(false);
+    MarkSaved();
     return true;
 }
 
@@ -170,7 +170,7 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
             voxels[i] = float(v > 1.0 ? 1.0 : (v >= 0.0 ? v : 0.0));
         }
     });
-    SetModified(false);
+    MarkSaved();
     return SegmentationLoad::Loaded;
 }
 
@@ -204,14 +204,19 @@ bool Document::ImportSegmentation(const std::string& path, std::string* why) {
             voxels[i] = value >= 0.0f && value <= 1.0f ? value : (value != 0.0f && value == value ? 1.0f : 0.0f);
         }
     });
-    SetModified(true);
     return true;
 }
 
 bool Document::SaveSegmentation(const std::string& path) {
     if (!segmentation.saveVtk(path)) return false;
-    SetModified(false);
+    MarkSaved();
     return true;
+}
+
+void Document::MarkSaved() {
+    savedState = history.State();
+    // Saved during an edit, the file holds part of it: the edit's end is a change still.
+    SetModified(history.StepOpen());
 }
 
 void Document::SetModified(bool on) {
@@ -222,36 +227,34 @@ void Document::SetModified(bool on) {
 
 void Document::BeginEdit(const std::string& name) { history.BeginStep(name); }
 
-void Document::EndEdit() { history.EndStep(segmentation); }
+void Document::EndEdit() {
+    history.EndStep(segmentation);
+    UpdateModified();
+}
 
 std::string Document::UndoName() const { return history.UndoName(); }
 
 void Document::Undo() {
     const VoxelBox box = history.Undo(segmentation);
-    if (box.empty()) return;
     // Only the box changed: the views redraw that, not whole slices of a large volume.
-    Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
-    SetModified(true);
+    if (!box.empty()) Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
+    UpdateModified();
 }
 
 void Document::Redo() {
     const VoxelBox box = history.Redo(segmentation);
-    if (box.empty()) return;
-    // Only the box changed: the views redraw that, not whole slices of a large volume.
-    Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
-    SetModified(true);
+    if (!box.empty()) Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
+    UpdateModified();
 }
 
 bool Document::RecoverSegmentation(const VoxelBuffer& values) {
     if (values.size() != segmentation.voxels.size()) return false;
     ReplaceAll("recover", [&](VoxelBuffer& voxels) { std::copy(values.begin(), values.end(), voxels.begin()); });
-    SetModified(true);
     return true;
 }
 
 void Document::ClearSegmentation() {
     ReplaceAll("clear all", [](VoxelBuffer& voxels) { std::fill(voxels.begin(), voxels.end(), 0.0f); });
-    SetModified(true);
 }
 
 void Document::MarkChanged(const VoxelBox& box) {
@@ -277,9 +280,9 @@ std::string Document::StatisticsText() const {
     const Point3d s = volume.getSpacing();
     const double voxelVolume = (s.y * s.x) * s.z;
     std::ostringstream text = ClassicStream();
-    text << "Voxel size: " << s.x << ' ' << s.y << ' ' << s.z << '\n'
+    text << "Voxel size: " << s.x << ' ' << s.y << ' ' << s.z << " mm\n"
          << "Segmented voxels: " << count << '\n'
-         << "Segmented volume: " << double(count) * voxelVolume << '\n';
+         << "Segmented volume: " << double(count) * voxelVolume << " mm³\n";
     return text.str();
 }
 

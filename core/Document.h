@@ -48,7 +48,7 @@ struct DisplaySettings {
     float overlayAlpha = 0.3f;
     int interfaceR = 150, interfaceG = 230, interfaceB = 150;
     // Values between 0 and 0.5 tinted in proportion, so that a stroke shows from its first dab.
-    bool softValues = false;
+    bool softValues = true;
 };
 
 class Document {
@@ -100,9 +100,11 @@ public:
     // A save marks the segmentation unmodified.
     bool SaveSegmentation(const std::string& path);
     // For a save made elsewhere (on another thread) from Segmentation(): it is saved now.
-    void MarkSaved() { SetModified(false); }
-    // True when the segmentation may differ from what was last saved or loaded: an edit, a
-    // clear or an undo happened since.
+    void MarkSaved();
+    // True when the segmentation may differ from what was last saved or loaded: while an edit
+    // is open, and whenever the undo history stands at another step than it did then. Undoing
+    // or redoing back to the saved step makes it unmodified again; once that step has left the
+    // history (a new edit after undoing past it) nothing but a save or a load does.
     bool Modified() const { return modified; }
 
     // ---- Edits and their history ----
@@ -180,6 +182,8 @@ public:
 
 private:
     void SetModified(bool on);
+    // Modified or not as the history now stands against the saved step.
+    void UpdateModified() { SetModified(history.State() != savedState); }
     // An edit named `name` that rewrites every segmentation voxel through write(voxels): one
     // undo step, and the views told once that everything changed.
     template <typename Write>
@@ -197,6 +201,7 @@ private:
     double intensityMin = 0, intensityMax = 0;
     bool volumeLoaded = false;
     bool modified = false;
+    uint64_t savedState = 0;  // the history's State() when last saved or loaded
     std::string volumeName = "None";
     Point3i slices;
     int activePlane = 0;

@@ -7,8 +7,6 @@
 #include <locale>
 #include <sstream>
 
-namespace {
-
 bool HasPatientCoordinates(const VolumeMetadata& meta) {
     for (int axis = 0; axis < 3; ++axis) {
         if (meta.doubles.count(ORIGIN_KEYS[axis])) return true;
@@ -17,6 +15,8 @@ bool HasPatientCoordinates(const VolumeMetadata& meta) {
     }
     return false;
 }
+
+namespace {
 
 std::ostringstream CStream() {
     std::ostringstream out;
@@ -68,7 +68,7 @@ std::vector<std::string> ReadoutLines(const VoxelReadout& r) {
     std::vector<std::string> lines;
     {
         std::ostringstream out = CStream();
-        out << "Voxel " << r.voxel.x + 1 << ", " << r.voxel.y + 1 << ", " << r.voxel.z + 1;
+        out << "Voxel " << r.voxel.x << ", " << r.voxel.y << ", " << r.voxel.z;
         lines.push_back(out.str());
     }
     {

@@ -21,12 +21,16 @@ struct VoxelReadout {
     float segmentation = 0;  // 0 when the segmentation does not match the volume's grid
 };
 
+// Whether a reader kept where the volume lies in the patient (an origin or directions); without
+// them, millimetres are only along the grid's axes from voxel 0.
+bool HasPatientCoordinates(const VolumeMetadata& meta);
+
 // The voxel the nearest-voxel display shows at the continuous voxel position `p` (the one a
 // view's pixel maps to): trunc(c + 0.5) along each axis, within the grid or not inside.
 VoxelReadout ReadVoxel(const Document& document, const Point3d& p);
 
 // Four lines, in this order, or none when the readout is not inside:
-//   "Voxel 11, 21, 1"                  numbered from 1, as the views' slice counters are
+//   "Voxel 10, 20, 0"                  counted from 0, as the views' slice counters are
 //   "LPS -12.50, 30.00, 7.25 mm"       ("Position ... mm" without patient coordinates)
 //   "Grey 1024"                        up to 6 significant digits
 //   "Segmentation 0.375"               3 decimals

@@ -1,5 +1,7 @@
 #include "Statistics.h"
 
+#include "Readout.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -71,12 +73,19 @@ SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume
         s.boxMin = Point3i(minX, minY, minZ);
         s.boxMax = Point3i(maxX, maxY, maxZ);
         s.centroidVoxel = Point3d(sx / double(count), sy / double(count), sz / double(count));
-        const VolumeGeometry g = VolumeGeometry::fromMetadata(frame.meta);
         const double c[3] = {s.centroidVoxel.x * s.voxelSize.x, s.centroidVoxel.y * s.voxelSize.y,
                              s.centroidVoxel.z * s.voxelSize.z};
-        double p[3];
-        for (int i = 0; i < 3; ++i) p[i] = g.origin[i] + c[0] * g.axes[0][i] + c[1] * g.axes[1][i] + c[2] * g.axes[2][i];
-        s.centroidLps = Point3d(p[0], p[1], p[2]);
+        s.centroidMm = Point3d(c[0], c[1], c[2]);
+        // Only the volume's reader knows where the patient lies; a segmentation saved as VTK
+        // carries no origin, and one from elsewhere need not share the volume's frame.
+        s.patientCoordinates = grey && HasPatientCoordinates(volume.meta);
+        if (s.patientCoordinates) {
+            const VolumeGeometry g = VolumeGeometry::fromMetadata(volume.meta);
+            double p[3];
+            for (int i = 0; i < 3; ++i)
+                p[i] = g.origin[i] + c[0] * g.axes[0][i] + c[1] * g.axes[1][i] + c[2] * g.axes[2][i];
+            s.centroidLps = Point3d(p[0], p[1], p[2]);
+        }
     }
 
     s.hasGrey = grey;
@@ -108,9 +117,9 @@ SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume
 std::string SegmentationStatistics::ToText() const {
     std::ostringstream t;
     t.imbue(std::locale::classic());
-    t << "Voxel size: " << voxelSize.x << ' ' << voxelSize.y << ' ' << voxelSize.z << '\n'
+    t << "Voxel size: " << voxelSize.x << ' ' << voxelSize.y << ' ' << voxelSize.z << " mm\n"
       << "Segmented voxels: " << voxels << '\n'
-      << "Segmented volume: " << double(voxels) * voxelVolume << '\n'
+      << "Segmented volume: " << double(voxels) * voxelVolume << " mm³\n"
       << "Volume above 0.5: " << volumeMm3 << " mm³ (" << volumeMl << " mL)\n"
       << "Weighted volume: " << weightedMm3 << " mm³ (" << weightedMl << " mL)\n";
     if (hasGrey && greyCount > 0) {
@@ -122,8 +131,12 @@ std::string SegmentationStatistics::ToText() const {
     if (voxels > 0) {
         t << "Bounding box (voxels): " << boxMin.x << ' ' << boxMin.y << ' ' << boxMin.z << " to " << boxMax.x << ' '
           << boxMax.y << ' ' << boxMax.z << '\n'
-          << "Centroid (voxels): " << centroidVoxel.x << ' ' << centroidVoxel.y << ' ' << centroidVoxel.z << '\n'
-          << "Centroid (LPS mm): " << centroidLps.x << ' ' << centroidLps.y << ' ' << centroidLps.z << '\n';
+          << "Centroid (voxels): " << centroidVoxel.x << ' ' << centroidVoxel.y << ' ' << centroidVoxel.z << '\n';
+        if (patientCoordinates)
+            t << "Centroid (LPS mm): " << centroidLps.x << ' ' << centroidLps.y << ' ' << centroidLps.z << '\n';
+        else
+            t << "Centroid (mm from voxel 0, not patient coordinates): " << centroidMm.x << ' ' << centroidMm.y << ' '
+              << centroidMm.z << '\n';
     }
     return t.str();
 }
@@ -132,7 +145,8 @@ std::string SegmentationStatistics::ToCsv() const {
     std::string head =
         "voxel_size_x,voxel_size_y,voxel_size_z,voxels,volume_mm3,volume_ml,weighted_volume_mm3,weighted_volume_ml,"
         "grey_mean,grey_sd,grey_min,grey_max,bbox_min_x,bbox_min_y,bbox_min_z,bbox_max_x,bbox_max_y,bbox_max_z,"
-        "centroid_x,centroid_y,centroid_z,centroid_l_mm,centroid_p_mm,centroid_s_mm\n";
+        "centroid_x,centroid_y,centroid_z,centroid_x_mm,centroid_y_mm,centroid_z_mm,"
+        "centroid_l_mm,centroid_p_mm,centroid_s_mm\n";
     std::string row = number(voxelSize.x) + ',' + number(voxelSize.y) + ',' + number(voxelSize.z) + ',' +
                       std::to_string(voxels) + ',' + number(volumeMm3) + ',' + number(volumeMl) + ',' +
                       number(weightedMm3) + ',' + number(weightedMl);
@@ -141,7 +155,9 @@ std::string SegmentationStatistics::ToCsv() const {
     const bool any = voxels > 0;
     for (int v : {boxMin.x, boxMin.y, boxMin.z, boxMax.x, boxMax.y, boxMax.z})
         row += ',' + (any ? std::to_string(v) : std::string());
-    for (double v : {centroidVoxel.x, centroidVoxel.y, centroidVoxel.z, centroidLps.x, centroidLps.y, centroidLps.z})
+    for (double v : {centroidVoxel.x, centroidVoxel.y, centroidVoxel.z, centroidMm.x, centroidMm.y, centroidMm.z})
         row += ',' + (any ? number(v) : std::string());
+    for (double v : {centroidLps.x, centroidLps.y, centroidLps.z})
+        row += ',' + (any && patientCoordinates ? number(v) : std::string());
     return head + row + '\n';
 }

@@ -25,21 +25,26 @@ struct SegmentationStatistics {
     int64_t greyCount = 0;
     double mean = 0, standardDeviation = 0, minimum = 0, maximum = 0;
 
-    // Inclusive voxel bounds and the centroid of the voxels above 0.5, in voxel indices and in
-    // LPS millimetres (through the volume's origin, axes and spacing). Meaningless when
-    // `voxels` is 0.
+    // Inclusive voxel bounds and the centroid of the voxels above 0.5: in voxel indices, in
+    // millimetres from the centre of voxel 0 along the grid's own axes, and in LPS millimetres
+    // (through the volume's origin, axes and spacing). Meaningless when `voxels` is 0.
+    // `patientCoordinates` is true only when the volume measured came with its place in the
+    // patient (a reader kept an origin or directions); otherwise `centroidLps` means nothing:
+    // a segmentation file alone does not say where the patient is.
     Point3i boxMin, boxMax;
-    Point3d centroidVoxel, centroidLps;
+    Point3d centroidVoxel, centroidMm, centroidLps;
+    bool patientCoordinates = false;
 
     // `volume` gives the grey values, the spacing and the geometry. When its dims differ from
     // the segmentation's (or it holds no voxels, for statistics of a segmentation alone), the
     // segmentation's own spacing and geometry are used and there are no grey values.
     static SegmentationStatistics Compute(const VoxelVolume& volume, const VoxelVolume& segmentation);
 
-    // One line per figure, in the C locale. Starts with the lines the Statistics menu has
-    // always shown (voxel size, segmented voxels, segmented volume).
+    // One line per figure with its unit, in the C locale (UTF-8). Starts with the lines the
+    // Statistics menu shows (voxel size, segmented voxels, segmented volume).
     std::string ToText() const;
     // A header line and one line of values, comma-separated; a figure that does not apply
-    // (no grey values, an empty label) is an empty field. Numbers read back exactly.
+    // (no grey values, an empty label, LPS figures without patient coordinates) is an empty
+    // field. Numbers read back exactly.
     std::string ToCsv() const;
 };

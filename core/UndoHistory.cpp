@@ -232,6 +232,7 @@ UndoHistory::Workspace& UndoHistory::Scratch(size_t blocks) {
 
 void UndoHistory::Reset(const Point3i& d) {
     steps.clear();
+    baseState = ++lastState;
     done = 0;
     totalBytes = 0;
     open = false;
@@ -306,6 +307,7 @@ void UndoHistory::BeginStep(const std::string& name) {
             current.bytes = 0;
             for (const Block& b : current.blocks) current.bytes += BlockBytes(b);
             totalBytes += current.bytes;
+            current.id = ++lastState;
             steps.push_back(std::move(current));
             done = steps.size();
             ApplyBudget(done - 1);
@@ -535,6 +537,7 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
         steps.pop_back();
     }
     totalBytes += step.bytes;
+    step.id = ++lastState;
     steps.push_back(std::move(step));
     done = steps.size();
     ApplyBudget(done - 1);
@@ -684,6 +687,7 @@ void UndoHistory::ApplyBudget(size_t keep) {
         if (keep > 0) {
             // Index 0 lies before `keep`, which is at most `done`: a done step, the oldest.
             totalBytes -= steps.front().bytes;
+            baseState = steps.front().id;
             steps.erase(steps.begin());
             --keep;
             --done;

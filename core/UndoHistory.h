@@ -54,6 +54,12 @@ public:
     void EndStep(const VoxelVolume& segmentation);
     bool StepOpen() const { return open; }
 
+    // Names the segmentation's state as the history sees it: the latest done step, or the
+    // state before the oldest step kept. Undoing back to a state gives its number again; a
+    // state the history can no longer reach (dropped steps, a Reset) never comes back, so a
+    // number kept from then matches nothing. The open step is not counted until it ends.
+    uint64_t State() const { return done > 0 ? steps[done - 1].id : baseState; }
+
     bool CanUndo() const { return done > 0; }
     bool CanRedo() const { return done < steps.size(); }
     // The names of the steps Undo and Redo would take; "" when none.
@@ -88,6 +94,7 @@ private:
         std::vector<uint8_t> bytes;
     };
     struct Step {
+        uint64_t id = 0;     // the state it leads to (State)
         std::string name;
         std::vector<Block> blocks;
         VoxelBox box;        // every voxel the step changed lies inside
@@ -127,6 +134,8 @@ private:
     std::vector<Step> steps;       // oldest first; [0, done) done, [done, size) undone
     size_t done = 0;
     size_t totalBytes = 0;         // of the closed steps
+    uint64_t lastState = 0;        // the latest number State has handed out
+    uint64_t baseState = 0;        // the state before steps[0]
 
     bool open = false;
     Step current;

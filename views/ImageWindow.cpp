@@ -219,7 +219,8 @@ int ImageWindow::GetSlice() const { return document.Slice(orientation.normal); }
 
 void ImageWindow::SetSlice(int s) { document.SetSlice(orientation.normal, s); }
 
-wxString ImageWindow::CounterText() const { return wxString::Format("%d/%d", GetSlice() + 1, sliceCount); }
+// The slice's index and the last index, both counted from 0 as voxel indices are everywhere.
+wxString ImageWindow::CounterText() const { return wxString::Format("%d/%d", GetSlice(), sliceCount - 1); }
 
 void ImageWindow::RebuildImages() {
     const wxSize size = GetClientSize();
@@ -385,7 +386,20 @@ wxRect ImageWindow::Draw(wxDC& dc, const wxRect& area) {
     }
     // The cursor's labels are measured and drawn in this font too, counter or not.
     gc->SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, ""), interfaceColour);
-    if (drawCounter) gc->DrawText(CounterText(), 5, 5);
+    if (drawCounter) {
+        // On a backing of the opposite brightness, so that the counter reads on a white image
+        // as on a black one, whatever interface colour was chosen.
+        const wxString counter = CounterText();
+        double textWidth = 0, textHeight = 0;
+        gc->GetTextExtent(counter, &textWidth, &textHeight);
+        const double luma = 0.299 * interfaceColour.Red() + 0.587 * interfaceColour.Green() + 0.114 * interfaceColour.Blue();
+        const unsigned char backing = luma >= 128 ? 0 : 255;
+        gc->SetPen(*wxTRANSPARENT_PEN);
+        gc->SetBrush(wxBrush(wxColour(backing, backing, backing, 190)));
+        gc->DrawRoundedRectangle(2, 2, std::min(textWidth + 6, double(kCounterArea.width - 2)),
+                                 std::min(textHeight + 6, double(kCounterArea.height - 2)), 3);
+        gc->DrawText(counter, 5, 5);
+    }
     if (drawCursor) tool->DrawCursor(info, gc.get());
     gc.reset();
     lastPaintTimes.draw += MillisecondsSince(mark);

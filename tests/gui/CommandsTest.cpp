@@ -231,7 +231,7 @@ TEST_F(Commands, LoadCommandReportsRefusalsAndLeavesThePaintModeInTheStatus) {
         Send(ID_LOAD_SEGMENTATION);
         ASSERT_EQ(user.shown.size(), 2u);
         EXPECT_EQ(user.shown[0].kind, "file");
-        EXPECT_EQ(user.shown[0].message, "Select volume");
+        EXPECT_EQ(user.shown[0].message, "Select segmentation");
         EXPECT_EQ(user.shown[0].caption, window->VolumeWildcard().utf8_string());
         EXPECT_EQ(user.shown[0].status, "Loading segmentation...");
         EXPECT_EQ(user.shown[1].message, "The segmentation must have the same dimensions as the currently loaded volume.");
@@ -602,21 +602,21 @@ TEST_F(Commands, StatisticsReportVoxelSizeCountAndVolume) {
         const char* clipboard;
     } rows[] = {
         {"1000 voxels of 0.5 x 0.5 x 2", {10, 10, 20}, {0.5, 0.5, 2}, 1000, 1.0f,
-         "Voxel size: 0.5 0.5 2\nSegmented voxels: 1000\nSegmented volume: 500\n", "500.000000"},
+         "Voxel size: 0.5 0.5 2 mm\nSegmented voxels: 1000\nSegmented volume: 500 mm³\n", "500.000000"},
         {"a third is shown with six digits", {3, 1, 1}, {1.0 / 3, 1, 1}, 3, 0.75f,
-         "Voxel size: 0.333333 1 1\nSegmented voxels: 3\nSegmented volume: 1\n", "1.000000"},
+         "Voxel size: 0.333333 1 1 mm\nSegmented voxels: 3\nSegmented volume: 1 mm³\n", "1.000000"},
         {"large volumes in exponent form", {1500, 1000, 1}, {1, 1, 1}, 1500000, 0.51f,
-         "Voxel size: 1 1 1\nSegmented voxels: 1500000\nSegmented volume: 1.5e+06\n", "1500000.000000"},
+         "Voxel size: 1 1 1 mm\nSegmented voxels: 1500000\nSegmented volume: 1.5e+06 mm³\n", "1500000.000000"},
         {"exactly one half is not segmented", {5, 2, 1}, {2, 2, 2}, 10, 0.5f,
-         "Voxel size: 2 2 2\nSegmented voxels: 0\nSegmented volume: 0\n", "0.000000"},
+         "Voxel size: 2 2 2 mm\nSegmented voxels: 0\nSegmented volume: 0 mm³\n", "0.000000"},
         {"a NaN counts", {2, 1, 1}, {1, 1, 1}, 1, nan,
-         "Voxel size: 1 1 1\nSegmented voxels: 1\nSegmented volume: 1\n", "1.000000"},
+         "Voxel size: 1 1 1 mm\nSegmented voxels: 1\nSegmented volume: 1 mm³\n", "1.000000"},
         {"the clipboard rounds the count to single precision", {16777217, 1, 1}, {1, 1, 1}, 16777217, 1.0f,
-         "Voxel size: 1 1 1\nSegmented voxels: 16777217\nSegmented volume: 1.67772e+07\n", "16777216.000000"},
+         "Voxel size: 1 1 1 mm\nSegmented voxels: 16777217\nSegmented volume: 1.67772e+07 mm³\n", "16777216.000000"},
     };
     {
         SCOPED_TRACE("before any volume");
-        EXPECT_EQ(window->StatisticsText(), "Voxel size: 1 1 1\nSegmented voxels: 0\nSegmented volume: 0\n");
+        EXPECT_EQ(window->StatisticsText().utf8_string(), "Voxel size: 1 1 1 mm\nSegmented voxels: 0\nSegmented volume: 0 mm³\n");
         EXPECT_EQ(window->ClipboardVolumeText(), "0.000000");
     }
     for (const Row& row : rows) {
@@ -624,7 +624,7 @@ TEST_F(Commands, StatisticsReportVoxelSizeCountAndVolume) {
         window->GetDocument().VolumeForTest() = VoxelVolume(row.dims, row.spacing);
         window->GetDocument().SegmentationForTest() = VoxelVolume(row.dims, row.spacing);
         std::fill_n(window->GetDocument().SegmentationForTest().voxels.begin(), row.segmented, row.value);
-        EXPECT_EQ(window->StatisticsText(), row.text);
+        EXPECT_EQ(window->StatisticsText().utf8_string(), row.text);
         EXPECT_EQ(window->ClipboardVolumeText(), row.clipboard);
     }
     window->GetDocument().VolumeForTest() = VoxelVolume({1, 1, 1}, {1, 1, 1});
@@ -637,7 +637,7 @@ TEST_F(Commands, StatisticsCommandShowsTheFiguresAndPutsTheVolumeOnTheClipboard)
     ScriptedDialogs user;
     Send(ID_STATISTICS);
     ASSERT_EQ(user.shown.size(), 1u);
-    EXPECT_EQ(user.shown[0].message, "Voxel size: 0.5 0.5 2\nSegmented voxels: 5\nSegmented volume: 2.5\n");
+    EXPECT_EQ(user.shown[0].message, "Voxel size: 0.5 0.5 2 mm\nSegmented voxels: 5\nSegmented volume: 2.5 mm³\n");
     EXPECT_EQ(user.shown[0].caption, "Statistics");
     EXPECT_EQ(user.shown[0].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
 
@@ -678,7 +678,25 @@ TEST_F(Commands, TitleMarksUnsavedChangesUntilSaved) {
     EXPECT_EQ(window->GetTitle(), "Carvell - volume");
     Stroke(0.75f);
     EXPECT_EQ(window->GetTitle(), "Carvell - volume *");
+    // Undone through the Edit menu back to the volume as loaded, and redone away from it.
+    Send(ID_UNDO);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume");
+    Send(ID_REDO);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume *");
     ASSERT_TRUE(window->SaveSegmentationFile(temp.path("saved.vtk")));
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume");
+    // Across the save: back at the saved step the marker goes, on either side it comes back.
+    Stroke(0.25f);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume *");
+    Send(ID_UNDO);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume");
+    Send(ID_UNDO);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume *");
+    Send(ID_REDO);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume");
+    Send(ID_REDO);
+    EXPECT_EQ(window->GetTitle(), "Carvell - volume *");
+    Send(ID_UNDO);
     EXPECT_EQ(window->GetTitle(), "Carvell - volume");
     window->GetDocument().ClearSegmentation();
     EXPECT_EQ(window->GetTitle(), "Carvell - volume *");

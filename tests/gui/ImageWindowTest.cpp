@@ -10,6 +10,8 @@
 #include <wx/slider.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <omp.h>
@@ -509,13 +511,16 @@ TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
         for (int x = 0; x < 80; x += 3) ASSERT_EQ(guitest::PixelAt(own, x, y), guitest::Rgb(0)) << x << "," << y;
 }
 
-TEST_F(ImageWindowTest, CounterShowsTheSliceFromOne) {
+TEST_F(ImageWindowTest, CounterShowsTheSliceIndexAndTheLastIndexFromZero) {
     LoadAt({20, 16, 40}, 4, [](int, int, int) { return 0.0f; });
     ImageWindow* xy = window->ViewOfPlane(1);
-    EXPECT_EQ(xy->CounterText(), "21/40");
+    EXPECT_EQ(xy->CounterText(), "20/39");
     xy->SetSlice(0);
-    EXPECT_EQ(xy->CounterText(), "1/40");
-    EXPECT_EQ(window->ViewOfPlane(3)->CounterText(), "11/20");
+    EXPECT_EQ(xy->CounterText(), "0/39");
+    xy->SetSlice(39);
+    EXPECT_EQ(xy->CounterText(), "39/39");
+    EXPECT_EQ(window->ViewOfPlane(3)->CounterText(), "10/19");
+    EXPECT_EQ(window->ViewOfPlane(2)->CounterText(), "8/15");
     // It is drawn in the top-left corner of a black image.
     const wxImage shot = guitest::RenderedImage(xy);
     int lit = 0;
@@ -524,30 +529,80 @@ TEST_F(ImageWindowTest, CounterShowsTheSliceFromOne) {
     EXPECT_GT(lit, 10);
 }
 
+// The counter's glyphs against what lies right behind them, on a white and on a black image,
+// in a light and in a dark interface colour, in every view: the figures must stand out from
+// their surroundings by a good part of the grey scale.
+TEST_F(ImageWindowTest, CounterReadsOnAWhiteImageAsOnABlackOne) {
+    struct Row { const char* name; float grey; int r, g, b; };
+    const Row rows[] = {
+        {"white image, light counter", 1.0f, 150, 230, 150},
+        {"white image, dark counter", 1.0f, 0, 0, 160},
+        {"black image, light counter", 0.0f, 150, 230, 150},
+        {"black image, dark counter", 0.0f, 0, 0, 160},
+    };
+    auto luma = [](const guitest::Rgb& p) { return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // One voxel of the other value, far from every view's corner, gives the grey range.
+        const float grey = row.grey;
+        LoadAt({20, 16, 40}, 4, [grey](int x, int y, int z) { return x == 19 && y == 15 && z == 39 ? 1 - grey : grey; });
+        guitest::SetDisplay(window, [&](DisplaySettings& d) {
+            d.interfaceR = row.r;
+            d.interfaceG = row.g;
+            d.interfaceB = row.b;
+        });
+        for (int plane = 1; plane <= 3; ++plane) {
+            SCOPED_TRACE(plane);
+            ImageWindow* view = window->ViewOfPlane(plane);
+            window->GetDocument().SetActivePlane(plane);  // no band in its own view
+            window->InvalidateAllViews();
+            const wxImage shot = guitest::RenderedImage(view);
+            // Away from the counter the image is as loaded.
+            EXPECT_EQ(guitest::PixelAt(shot, 60, 50), guitest::Rgb(grey > 0 ? 255 : 0));
+            // The box of the first figures: mostly what lies behind the glyphs, partly glyphs.
+            std::vector<double> values;
+            for (int y = 5; y < 17; ++y)
+                for (int x = 5; x < 20; ++x) values.push_back(luma(guitest::PixelAt(shot, x, y)));
+            std::vector<double> sorted = values;
+            std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+            const double behind = sorted[sorted.size() / 2];
+            double farthest = 0;
+            int glyph = 0;
+            for (double v : values) {
+                farthest = std::max(farthest, std::fabs(v - behind));
+                glyph += std::fabs(v - behind) > 50;
+            }
+            EXPECT_GT(glyph, 10) << "the figures are drawn";
+            EXPECT_GE(farthest, 100) << "glyphs against " << behind;
+        }
+    }
+}
+
 TEST_F(ImageWindowTest, APaintedBoxUpdatesItsPixelsAndTheOutlineAroundIt) {
-    LoadAt({10, 6, 1}, 1, [](int x, int y, int) { return float(x * 10 + y); });
+    // The block lies below the counter, whose backing covers the top-left corner.
+    LoadAt({60, 40, 1}, 1, [](int x, int y, int) { return float(x * 10 + y); });
     guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayR = 250; });
     guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayG = 20; });
     guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayB = 10; });
     guitest::SetDisplay(window, [](DisplaySettings& d) { d.overlayAlpha = 0.4f; });
-    for (int y = 1; y < 4; ++y)
-        for (int x = 2; x < 5; ++x) window->GetDocument().SegmentationForTest().at(x, y, 0) = 1.0f;
+    for (int y = 31; y < 34; ++y)
+        for (int x = 42; x < 45; ++x) window->GetDocument().SegmentationForTest().at(x, y, 0) = 1.0f;
     ImageWindow* view = window->ViewOfPlane(1);
     Composite(view);
     const guitest::Rgb pure(250, 20, 10);
-    ASSERT_EQ(guitest::PixelAt(view->displayImage, 4, 2), pure);
+    ASSERT_EQ(guitest::PixelAt(view->displayImage, 44, 32), pure);
 
     // The block grows by one voxel to the right; only that voxel is reported.
-    window->GetDocument().SegmentationForTest().at(5, 2, 0) = 1.0f;
-    window->GetDocument().MarkChanged(VoxelBox{5, 6, 2, 3, 0, 1});
+    window->GetDocument().SegmentationForTest().at(45, 32, 0) = 1.0f;
+    window->GetDocument().MarkChanged(VoxelBox{45, 46, 32, 33, 0, 1});
     const wxImage shown = guitest::RenderedImage(view);
-    EXPECT_EQ(guitest::PixelAt(view->displayImage, 5, 2), pure);
-    EXPECT_EQ(guitest::PixelAt(shown, 5, 2), pure) << "the screen copy follows the changed box";
+    EXPECT_EQ(guitest::PixelAt(view->displayImage, 45, 32), pure);
+    EXPECT_EQ(guitest::PixelAt(shown, 45, 32), pure) << "the screen copy follows the changed box";
     // The old rim pixel beside it has become interior, though it lies outside the box.
-    const int g = view->greyImage.GetRed(4, 2);
+    const int g = view->greyImage.GetRed(44, 32);
     const guitest::Rgb blend(int(250 * 0.4f + g * (1 - 0.4f)), int(20 * 0.4f + g * (1 - 0.4f)),
                              int(10 * 0.4f + g * (1 - 0.4f)));
-    EXPECT_EQ(guitest::PixelAt(view->displayImage, 4, 2), blend);
-    EXPECT_EQ(guitest::PixelAt(shown, 4, 2), blend);
-    EXPECT_EQ(guitest::PixelAt(shown, 8, 4), guitest::PixelAt(view->greyImage, 8, 4));
+    EXPECT_EQ(guitest::PixelAt(view->displayImage, 44, 32), blend);
+    EXPECT_EQ(guitest::PixelAt(shown, 44, 32), blend);
+    EXPECT_EQ(guitest::PixelAt(shown, 48, 34), guitest::PixelAt(view->greyImage, 48, 34));
 }

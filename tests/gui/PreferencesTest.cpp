@@ -71,6 +71,7 @@ protected:
         EXPECT_EQ(window->GetDocument().Display().interfaceR, 150);
         EXPECT_EQ(window->GetDocument().Display().interfaceG, 230);
         EXPECT_EQ(window->GetDocument().Display().interfaceB, 150);
+        EXPECT_TRUE(window->GetDocument().Display().softValues);
         EXPECT_EQ(Dialog().overlayColourPicker->GetColour(), wxColour(255, 255, 0));
         EXPECT_EQ(Dialog().opacitySlider->GetValue(), 30);
         EXPECT_EQ(Dialog().interfaceColourPicker->GetColour(), wxColour(150, 230, 150));
@@ -93,7 +94,7 @@ TEST_F(Preferences, EveryChangeIsStoredAtOnceInTheHomeFolder) {
     EXPECT_EQ(StoreText(),
               "SegmentationOverlay_R=255\nSegmentationOverlay_G=255\nSegmentationOverlay_B=0\n"
               "SegmentationOverlay_ALPHA=0.35\n"
-              "InterfaceColour_R=150\nInterfaceColour_G=230\nInterfaceColour_B=150\nShowSoftValues=0\n");
+              "InterfaceColour_R=150\nInterfaceColour_G=230\nInterfaceColour_B=150\nShowSoftValues=1\n");
 
     PickColour(Dialog().overlayColourPicker, wxColour(10, 20, 30));
     EXPECT_EQ(window->GetDocument().Display().overlayR, 10);

@@ -78,15 +78,15 @@ TEST_F(Readouts, StatusFieldsReadTheVoxelUnderTheRealPointer) {
 
     ImageWindow* xy = window->ViewOfPlane(1);
     PointAt(xy, 10.2, 20.2);
-    ASSERT_TRUE(guitest::WaitFor([&] { return Field(1) == "Voxel 11, 21, 6"; })) << Field(1);
-    EXPECT_EQ(xy->CounterText(), "6/25");  // the voxel's z numbered as the slice counter
+    ASSERT_TRUE(guitest::WaitFor([&] { return Field(1) == "Voxel 10, 20, 5"; })) << Field(1);
+    EXPECT_EQ(xy->CounterText(), "5/24");  // the voxel's z counted as the slice counter counts
     EXPECT_EQ(Field(2), "LPS -12.00, 0.00, -6.00 mm");
     EXPECT_EQ(Field(3), "Grey 8577");
     EXPECT_EQ(Field(4), "Segmentation 0.000");
     // The grid's fourth pane shows the same lines.
     const std::vector<wxString>& pane = window->GetClientArea()->Readouts()->Lines();
     ASSERT_EQ(pane.size(), 4u);
-    EXPECT_EQ(pane[0], "Voxel 11, 21, 6");
+    EXPECT_EQ(pane[0], "Voxel 10, 20, 5");
     EXPECT_EQ(pane[3], "Segmentation 0.000");
 
     // An edit under a still pointer: the field follows without a motion.
@@ -98,7 +98,7 @@ TEST_F(Readouts, StatusFieldsReadTheVoxelUnderTheRealPointer) {
 
     // The XZ view counts z upwards: row 4.2 from the top of 25 is z 19.8, voxel 20.
     PointAt(window->ViewOfPlane(2), 3.2, 4.2);
-    ASSERT_TRUE(guitest::WaitFor([&] { return Field(1) == "Voxel 4, 21, 21"; })) << Field(1);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Field(1) == "Voxel 3, 20, 20"; })) << Field(1);
     EXPECT_EQ(Field(2), "LPS -26.00, 0.00, 24.00 mm");
     EXPECT_EQ(Field(3), "Grey 9828");
 
@@ -110,13 +110,13 @@ TEST_F(Readouts, StatusFieldsReadTheVoxelUnderTheRealPointer) {
 }
 
 // A stripe of 0.25 and one of 0.75 on a grey ramp, shown through the real window's Display
-// menu: off at the start, the 0.25 stripe tinted once on, the 0.75 stripe the same either way,
-// and the choice kept for the next start.
+// menu: on at the start (the 0.25 stripe tinted), plain grey under 0.25 once off, the 0.75
+// stripe the same either way, and the choice kept for the next start.
 TEST_F(Readouts, SoftValuesShowThroughTheDisplayMenuAndAreKept) {
     guitest::TemporaryHome home;
     guitest::DestroyMainWindow(window);
     window = guitest::MakeMainWindow();
-    ASSERT_FALSE(window->GetDocument().Display().softValues);
+    ASSERT_TRUE(window->GetDocument().Display().softValues);
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({20, 10, 4}, {1, 1, 1}, [](int x, int, int) { return float(x); })));
     Document& doc = window->GetDocument();
     for (int z = 0; z < 4; ++z)
@@ -135,36 +135,36 @@ TEST_F(Readouts, SoftValuesShowThroughTheDisplayMenuAndAreKept) {
                                          guitest::PixelAt(xy->displayImage, solid, row),
                                          guitest::PixelAt(xy->displayImage, clear, row)};
     };
-    const std::vector<guitest::Rgb> before = pixels();
-    EXPECT_EQ(before[0].r, before[0].b);  // plain grey under 0.25
-    EXPECT_NE(before[1].r, before[1].b);  // the yellow blend over 0.75
+    const std::vector<guitest::Rgb> shown = pixels();
+    EXPECT_NE(shown[1].r, shown[1].b);  // the yellow blend over 0.75
 
     wxMenuItem* item = window->GetMenuBar()->FindItem(ID_SHOW_SOFT_VALUES);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->GetItemLabelText(), "Show soft values");
     window->UpdateWindowUI(wxUPDATE_UI_RECURSE);
-    EXPECT_FALSE(item->IsChecked());
-    Command(ID_SHOW_SOFT_VALUES);
-    const std::vector<guitest::Rgb> after = pixels();
-    EXPECT_GT(after[0].r, before[0].r);  // yellow over grey: red and green up, blue down
-    EXPECT_GT(after[0].g, before[0].g);
-    EXPECT_LT(after[0].b, before[0].b);
-    EXPECT_EQ(after[1], before[1]);
-    EXPECT_EQ(after[2], before[2]);
-    window->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     EXPECT_TRUE(item->IsChecked());
+    Command(ID_SHOW_SOFT_VALUES);
+    const std::vector<guitest::Rgb> hidden = pixels();
+    EXPECT_EQ(hidden[0].r, hidden[0].b);  // plain grey under 0.25 once off
+    EXPECT_GT(shown[0].r, hidden[0].r);   // yellow over grey: red and green up, blue down
+    EXPECT_GT(shown[0].g, hidden[0].g);
+    EXPECT_LT(shown[0].b, hidden[0].b);
+    EXPECT_EQ(hidden[1], shown[1]);
+    EXPECT_EQ(hidden[2], shown[2]);
+    window->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(item->IsChecked());
 
     std::ifstream store(home.path(".Carvell"));
     const std::string text((std::istreambuf_iterator<char>(store)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("ShowSoftValues=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ShowSoftValues=0"), std::string::npos) << text;
+    guitest::DestroyMainWindow(window);
+    window = guitest::MakeMainWindow();
+    EXPECT_FALSE(window->GetDocument().Display().softValues);
+    Command(ID_SHOW_SOFT_VALUES);
+    EXPECT_TRUE(window->GetDocument().Display().softValues);
     guitest::DestroyMainWindow(window);
     window = guitest::MakeMainWindow();
     EXPECT_TRUE(window->GetDocument().Display().softValues);
-    Command(ID_SHOW_SOFT_VALUES);
-    EXPECT_FALSE(window->GetDocument().Display().softValues);
-    guitest::DestroyMainWindow(window);
-    window = guitest::MakeMainWindow();
-    EXPECT_FALSE(window->GetDocument().Display().softValues);
 }
 
 // pydicom's CT_small.dcm holds stored values 128..2191 with a rescale intercept of -1024: the

@@ -158,6 +158,26 @@ class CliAgainstPydicom(unittest.TestCase):
                 result = run(*args)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("usage", result.stderr)
+                self.assertEqual(result.stdout, "")
+
+    def test_help_asked_for_is_the_answer_on_standard_output(self):
+        whole = run("--help")
+        for args in (["--help"], ["-h"]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(result.stdout, whole.stdout)
+        for command in ("info", "series", "convert", "export", "stats"):
+            self.assertIn("  carvell-cli " + command + " ", whole.stdout)
+        # The same text an error explains itself with.
+        self.assertEqual(run().stderr, whole.stdout)
+        for args in (["stats", "--help"], ["info", "-h"]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, "")
+                self.assertTrue(result.stdout.startswith("usage: carvell-cli " + args[0] + " "), result.stdout)
 
 
 if __name__ == "__main__":

@@ -338,7 +338,33 @@ class Stats(unittest.TestCase):
             text = run("stats", seg_path, "--volume", source)
             self.assertEqual(text.returncode, 0, text.stderr)
             self.assertTrue(text.stdout.startswith("Voxel size: "), text.stdout)
-            self.assertIn("Segmented voxels: %d\n" % inside.sum(), text.stdout)
+            self.assertIn(" mm\nSegmented voxels: %d\n" % inside.sum(), text.stdout)
+            self.assertIn("Segmented volume: %g mm³\n" % (inside.sum() * voxel), text.stdout)
+            self.assertIn("Centroid (LPS mm): ", text.stdout)
+
+    def test_a_segmentation_alone_claims_no_patient_coordinates(self):
+        # The file's own affine is an identity in RAS, which as LPS would put the label on the
+        # wrong side of the patient: alone it says nothing of the volume it was painted on.
+        shape = (7, 6, 5)
+        with tempfile.TemporaryDirectory() as tmp:
+            seg = segmentation_for(shape, 3)
+            seg_path = os.path.join(tmp, "seg.nii.gz")
+            zooms = (0.5, 2.0, 3.0)
+            nib.save(nib.Nifti1Image(seg, np.diag(zooms + (1.0,))), seg_path)
+            result = run("stats", seg_path, "--csv")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            head, row = result.stdout.strip("\n").split("\n")
+            got = dict(zip(head.split(","), row.split(",")))
+            idx = np.argwhere(expected_values(seg) > 0.5)
+            self.assertGreater(len(idx), 0)
+            centroid = idx.mean(0)
+            np.testing.assert_allclose([float(got["centroid_" + a]) for a in "xyz"], centroid, atol=1e-9)
+            np.testing.assert_allclose([float(got["centroid_%s_mm" % a]) for a in "xyz"], centroid * zooms, atol=1e-9)
+            self.assertEqual([got["centroid_%s_mm" % a] for a in "lps"], ["", "", ""])
+            text = run("stats", seg_path).stdout
+            self.assertNotIn("LPS", text)
+            self.assertIn("Centroid (mm from voxel 0, not patient coordinates): ", text)
+            self.assertIn("Segmented volume: %g mm³\n" % (len(idx) * np.prod(zooms)), text)
 
 
 class Failures(unittest.TestCase):

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -146,8 +147,10 @@ TEST_F(DocumentTest, UndoAndRedoWalkTheNamedStepsAndANewEditDropsWhatWasUndone) 
     EXPECT_EQ(doc.UndoName(), "clear all");
     doc.Undo();
     EXPECT_EQ(doc.Segmentation().voxels, (std::vector<float>{0.25f, 0.5f}));
-    // Two undos and a redo (told their boxes), the clear (told once, as a whole), the last undo.
-    EXPECT_EQ(heard.events, (std::vector<std::string>{"voxels", "voxels", "voxels", "segmentation", "voxels"}));
+    // Two undos and a redo (told their boxes), the clear (told once, as a whole), the last undo;
+    // the second undo comes back to the state as loaded, and the redo leaves it again.
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"voxels", "voxels", "modified", "voxels", "modified",
+                                                      "segmentation", "voxels"}));
     // A new volume starts a new history.
     ASSERT_TRUE(doc.AdoptVolume(Ramp({2, 1, 1}), "again"));
     EXPECT_FALSE(doc.CanUndo());
@@ -179,6 +182,57 @@ TEST_F(DocumentTest, ModifiedFollowsEditsSavesAndLoads) {
         row.act();
         EXPECT_EQ(doc.Modified(), row.modified);
     }
+    std::filesystem::remove(path);
+}
+
+// The title's marker follows the history: back at the step that was saved (by undo or redo,
+// across a save, or once the steps before it have gone for memory) the segmentation is the
+// file again; a new edit after undoing past the save leaves no way back to it.
+TEST_F(DocumentTest, UndoAndRedoBackToTheSavedStepMakeItUnmodifiedAgain) {
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({20, 18, 17}), "over one block"));
+    const size_t n = doc.Segmentation().voxels.size();
+    const std::string path = (std::filesystem::temp_directory_path() / "carvell-document-undo-saved.vtk").string();
+    auto stroke = [&](float value) { return [&, value] { Paint(doc, "paint stroke", std::vector<float>(n, value)); }; };
+    struct Row { const char* name; std::function<void()> act; bool modified; };
+    const Row rows[] = {
+        {"a stroke", stroke(0.25f), true},
+        {"undone to the loaded state", [&] { doc.Undo(); }, false},
+        {"redone", [&] { doc.Redo(); }, true},
+        {"saved", [&] { ASSERT_TRUE(doc.SaveSegmentation(path)); }, false},
+        {"another stroke", stroke(0.5f), true},
+        {"undone to the saved step", [&] { doc.Undo(); }, false},
+        {"undone past it", [&] { doc.Undo(); }, true},
+        {"redone to it", [&] { doc.Redo(); }, false},
+        {"redone past it", [&] { doc.Redo(); }, true},
+        {"undone again", [&] { doc.Undo(); }, false},
+        {"a stroke that changes nothing", stroke(0.25f), false},
+        {"undone before the save", [&] { doc.Undo(); }, true},
+        {"a new edit drops the saved step", stroke(0.75f), true},
+        {"undone to the loaded state, not the file", [&] { doc.Undo(); }, true},
+        {"saved again", [&] { ASSERT_TRUE(doc.SaveSegmentation(path)); }, false},
+        {"two strokes", [&] { stroke(0.5f)(); stroke(0.125f)(); }, true},
+        {"the oldest steps go for memory", [&] { doc.SetHistoryBudget(1); }, true},
+        {"undone to the step before the save's", [&] { doc.Undo(); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.act();
+        EXPECT_EQ(doc.Modified(), row.modified);
+    }
+    EXPECT_FALSE(doc.CanUndo());  // the budget left one step, now undone
+
+    // The saved state as the oldest one left: undoing the only step kept comes back to it.
+    ASSERT_TRUE(doc.AdoptVolume(Ramp({20, 18, 17}), "again"));
+    doc.SetHistoryBudget(size_t(1) << 30);
+    stroke(0.5f)();
+    ASSERT_TRUE(doc.SaveSegmentation(path));
+    stroke(0.25f)();
+    doc.SetHistoryBudget(1);
+    heard.events.clear();
+    doc.Undo();
+    EXPECT_FALSE(doc.Modified());
+    EXPECT_FALSE(doc.CanUndo());
+    EXPECT_EQ(std::count(heard.events.begin(), heard.events.end(), "modified"), 1);
     std::filesystem::remove(path);
 }
 

@@ -46,7 +46,7 @@ TEST(Readout, KnownVoxelOfATurnedVolumeWithAnOrigin) {
     EXPECT_NEAR(r.position.x, 7.299038, 1e-6);
     EXPECT_NEAR(r.position.y, -12.321797, 1e-6);
     EXPECT_NEAR(r.position.z, 45.0, 1e-9);
-    EXPECT_EQ(ReadoutLines(r), (std::vector<std::string>{"Voxel 4, 5, 6", "LPS 7.30, -12.32, 45.00 mm", "Grey 1543",
+    EXPECT_EQ(ReadoutLines(r), (std::vector<std::string>{"Voxel 3, 4, 5", "LPS 7.30, -12.32, 45.00 mm", "Grey 1543",
                                                           "Segmentation 0.375"}));
 }
 
@@ -85,7 +85,7 @@ TEST(Readout, WithoutPatientCoordinatesThePositionRunsAlongTheAxesFromVoxelZero)
     Document doc;
     ASSERT_TRUE(doc.AdoptVolume(std::move(v), "plain"));
     EXPECT_EQ(ReadoutLines(ReadVoxel(doc, Point3d(1, 2, 3))),
-              (std::vector<std::string>{"Voxel 2, 3, 4", "Position 0.50, 4.00, 9.00 mm", "Grey -0.25",
+              (std::vector<std::string>{"Voxel 1, 2, 3", "Position 0.50, 4.00, 9.00 mm", "Grey -0.25",
                                         "Segmentation 0.000"}));
 }
 

@@ -74,7 +74,11 @@ TEST(Statistics, FiguresOfAKnownLabelInTheVolumesGeometryAndRealWorldValues) {
     EXPECT_DOUBLE_EQ(s.centroidVoxel.x, 4.0 / 3);
     EXPECT_DOUBLE_EQ(s.centroidVoxel.y, 1.0);
     EXPECT_DOUBLE_EQ(s.centroidVoxel.z, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(s.centroidMm.x, 4.0 / 3 * 0.5);
+    EXPECT_DOUBLE_EQ(s.centroidMm.y, 2.0);
+    EXPECT_DOUBLE_EQ(s.centroidMm.z, 1.0 / 3);
     // 4/3 voxel x 0.5 mm along P, 1 voxel x 2 mm along -S, 1/3 voxel x 1 mm along L.
+    ASSERT_TRUE(s.patientCoordinates);
     EXPECT_NEAR(s.centroidLps.x, 10 + 1.0 / 3, 1e-12);
     EXPECT_NEAR(s.centroidLps.y, 20 + 2.0 / 3, 1e-12);
     EXPECT_NEAR(s.centroidLps.z, 30 - 2.0, 1e-12);
@@ -103,7 +107,9 @@ TEST(Statistics, StandardDeviationKeepsItsDigitsOnLargeValues) {
     EXPECT_NEAR(s.standardDeviation, std::sqrt(1.25), 1e-9);
 }
 
-TEST(Statistics, WithoutAMatchingVolumeTheSegmentationsOwnGeometryServesAndGreyValuesAreAbsent) {
+// A segmentation file alone says nothing of where the patient lies, even when it carries an
+// origin of its own: its spacing serves, its centroid is given along its grid and never as LPS.
+TEST(Statistics, WithoutAMatchingVolumeTheSegmentationsSpacingServesAndNoPatientCoordinatesAreClaimed) {
     Fixture f;
     f.segmentation.meta = f.volume.meta;
     f.segmentation.spacing = Point3d(1, 1, 3);
@@ -114,11 +120,22 @@ TEST(Statistics, WithoutAMatchingVolumeTheSegmentationsOwnGeometryServesAndGreyV
         EXPECT_FALSE(s.hasGrey);
         EXPECT_EQ(s.voxelVolume, 3.0);
         EXPECT_EQ(s.voxels, 3);
-        EXPECT_NEAR(s.centroidLps.z, 30 - 1.0, 1e-12);  // y now 1 mm a voxel
-        EXPECT_EQ(s.ToText().find("Grey"), std::string::npos);
+        EXPECT_FALSE(s.patientCoordinates);
+        EXPECT_DOUBLE_EQ(s.centroidMm.z, 1.0 / 3 * 3);
+        const std::string text = s.ToText();
+        EXPECT_EQ(text.find("Grey"), std::string::npos);
+        EXPECT_EQ(text.find("LPS"), std::string::npos) << text;
+        EXPECT_NE(text.find("Centroid (mm from voxel 0, not patient coordinates): 1.33333 1 1\n"), std::string::npos)
+            << text;
         const std::string csv = s.ToCsv();
+        const auto head = split(csv.substr(0, csv.find('\n')));
         const auto row = split(csv.substr(csv.find('\n') + 1, csv.size() - csv.find('\n') - 2));
-        EXPECT_EQ(row[8], "");  // grey_mean
+        ASSERT_EQ(row.size(), head.size());
+        for (size_t i = 0; i < head.size(); ++i) {
+            const bool unknown = head[i].rfind("grey_", 0) == 0 || head[i] == "centroid_l_mm" ||
+                                 head[i] == "centroid_p_mm" || head[i] == "centroid_s_mm";
+            EXPECT_EQ(row[i].empty(), unknown) << head[i];
+        }
     }
 }
 
@@ -168,4 +185,8 @@ TEST(Statistics, TextStartsWithTheLinesTheStatisticsMenuShows) {
     const std::string text = SegmentationStatistics::Compute(doc.Volume(), doc.Segmentation()).ToText();
     EXPECT_EQ(text.rfind(doc.StatisticsText(), 0), 0u) << text << "\n---\n" << doc.StatisticsText();
     EXPECT_NE(text.find("Weighted volume: 3 mm³ (0.003 mL)\n"), std::string::npos) << text;
+    // Every size with its unit, and the volume's place in the patient as LPS.
+    EXPECT_EQ(text.rfind("Voxel size: 0.5 2 1 mm\nSegmented voxels: 3\nSegmented volume: 3 mm³\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Centroid (LPS mm): "), std::string::npos) << text;
+    EXPECT_EQ(text.find("not patient coordinates"), std::string::npos) << text;
 }
