@@ -1,5 +1,6 @@
 #include "BrightnessContrastDialog.h"
 
+#include "DialogFit.h"
 #include "Document.h"
 
 #include <wx/button.h>
@@ -25,7 +26,7 @@ constexpr const char* kPresetPrompt = "Choose a preset";
 }  // namespace
 
 BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& doc)
-    : wxDialog(parent, wxID_ANY, "Brightness-Contrast", wxDefaultPosition, wxSize(300, 150),
+    : wxDialog(parent, wxID_ANY, "Brightness-Contrast", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX),
       document(doc) {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
@@ -59,8 +60,9 @@ BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& d
     SetEscapeId(ID_OK);
 
     panel->SetSizer(grid);
-    grid->Fit(panel);
-    Fit();
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(panel, 1, wxEXPAND);
+    FitToContents(*this, top);
     Centre(wxBOTH);
     ShowWindowLevel();
 }

@@ -1,6 +1,7 @@
 // Loading a volume, loading and saving the segmentation, and leaving the program.
 #include "MainWindow.h"
 
+#include "DialogFit.h"
 #include "DicomSeries.h"
 #include "Preferences.h"
 #include "ProgressWait.h"
@@ -120,8 +121,11 @@ bool MainWindow::OpenFolder(const std::string& folder) {
         // Largest first, as the scan orders them, and the largest selected.
         wxSingleChoiceDialog chooser(this, "The folder holds several series. Which one?", "Load DICOM series", rows);
         chooser.SetSelection(0);
+        FitToContents(chooser);
         // Room for a few series at once, and for long descriptions.
-        chooser.SetSize(chooser.FromDIP(wxSize(560, 340)));
+        wxSize size = chooser.GetClientSize();
+        size.IncTo(chooser.FromDIP(wxSize(560, 340)));
+        chooser.SetClientSize(size);
         if (chooser.ShowModal() != wxID_OK) return false;
         chosen = size_t(chooser.GetSelection());
     }

@@ -18,7 +18,8 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdrive import Program, find_views, grab, key, move, run, title, wait_for, xdo  # noqa: E402
+from xdrive import (Program, client_geometry, find_views, frame_extents, grab, key, maximised, move, prop,  # noqa: E402
+                    run, screen_size, settled, start_window_manager, title, wait_for, xdo)
 
 CARVELL, OUT = sys.argv[1], os.path.abspath(sys.argv[2])
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -29,54 +30,11 @@ def log(*args):
     print("[window]", *args, flush=True)
 
 
-def prop(wid, name):
-    """A property of a window as xprop prints it after the '=' (empty when unset)."""
-    text = run("xprop", "-id", wid, name, check=False)
-    return text.split("=", 1)[1].strip() if "=" in text else ""
-
-
-def frame_extents(wid):
-    """(left, right, top, bottom) of the decorations the window manager put around the window."""
-    text = prop(wid, "_NET_FRAME_EXTENTS")
-    return tuple(int(v) for v in text.split(",")) if text else (0, 0, 0, 0)
-
-
-def client_geometry(wid):
-    """(x, y, w, h) of the program's own window on the screen, decorations excluded."""
-    info = run("xwininfo", "-id", wid)
-    field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))  # noqa: E731
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
-
-
-def maximised(wid):
-    state = prop(wid, "_NET_WM_STATE")
-    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
-
-
-def screen_size():
-    match = re.search(r"dimensions:\s+(\d+)x(\d+)", run("xdpyinfo"))
-    return int(match.group(1)), int(match.group(2))
-
-
 def views_in(wid, name):
     """The three views' rectangles, in screen pixels, from a screenshot cut to the client area."""
     x, y, w, h = client_geometry(wid)
     pixels = grab(os.path.join(OUT, name + ".png"))[y:y + h, x:x + w]
     return [(vx + x, vy + y, vw, vh) for vx, vy, vw, vh in find_views(pixels)]
-
-
-def settled(wid):
-    """Waits until the window's geometry stops changing (the window manager and the program
-    answer a resize in several steps) and returns it."""
-    last, same = None, 0
-    for _ in range(60):
-        now = client_geometry(wid)
-        same = same + 1 if now == last else 0
-        if same >= 3:
-            return now
-        last = now
-        time.sleep(0.1)
-    return last
 
 
 def check_views_fill(wid, views, what):
@@ -89,13 +47,6 @@ def check_views_fill(wid, views, what):
     down = max(v[1] + v[3] for v in views) - min(v[1] for v in views)
     # Margins, captions, the tool strip, the menu bar and the status bar take less than 200 pixels.
     assert across > w - 100 or down > h - 200, f"{what}: views {views} do not fill a {w} x {h} window"
-
-
-def start_window_manager():
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # xprop prints "_NET_SUPPORTING_WM_CHECK(WINDOW): window id # 0x..." once a manager runs.
-    wait_for(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox to start")
-    return wm
 
 
 def carvell_window():
