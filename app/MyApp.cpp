@@ -12,10 +12,7 @@ public:
         mainWindow->Refresh();
         // `carvell PATH` opens a volume file or a DICOM folder once the window is up, so that
         // questions and messages have a window to belong to.
-        if (argc > 1) {
-            const std::string path(argv[1].fn_str());
-            mainWindow->CallAfter([w = mainWindow, path] { w->OpenPath(path); });
-        }
+        if (argc > 1) mainWindow->OpenWhenPlaced(std::string(argv[1].fn_str()));
         return true;
     }
 

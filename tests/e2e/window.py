@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """End-to-end test of the main window under a window manager: starts openbox on the caller's
 X display (the test command runs under xvfb-run), then the real Carvell binary on the phantom,
-and checks what a desktop user expects of a window: a title bar and borders, resize and
-maximise offered, maximised at the first start; a double-click on the title bar and a drag of
+and checks what a desktop user expects of a window: maximised at every first start (fresh
+preferences, with a volume, a folder of series or nothing to open); a title bar and borders,
+resize and maximise offered; a double-click on the title bar and a drag of
 the frame's corner resize it, and the views follow (read from screenshots); after Quit the next
 start puts the window back where it was, and a window left maximised starts maximised and
 restores to its size and place from before.
@@ -63,6 +64,7 @@ def main():
         run("/usr/bin/python3", os.path.join(ROOT, "scripts", "make-phantom.py"), PHANTOM)
     wm = start_window_manager()
     try:
+        fresh_starts()
         with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
             first_run(program)
         with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
@@ -73,6 +75,45 @@ def main():
         wm.terminate()
         wm.wait(timeout=10)
     log("passed")
+
+
+def fresh_starts():
+    """A first start, with no preferences yet, is maximised every time: with a volume on the
+    command line, a folder of several series (whose chooser must come up in front of the
+    window), and nothing."""
+    screen_w, screen_h = screen_size()
+    series = "/usr/lib/python3/dist-packages/pydicom/data/test_files/dicomdirtests"
+    # A real brain MR that takes long enough to load for its progress dialog to show.
+    brain = "/usr/share/mricron/templates/ch2better.nii.gz"
+    starts = [("ch2better", [brain])] * 5 + [("series", [series])] * 2 + [("nothing", [])] * 3
+    for number, (what, args) in enumerate(starts):
+        home = os.path.join(OUT, f"fresh-{number}")
+        os.makedirs(home)
+        with Program(CARVELL, cwd=ROOT, home=home, args=args) as program:
+            wid = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Carvell").split()[0]
+            if what == "ch2better":
+                wait_for(lambda: title(wid) == "Carvell - ch2better.nii", "the brain to load", timeout=60)
+            elif what == "series":
+                chooser = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Load DICOM series$",
+                                               check=False).split(), "the series chooser")[0]
+            time.sleep(1.0)  # time for a late resize to undo the maximising
+            left, right, top, bottom = frame_extents(wid)
+            x, y, w, h = settled(wid)
+            log(f"fresh start {number} with {what}: {w} x {h} at {x}, {y}")
+            grab(os.path.join(OUT, f"00-fresh-{number}.png"))
+            assert maximised(wid), f"fresh start {number} with {what}: not maximised, {w} x {h}"
+            assert w == screen_w - left - right and h > screen_h - top - bottom - 20, \
+                f"fresh start {number} with {what}: {w} x {h} does not fill the {screen_w} x {screen_h} screen"
+            if what == "series":
+                # The window manager lists its windows bottom to top.
+                stack = [int(w, 16) for w in run("xprop", "-root", "_NET_CLIENT_LIST_STACKING").split("#")[-1].split(",")]
+                assert stack.index(int(chooser)) > stack.index(int(wid)), "the series chooser is behind the window"
+                xdo("windowactivate", "--sync", chooser)
+                key("Escape")
+            move(x + w // 2, y + h // 2)
+            xdo("windowactivate", "--sync", wid)
+            key("ctrl+q")
+            assert program.wait_end(timeout=10) == 0
 
 
 # Where the first run leaves the window, for the second to find it there again.
