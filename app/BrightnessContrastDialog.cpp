@@ -73,6 +73,22 @@ void BrightnessContrastDialog::ShowWindowLevel() {
     const DisplaySettings& d = document.Display();
     const WindowLevel wl = WindowLevelOf(d.brightness, d.contrast, document.IntensityMin(), document.IntensityMax());
     windowLevelText->SetLabel(wxString::FromUTF8(WindowLevelText(wl, document.Volume().meta)));
+    presetChoice->SetSelection(PresetInUse() + 1);
+}
+
+int BrightnessContrastDialog::PresetInUse() const {
+    const double lo = document.IntensityMin(), hi = document.IntensityMax();
+    const DisplaySettings& d = document.Display();
+    const WindowLevel shown = WindowLevelOf(d.brightness, d.contrast, lo, hi);
+    // Brightness and contrast are kept in single precision, so a preset comes back a little
+    // off; one slider step moves the window by far more than this.
+    const double tolerance = 1e-4 * std::max(hi - lo, 1e-12);
+    for (size_t i = 0; i < presets.size(); ++i) {
+        const WindowLevel& p = presets[i].window;
+        if (std::abs(shown.window - p.window) <= tolerance && std::abs(shown.level - p.level) <= tolerance)
+            return int(i);
+    }
+    return -1;
 }
 
 void BrightnessContrastDialog::RebuildPresets() {
@@ -80,7 +96,7 @@ void BrightnessContrastDialog::RebuildPresets() {
     presetChoice->Clear();
     presetChoice->Append(kPresetPrompt);
     for (const WindowPreset& p : presets) presetChoice->Append(wxString::FromUTF8(p.name));
-    presetChoice->SetSelection(0);
+    presetChoice->SetSelection(PresetInUse() + 1);
 }
 
 bool BrightnessContrastDialog::TransferDataToWindow() {
@@ -115,9 +131,9 @@ bool BrightnessContrastDialog::ApplyPreset(size_t index) {
 
 void BrightnessContrastDialog::OnPreset(wxCommandEvent& event) {
     const int item = event.GetSelection();
+    // The prompt stands for no preset: choosing it leaves the window as it is.
     if (item >= 1) ApplyPreset(size_t(item - 1));
-    // Back to the prompt, so that choosing the same preset again, after a slider moved, works.
-    presetChoice->SetSelection(0);
+    else ShowWindowLevel();
 }
 
 void BrightnessContrastDialog::Reset() {

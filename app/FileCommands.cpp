@@ -97,6 +97,20 @@ bool MainWindow::OpenChecked(const std::string& path) {
     return true;
 }
 
+namespace {
+
+// wx's chooser always comes up with a row selected; this one can come up with none.
+class SeriesChooser : public wxSingleChoiceDialog {
+public:
+    using wxSingleChoiceDialog::wxSingleChoiceDialog;
+    void SelectNone() {
+        m_listbox->SetSelection(wxNOT_FOUND);
+        m_selection = wxNOT_FOUND;
+    }
+};
+
+}  // namespace
+
 bool MainWindow::OpenFolder(const std::string& folder) {
     std::vector<DicomSeriesInfo> found;
     std::string why;
@@ -118,15 +132,19 @@ bool MainWindow::OpenFolder(const std::string& folder) {
             rows.Add(wxString::Format("%s - %s - %d x %d x %d - %d files", description, wxString::FromUTF8(s.modality),
                                       s.columns, s.rows, s.slices, s.fileCount));
         }
-        // Largest first, as the scan orders them, and the largest selected.
-        wxSingleChoiceDialog chooser(this, "The folder holds several series. Which one?", "Load DICOM series", rows);
-        chooser.SetSelection(0);
+        // Largest first, as the scan orders them, and the largest that can be loaded selected:
+        // none when no series can be, so that OK does not go straight to a failure.
+        SeriesChooser chooser(this, "The folder holds several series. Which one?", "Load DICOM series", rows);
+        const auto loadable = std::find_if(found.begin(), found.end(),
+                                           [](const DicomSeriesInfo& s) { return s.problem.empty(); });
+        if (loadable == found.end()) chooser.SelectNone();
+        else chooser.SetSelection(int(loadable - found.begin()));
         FitToContents(chooser);
         // Room for a few series at once, and for long descriptions.
         wxSize size = chooser.GetClientSize();
         size.IncTo(chooser.FromDIP(wxSize(560, 340)));
         chooser.SetClientSize(size);
-        if (chooser.ShowModal() != wxID_OK) return false;
+        if (chooser.ShowModal() != wxID_OK || chooser.GetSelection() == wxNOT_FOUND) return false;
         chosen = size_t(chooser.GetSelection());
     }
     return OpenSeries(found[chosen], folder);
