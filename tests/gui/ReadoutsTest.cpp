@@ -237,15 +237,16 @@ TEST_F(Readouts, PresetListShowsThePresetInUse) {
     BrightnessContrastDialog* dialog = window->GetBrightnessContrastDialog();
     wxChoice* choice = dialog->presetChoice;
     const auto open = [&] {
-        wxString shown;
+        std::string shown;
         window->CallAfter([&] {
-            shown = choice->GetStringSelection();
+            shown = choice->GetStringSelection().utf8_string();
             dialog->EndModal(wxID_OK);
         });
         Command(ID_BRIGHTNESS_CONTRAST);
         return shown;
     };
-    const auto choose = [&](const wxString& name) {
+    const auto selected = [&] { return choice->GetStringSelection().utf8_string(); };
+    const auto choose = [&](const std::string& name) {
         const int item = choice->FindString(name);
         ASSERT_GT(item, 0) << name;
         choice->SetSelection(item);
@@ -259,7 +260,7 @@ TEST_F(Readouts, PresetListShowsThePresetInUse) {
     for (const char* name : {"Brain", "Lung", "Automatic (1st to 99th percentile)", "Bone"}) {
         SCOPED_TRACE(name);
         choose(name);
-        EXPECT_EQ(choice->GetStringSelection(), name);
+        EXPECT_EQ(selected(), name);
         EXPECT_EQ(dialog->PresetInUse(), choice->GetSelection() - 1);
     }
     EXPECT_EQ(open(), "Bone") << "the window in use when the dialog opens again";
@@ -271,9 +272,9 @@ TEST_F(Readouts, PresetListShowsThePresetInUse) {
     EXPECT_EQ(dialog->PresetInUse(), -1);
     // Choosing the preset it came from works again.
     choose("Bone");
-    EXPECT_EQ(choice->GetStringSelection(), "Bone");
+    EXPECT_EQ(selected(), "Bone");
 
     wxCommandEvent reset(wxEVT_BUTTON, BrightnessContrastDialog::ID_RESET);
     dialog->ProcessWindowEvent(reset);
-    EXPECT_EQ(choice->GetStringSelection(), "Full range");
+    EXPECT_EQ(selected(), "Full range");
 }
