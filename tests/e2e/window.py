@@ -11,9 +11,7 @@ restores to its size and place from before.
     window.py <carvell binary> <output folder>
 """
 import os
-import re
 import shutil
-import subprocess
 import sys
 import time
 
