@@ -1,5 +1,6 @@
 #include "BrightnessContrastDialog.h"
 
+#include "DialogFit.h"
 #include "Document.h"
 
 #include <wx/button.h>
@@ -25,7 +26,7 @@ constexpr const char* kPresetPrompt = "Choose a preset";
 }  // namespace
 
 BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& doc)
-    : wxDialog(parent, wxID_ANY, "Brightness-Contrast", wxDefaultPosition, wxSize(300, 150),
+    : wxDialog(parent, wxID_ANY, "Brightness-Contrast", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX),
       document(doc) {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
@@ -59,8 +60,9 @@ BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& d
     SetEscapeId(ID_OK);
 
     panel->SetSizer(grid);
-    grid->Fit(panel);
-    Fit();
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(panel, 1, wxEXPAND);
+    FitToContents(*this, top);
     Centre(wxBOTH);
     ShowWindowLevel();
 }
@@ -71,6 +73,22 @@ void BrightnessContrastDialog::ShowWindowLevel() {
     const DisplaySettings& d = document.Display();
     const WindowLevel wl = WindowLevelOf(d.brightness, d.contrast, document.IntensityMin(), document.IntensityMax());
     windowLevelText->SetLabel(wxString::FromUTF8(WindowLevelText(wl, document.Volume().meta)));
+    presetChoice->SetSelection(PresetInUse() + 1);
+}
+
+int BrightnessContrastDialog::PresetInUse() const {
+    const double lo = document.IntensityMin(), hi = document.IntensityMax();
+    const DisplaySettings& d = document.Display();
+    const WindowLevel shown = WindowLevelOf(d.brightness, d.contrast, lo, hi);
+    // Brightness and contrast are kept in single precision, so a preset comes back a little
+    // off; one slider step moves the window by far more than this.
+    const double tolerance = 1e-4 * std::max(hi - lo, 1e-12);
+    for (size_t i = 0; i < presets.size(); ++i) {
+        const WindowLevel& p = presets[i].window;
+        if (std::abs(shown.window - p.window) <= tolerance && std::abs(shown.level - p.level) <= tolerance)
+            return int(i);
+    }
+    return -1;
 }
 
 void BrightnessContrastDialog::RebuildPresets() {
@@ -78,7 +96,7 @@ void BrightnessContrastDialog::RebuildPresets() {
     presetChoice->Clear();
     presetChoice->Append(kPresetPrompt);
     for (const WindowPreset& p : presets) presetChoice->Append(wxString::FromUTF8(p.name));
-    presetChoice->SetSelection(0);
+    presetChoice->SetSelection(PresetInUse() + 1);
 }
 
 bool BrightnessContrastDialog::TransferDataToWindow() {
@@ -113,9 +131,9 @@ bool BrightnessContrastDialog::ApplyPreset(size_t index) {
 
 void BrightnessContrastDialog::OnPreset(wxCommandEvent& event) {
     const int item = event.GetSelection();
+    // The prompt stands for no preset: choosing it leaves the window as it is.
     if (item >= 1) ApplyPreset(size_t(item - 1));
-    // Back to the prompt, so that choosing the same preset again, after a slider moved, works.
-    presetChoice->SetSelection(0);
+    else ShowWindowLevel();
 }
 
 void BrightnessContrastDialog::Reset() {

@@ -26,6 +26,8 @@ public:
     const std::vector<WindowPreset>& Presets() const { return presets; }
     // The text under the sliders, for example "Window 400, level 1064 (rescaled: 400, 40)".
     wxString WindowLevelLabel() const;
+    // The preset whose window the views show now, as an index into Presets(); -1 for none.
+    int PresetInUse() const;
 
     // Sliders, figures and the preset list from the document, every time the dialog opens.
     bool TransferDataToWindow() override;
@@ -40,11 +42,13 @@ public:
     wxSlider* brightnessSlider = nullptr;
     wxSlider* contrastSlider = nullptr;
     wxStaticText* windowLevelText = nullptr;
-    // Item 0 is a prompt; item i + 1 is Presets()[i].
+    // Item 0 is a prompt; item i + 1 is Presets()[i]. The preset in use is the one selected,
+    // and the prompt when none is.
     wxChoice* presetChoice = nullptr;
     int sliderScale = 200;
 
 private:
+    // The figures under the sliders and the preset list's selection, from the document.
     void ShowWindowLevel();
     void RebuildPresets();
 

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "BrightnessContrastDialog.h"
+#include "DialogFit.h"
 #include "ImageWindow.h"
 #include "Preferences.h"
 #include "PreferencesDialog.h"
@@ -215,7 +216,7 @@ void MainWindow::OnStatisticsDetails(wxCommandEvent&) {
     buttons->Add(save, 0, wxRIGHT, 8);
     buttons->Add(new wxButton(&dialog, wxID_OK, "Close"), 0);
     column->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 8);
-    dialog.SetSizerAndFit(column);
+    FitToContents(dialog, column);
     copy->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
         if (wxTheClipboard->Open()) {
             wxTheClipboard->SetData(new wxTextDataObject(text));

@@ -1,6 +1,7 @@
 // Loading a volume, loading and saving the segmentation, and leaving the program.
 #include "MainWindow.h"
 
+#include "DialogFit.h"
 #include "DicomSeries.h"
 #include "Preferences.h"
 #include "ProgressWait.h"
@@ -100,6 +101,20 @@ bool MainWindow::OpenChecked(const std::string& path) {
     return true;
 }
 
+namespace {
+
+// wx's chooser always comes up with a row selected; this one can come up with none.
+class SeriesChooser : public wxSingleChoiceDialog {
+public:
+    using wxSingleChoiceDialog::wxSingleChoiceDialog;
+    void SelectNone() {
+        m_listbox->SetSelection(wxNOT_FOUND);
+        m_selection = wxNOT_FOUND;
+    }
+};
+
+}  // namespace
+
 bool MainWindow::OpenFolder(const std::string& folder) {
     std::vector<DicomSeriesInfo> found;
     std::string why;
@@ -121,12 +136,19 @@ bool MainWindow::OpenFolder(const std::string& folder) {
             rows.Add(wxString::Format("%s - %s - %d x %d x %d - %d files", description, wxString::FromUTF8(s.modality),
                                       s.columns, s.rows, s.slices, s.fileCount));
         }
-        // Largest first, as the scan orders them, and the largest selected.
-        wxSingleChoiceDialog chooser(this, "The folder holds several series. Which one?", "Load DICOM series", rows);
-        chooser.SetSelection(0);
+        // Largest first, as the scan orders them, and the largest that can be loaded selected:
+        // none when no series can be, so that OK does not go straight to a failure.
+        SeriesChooser chooser(this, "The folder holds several series. Which one?", "Load DICOM series", rows);
+        const auto loadable = std::find_if(found.begin(), found.end(),
+                                           [](const DicomSeriesInfo& s) { return s.problem.empty(); });
+        if (loadable == found.end()) chooser.SelectNone();
+        else chooser.SetSelection(int(loadable - found.begin()));
+        FitToContents(chooser);
         // Room for a few series at once, and for long descriptions.
-        chooser.SetSize(chooser.FromDIP(wxSize(560, 340)));
-        if (chooser.ShowModal() != wxID_OK) return false;
+        wxSize size = chooser.GetClientSize();
+        size.IncTo(chooser.FromDIP(wxSize(560, 340)));
+        chooser.SetClientSize(size);
+        if (chooser.ShowModal() != wxID_OK || chooser.GetSelection() == wxNOT_FOUND) return false;
         chosen = size_t(chooser.GetSelection());
     }
     return OpenSeries(found[chosen], folder);

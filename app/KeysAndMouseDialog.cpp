@@ -1,5 +1,7 @@
 #include "KeysAndMouseDialog.h"
 
+#include "DialogFit.h"
+
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
@@ -82,6 +84,9 @@ KeysAndMouseDialog::KeysAndMouseDialog(wxWindow* parent)
     close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
     sizer->Add(close, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, FromDIP(8));
     SetEscapeId(wxID_OK);
-    SetSizer(sizer);
-    SetSize(FromDIP(wxSize(740, 640)));
+    FitToContents(*this, sizer);
+    // The lists scroll: room for most rows at once, and more when the user makes it larger.
+    wxSize size = GetClientSize();
+    size.IncTo(FromDIP(wxSize(740, 640)));
+    SetClientSize(size);
 }

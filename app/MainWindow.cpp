@@ -320,8 +320,9 @@ void MainWindow::OnSize(wxSizeEvent&) {
     // gets the maximising, a few size events later.
     if (maximizeOnNextSize && (GetSize() == normalRect.GetSize() || ++sizesBeforeMaximize > 3)) {
         maximizeOnNextSize = false;
-        CallAfter([this] { Maximize(); });
+        CallAfter([this] { MaximizeForPlacement(); });
     }
+    if (awaitingMaximized && IsMaximized()) CallAfter([this] { Placed(); });
     const wxSize client = GetClientSize();
     // Views fitted to the old size are fitted to the new one: under a window manager the frame
     // reaches its maximised size only after a load from the command line has fitted them to
@@ -421,6 +422,9 @@ void MainWindow::ShowAtLastPlacement() {
     normalRect = placed;
     placeWhenMapped = placed;
     maximizeWhenMapped = saved.maximized;
+    placing = true;
+    placementTimer.Bind(wxEVT_TIMER, &MainWindow::OnPlacementTimer, this);
+    Bind(wxEVT_MAXIMIZE, &MainWindow::OnMaximize, this);
     // GTK sends the show event once the frame is mapped, not when Show is called.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         if (event.IsShown()) CallAfter([this] { Mapped(); });
@@ -439,6 +443,45 @@ void MainWindow::Mapped() {
     moveWhenPlaced = placeWhenMapped.GetPosition();
     placeWhenMapped = wxRect();
     maximizeOnNextSize = maximizeWhenMapped;
+    // The size event that sets off the maximising may have come and gone already.
+    if (maximizeOnNextSize) placementTimer.StartOnce(kPlacementWaitMs);
+    else CallAfter([this] { Placed(); });
+}
+
+void MainWindow::MaximizeForPlacement() {
+    maximizeOnNextSize = false;
+    awaitingMaximized = true;
+    ++maximizeRequests;
+    Maximize();
+    placementTimer.StartOnce(kPlacementWaitMs);
+}
+
+void MainWindow::OnPlacementTimer(wxTimerEvent&) {
+    if (maximizeOnNextSize) MaximizeForPlacement();
+    // A request the window manager missed is made once more; one that has no answer at all
+    // (no window manager) leaves the frame as it is.
+    else if (awaitingMaximized && !IsMaximized() && maximizeRequests < 2) MaximizeForPlacement();
+    else Placed();
+}
+
+void MainWindow::OnMaximize(wxMaximizeEvent& event) {
+    if (awaitingMaximized) CallAfter([this] { Placed(); });
+    event.Skip();
+}
+
+void MainWindow::Placed() {
+    if (!placing) return;
+    placing = awaitingMaximized = maximizeOnNextSize = false;
+    placementTimer.Stop();
+    if (pathWhenPlaced.empty()) return;
+    const std::string path = std::move(pathWhenPlaced);
+    pathWhenPlaced.clear();
+    CallAfter([this, path] { OpenPath(path); });
+}
+
+void MainWindow::OpenWhenPlaced(const std::string& path) {
+    if (placing) pathWhenPlaced = path;
+    else CallAfter([this, path] { OpenPath(path); });
 }
 
 bool MainWindow::KeyToToolUnderPointer(int keyCode) {

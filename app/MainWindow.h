@@ -172,6 +172,11 @@ public:
     // position), or maximised on the first start. The program shows its frame so; tests that
     // want a known size show theirs plainly.
     void ShowAtLastPlacement();
+    // Opens the path (OpenPath) once ShowAtLastPlacement's frame has its place and size on the
+    // screen, or at once when it has them already: a load or a question while the window
+    // manager maps and maximises the frame kept it at its normal size or put the question
+    // behind it.
+    void OpenWhenPlaced(const std::string& path);
     // What ShowAtLastPlacement reads back: the size and position the frame has when not maximised,
     // and whether it is maximised now.
     WindowPlacement CurrentPlacement() const;
@@ -229,6 +234,12 @@ private:
     void UpdateTitle();
     // The frame is on the screen: ShowAtLastPlacement's place and maximised state are applied.
     void Mapped();
+    // Asks the window manager to maximise the frame, and waits for it (a while at most).
+    void MaximizeForPlacement();
+    // The frame is where ShowAtLastPlacement wanted it: OpenWhenPlaced's path opens now.
+    void Placed();
+    void OnPlacementTimer(wxTimerEvent& event);
+    void OnMaximize(wxMaximizeEvent& event);
     // Hands a letter key to the current tool with the voxel under the pointer, when the pointer
     // is over a view; true when the tool took it.
     bool KeyToToolUnderPointer(int keyCode);
@@ -273,6 +284,14 @@ private:
     wxRect placeWhenMapped;
     bool maximizeWhenMapped = false, maximizeOnNextSize = false;
     int sizesBeforeMaximize = 0;
+    // Between ShowAtLastPlacement and Placed: the frame is being mapped, sized and maximised.
+    bool placing = false, awaitingMaximized = false;
+    int maximizeRequests = 0;
+    // Bounds each wait of the placement, for window managers that answer late or not at all
+    // (and for no window manager).
+    wxTimer placementTimer;
+    static constexpr int kPlacementWaitMs = 500;
+    std::string pathWhenPlaced;
     wxPoint moveWhenPlaced = wxDefaultPosition;
     // Folders of the volume and of the last segmentation file, for the file dialogs.
     wxString volumeFolder, segmentationFolder;

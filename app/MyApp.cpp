@@ -2,7 +2,23 @@
 
 #include <wx/app.h>
 
+#include <cstdlib>
 #include <string>
+
+namespace {
+
+// Outside a desktop session (no session bus: a bare X server, a remote login) GTK's settings
+// store and the accessibility bridge cannot reach their services, and print a warning each time
+// they try: dozens per file dialog, none of them the user's business. Settings then live in
+// memory for the run. A user's own choice of either variable stands.
+void QuietToolkitWithoutSession() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus && *bus) return;
+    ::setenv("GSETTINGS_BACKEND", "memory", 0);
+    ::setenv("NO_AT_BRIDGE", "1", 0);
+}
+
+}  // namespace
 
 class MyApp : public wxApp {
 public:
@@ -12,10 +28,7 @@ public:
         mainWindow->Refresh();
         // `carvell PATH` opens a volume file or a DICOM folder once the window is up, so that
         // questions and messages have a window to belong to.
-        if (argc > 1) {
-            const std::string path(argv[1].fn_str());
-            mainWindow->CallAfter([w = mainWindow, path] { w->OpenPath(path); });
-        }
+        if (argc > 1) mainWindow->OpenWhenPlaced(std::string(argv[1].fn_str()));
         return true;
     }
 
@@ -23,4 +36,10 @@ private:
     MainWindow* mainWindow = nullptr;
 };
 
-wxIMPLEMENT_APP(MyApp);
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+// The environment is set before GTK starts: it reads these variables once, when it loads.
+int main(int argc, char** argv) {
+    QuietToolkitWithoutSession();
+    return wxEntry(argc, argv);
+}

@@ -1,5 +1,6 @@
 #include "PreferencesDialog.h"
 
+#include "DialogFit.h"
 #include "Document.h"
 #include "Preferences.h"
 
@@ -22,7 +23,7 @@ wxBEGIN_EVENT_TABLE(PreferencesDialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 PreferencesDialog::PreferencesDialog(wxWindow* parent, Document& doc, int& autosaveSeconds_)
-    : wxDialog(parent, wxID_ANY, "Preferences", wxDefaultPosition, wxSize(300, 200), wxCAPTION | wxCLOSE_BOX),
+    : wxDialog(parent, wxID_ANY, "Preferences", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX),
       document(doc), autosaveSeconds(autosaveSeconds_) {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     auto* grid = new wxFlexGridSizer(2, 1, 1);
@@ -53,9 +54,9 @@ PreferencesDialog::PreferencesDialog(wxWindow* parent, Document& doc, int& autos
     SetEscapeId(ID_PREFERENCES_OK);
 
     UpdateControls();
-    grid->Fit(panel);
-    Fit();
-    Refresh();
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(panel, 1, wxEXPAND);
+    FitToContents(*this, top);
 }
 
 void PreferencesDialog::UpdateControls() {

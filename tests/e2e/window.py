@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """End-to-end test of the main window under a window manager: starts openbox on the caller's
 X display (the test command runs under xvfb-run), then the real Carvell binary on the phantom,
-and checks what a desktop user expects of a window: a title bar and borders, resize and
-maximise offered, maximised at the first start; a double-click on the title bar and a drag of
+and checks what a desktop user expects of a window: maximised at every first start (fresh
+preferences, with a volume, a folder of series or nothing to open); a title bar and borders,
+resize and maximise offered; a double-click on the title bar and a drag of
 the frame's corner resize it, and the views follow (read from screenshots); after Quit the next
 start puts the window back where it was, and a window left maximised starts maximised and
 restores to its size and place from before.
@@ -10,15 +11,14 @@ restores to its size and place from before.
     window.py <carvell binary> <output folder>
 """
 import os
-import re
 import shutil
-import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdrive import Program, find_views, grab, key, move, run, title, wait_for, xdo  # noqa: E402
+from xdrive import (Program, client_geometry, find_views, frame_extents, grab, key, maximised, move, prop,  # noqa: E402
+                    run, screen_size, settled, start_window_manager, title, wait_for, xdo)
 
 CARVELL, OUT = sys.argv[1], os.path.abspath(sys.argv[2])
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -29,54 +29,11 @@ def log(*args):
     print("[window]", *args, flush=True)
 
 
-def prop(wid, name):
-    """A property of a window as xprop prints it after the '=' (empty when unset)."""
-    text = run("xprop", "-id", wid, name, check=False)
-    return text.split("=", 1)[1].strip() if "=" in text else ""
-
-
-def frame_extents(wid):
-    """(left, right, top, bottom) of the decorations the window manager put around the window."""
-    text = prop(wid, "_NET_FRAME_EXTENTS")
-    return tuple(int(v) for v in text.split(",")) if text else (0, 0, 0, 0)
-
-
-def client_geometry(wid):
-    """(x, y, w, h) of the program's own window on the screen, decorations excluded."""
-    info = run("xwininfo", "-id", wid)
-    field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))  # noqa: E731
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
-
-
-def maximised(wid):
-    state = prop(wid, "_NET_WM_STATE")
-    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
-
-
-def screen_size():
-    match = re.search(r"dimensions:\s+(\d+)x(\d+)", run("xdpyinfo"))
-    return int(match.group(1)), int(match.group(2))
-
-
 def views_in(wid, name):
     """The three views' rectangles, in screen pixels, from a screenshot cut to the client area."""
     x, y, w, h = client_geometry(wid)
     pixels = grab(os.path.join(OUT, name + ".png"))[y:y + h, x:x + w]
     return [(vx + x, vy + y, vw, vh) for vx, vy, vw, vh in find_views(pixels)]
-
-
-def settled(wid):
-    """Waits until the window's geometry stops changing (the window manager and the program
-    answer a resize in several steps) and returns it."""
-    last, same = None, 0
-    for _ in range(60):
-        now = client_geometry(wid)
-        same = same + 1 if now == last else 0
-        if same >= 3:
-            return now
-        last = now
-        time.sleep(0.1)
-    return last
 
 
 def check_views_fill(wid, views, what):
@@ -89,13 +46,6 @@ def check_views_fill(wid, views, what):
     down = max(v[1] + v[3] for v in views) - min(v[1] for v in views)
     # Margins, captions, the tool strip, the menu bar and the status bar take less than 200 pixels.
     assert across > w - 100 or down > h - 200, f"{what}: views {views} do not fill a {w} x {h} window"
-
-
-def start_window_manager():
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # xprop prints "_NET_SUPPORTING_WM_CHECK(WINDOW): window id # 0x..." once a manager runs.
-    wait_for(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox to start")
-    return wm
 
 
 def carvell_window():
@@ -112,6 +62,7 @@ def main():
         run("/usr/bin/python3", os.path.join(ROOT, "scripts", "make-phantom.py"), PHANTOM)
     wm = start_window_manager()
     try:
+        fresh_starts()
         with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
             first_run(program)
         with Program(CARVELL, cwd=ROOT, home=OUT, args=[PHANTOM]) as program:
@@ -122,6 +73,45 @@ def main():
         wm.terminate()
         wm.wait(timeout=10)
     log("passed")
+
+
+def fresh_starts():
+    """A first start, with no preferences yet, is maximised every time: with a volume on the
+    command line, a folder of several series (whose chooser must come up in front of the
+    window), and nothing."""
+    screen_w, screen_h = screen_size()
+    series = "/usr/lib/python3/dist-packages/pydicom/data/test_files/dicomdirtests"
+    # A real brain MR that takes long enough to load for its progress dialog to show.
+    brain = "/usr/share/mricron/templates/ch2better.nii.gz"
+    starts = [("ch2better", [brain])] * 5 + [("series", [series])] * 2 + [("nothing", [])] * 3
+    for number, (what, args) in enumerate(starts):
+        home = os.path.join(OUT, f"fresh-{number}")
+        os.makedirs(home)
+        with Program(CARVELL, cwd=ROOT, home=home, args=args) as program:
+            wid = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Carvell").split()[0]
+            if what == "ch2better":
+                wait_for(lambda: title(wid) == "Carvell - ch2better.nii", "the brain to load", timeout=60)
+            elif what == "series":
+                chooser = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Load DICOM series$",
+                                               check=False).split(), "the series chooser")[0]
+            time.sleep(1.0)  # time for a late resize to undo the maximising
+            left, right, top, bottom = frame_extents(wid)
+            x, y, w, h = settled(wid)
+            log(f"fresh start {number} with {what}: {w} x {h} at {x}, {y}")
+            grab(os.path.join(OUT, f"00-fresh-{number}.png"))
+            assert maximised(wid), f"fresh start {number} with {what}: not maximised, {w} x {h}"
+            assert w == screen_w - left - right and h > screen_h - top - bottom - 20, \
+                f"fresh start {number} with {what}: {w} x {h} does not fill the {screen_w} x {screen_h} screen"
+            if what == "series":
+                # The window manager lists its windows bottom to top.
+                stack = [int(w, 16) for w in run("xprop", "-root", "_NET_CLIENT_LIST_STACKING").split("#")[-1].split(",")]
+                assert stack.index(int(chooser)) > stack.index(int(wid)), "the series chooser is behind the window"
+                xdo("windowactivate", "--sync", chooser)
+                key("Escape")
+            move(x + w // 2, y + h // 2)
+            xdo("windowactivate", "--sync", wid)
+            key("ctrl+q")
+            assert program.wait_end(timeout=10) == 0
 
 
 # Where the first run leaves the window, for the second to find it there again.

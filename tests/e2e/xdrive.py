@@ -7,6 +7,7 @@ Window ids are kept as the strings xdotool prints. Points are screen pixels (x, 
 views are (x, y, w, h).
 """
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -257,3 +258,55 @@ def overlay_pixels(pixels, view):
     x, y, w, h = view
     part = pixels[y:y + h, x:x + w].astype(int)
     return (part[..., 0] - part[..., 2] > 40) & (part[..., 1] - part[..., 2] > 40)
+
+
+# ---- Under a window manager (openbox started inside the X server) ----
+
+def start_window_manager():
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # xprop prints "_NET_SUPPORTING_WM_CHECK(WINDOW): window id # 0x..." once a manager runs.
+    wait_for(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox to start")
+    return wm
+
+
+def prop(wid, name):
+    """A property of a window as xprop prints it after the '=' (empty when unset)."""
+    text = run("xprop", "-id", wid, name, check=False)
+    return text.split("=", 1)[1].strip() if "=" in text else ""
+
+
+def frame_extents(wid):
+    """(left, right, top, bottom) of the decorations the window manager put around the window."""
+    text = prop(wid, "_NET_FRAME_EXTENTS")
+    return tuple(int(v) for v in text.split(",")) if text else (0, 0, 0, 0)
+
+
+def client_geometry(wid):
+    """(x, y, w, h) of the program's own window on the screen, decorations excluded."""
+    info = run("xwininfo", "-id", wid)
+    field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))  # noqa: E731
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+
+def maximised(wid):
+    state = prop(wid, "_NET_WM_STATE")
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
+
+
+def screen_size():
+    match = re.search(r"dimensions:\s+(\d+)x(\d+)", run("xdpyinfo"))
+    return int(match.group(1)), int(match.group(2))
+
+
+def settled(wid):
+    """Waits until the window's geometry stops changing (the window manager and the program
+    answer a resize in several steps) and returns it."""
+    last, same = None, 0
+    for _ in range(60):
+        now = client_geometry(wid)
+        same = same + 1 if now == last else 0
+        if same >= 3:
+            return now
+        last = now
+        time.sleep(0.1)
+    return last

@@ -227,3 +227,54 @@ TEST_F(Readouts, BrainPresetShowsItsWindowOnARealCt) {
     EXPECT_EQ(window->GetDocument().Display().brightness, 1.0);
     EXPECT_EQ(dialog->WindowLevelLabel(), "Window 2063, level -903.5 (rescaled: 2063, -1927.5)");
 }
+
+// The preset list shows the preset whose window the views show, however that window came
+// about: at the opening, after a choice, after a slider moved off it, after Reset and at the
+// next opening.
+TEST_F(Readouts, PresetListShowsThePresetInUse) {
+    if (!std::filesystem::exists(kCtSmall)) GTEST_SKIP() << "python3-pydicom is not installed";
+    ASSERT_TRUE(window->LoadVolumeFile(kCtSmall));
+    BrightnessContrastDialog* dialog = window->GetBrightnessContrastDialog();
+    wxChoice* choice = dialog->presetChoice;
+    const auto open = [&] {
+        std::string shown;
+        window->CallAfter([&] {
+            shown = choice->GetStringSelection().utf8_string();
+            dialog->EndModal(wxID_OK);
+        });
+        Command(ID_BRIGHTNESS_CONTRAST);
+        return shown;
+    };
+    const auto selected = [&] { return choice->GetStringSelection().utf8_string(); };
+    const auto choose = [&](const std::string& name) {
+        const int item = choice->FindString(name);
+        ASSERT_GT(item, 0) << name;
+        choice->SetSelection(item);
+        wxCommandEvent chosen(wxEVT_CHOICE, BrightnessContrastDialog::ID_PRESET);
+        chosen.SetEventObject(choice);
+        chosen.SetInt(item);
+        choice->ProcessWindowEvent(chosen);
+    };
+    // Brightness and contrast 0 show the whole range.
+    EXPECT_EQ(open(), "Full range");
+    for (const char* name : {"Brain", "Lung", "Automatic (1st to 99th percentile)", "Bone"}) {
+        SCOPED_TRACE(name);
+        choose(name);
+        EXPECT_EQ(selected(), name);
+        EXPECT_EQ(dialog->PresetInUse(), choice->GetSelection() - 1);
+    }
+    EXPECT_EQ(open(), "Bone") << "the window in use when the dialog opens again";
+
+    dialog->contrastSlider->SetValue(dialog->contrastSlider->GetValue() - 1);
+    wxCommandEvent moved(wxEVT_SLIDER, BrightnessContrastDialog::ID_CONTRAST_SLIDER);
+    dialog->contrastSlider->ProcessWindowEvent(moved);
+    EXPECT_EQ(choice->GetSelection(), 0) << "a window no preset gives shows the prompt";
+    EXPECT_EQ(dialog->PresetInUse(), -1);
+    // Choosing the preset it came from works again.
+    choose("Bone");
+    EXPECT_EQ(selected(), "Bone");
+
+    wxCommandEvent reset(wxEVT_BUTTON, BrightnessContrastDialog::ID_RESET);
+    dialog->ProcessWindowEvent(reset);
+    EXPECT_EQ(selected(), "Full range");
+}
