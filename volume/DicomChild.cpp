@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace dicomchild {
 
 void quietGdcm() {
@@ -71,6 +75,11 @@ bool Child::start(const std::function<bool(int out)>& work) {
         // A decoder that aborts or faults should end the child plainly: the parent's own handlers
         // for these signals (a crash reporter, a fuzzer recording a "crash") must not act for it.
         for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(s, SIG_DFL);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+        // A sanitizer's report in the child is a fault in the decoder the child exists to contain:
+        // the fuzzer's death callback would record it as a crash of the reader.
+        __sanitizer_set_death_callback(nullptr);
+#endif
         // A parent that stops reading (a cancelled load) ends the child at its next write.
         std::signal(SIGPIPE, SIG_DFL);
         const int null = ::open("/dev/null", O_WRONLY);
