@@ -90,7 +90,7 @@ def fresh_starts():
         with Program(CARVELL, cwd=ROOT, home=home, args=args) as program:
             wid = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Carvell").split()[0]
             if what == "ch2better":
-                wait_for(lambda: title(wid) == "Carvell - ch2better.nii", "the brain to load", timeout=60)
+                wait_for(lambda: title(wid) == "Carvell - ch2better", "the brain to load", timeout=60)
             elif what == "series":
                 chooser = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Load DICOM series$",
                                                check=False).split(), "the series chooser")[0]
