@@ -326,6 +326,10 @@ double Sample(const float* map, const Rect& r, double x, double y, const SliceGe
     return (1 - fy) * ((1 - fx) * m00 + fx * m10) + fy * ((1 - fx) * m01 + fx * m11);
 }
 
+// How far a branch end (a group with one side only) has shrunk at fraction t of the gap: 0 at
+// its own key, 1, gone, half way across.
+double EndFraction(const GroupPlan& p, double t) { return p.hasA ? 2 * t : 2 * (1 - t); }
+
 // The blended distance of a group at voxel (u, v) of the slice at fraction t of the gap, or
 // infinity where the group has ended. `mapA`/`mapB` are sampled through `sample`.
 template <typename SampleA, typename SampleB>
@@ -333,8 +337,8 @@ double Blend(const GroupPlan& p, double t, int u, int v, const SliceGeometry& g,
     if (p.hasA && p.hasB)
         return (1 - t) * sampleA(u - t * p.shiftU, v - t * p.shiftV) +
                t * sampleB(u + (1 - t) * p.shiftU, v + (1 - t) * p.shiftV);
-    // A branch end shrinks towards its own centre, a point, reached half way across the gap.
-    const double tau = p.hasA ? 2 * t : 2 * (1 - t);
+    // A branch end shrinks towards its own centre, a point.
+    const double tau = EndFraction(p, t);
     if (tau >= 1) return std::numeric_limits<double>::infinity();
     const double own = p.hasA ? sampleA(u, v) : sampleB(u, v);
     const double cu = p.hasA ? p.cuA : p.cuB, cv = p.hasA ? p.cvA : p.cvB;
@@ -349,7 +353,7 @@ Rect Reach(const GroupPlan& p, double t, const SliceGeometry& g) {
     if (p.hasA && p.hasB)
         return Hull(Around(p.boundsA, t * p.shiftU, t * p.shiftV, margin, g.nu, g.nv),
                     Around(p.boundsB, -(1 - t) * p.shiftU, -(1 - t) * p.shiftV, margin, g.nu, g.nv));
-    if ((p.hasA ? 2 * t : 2 * (1 - t)) >= 1) return {};
+    if (EndFraction(p, t) >= 1) return {};
     const double cu = p.hasA ? p.cuA : p.cuB, cv = p.hasA ? p.cvA : p.cvB;
     const Rect centre{int(std::floor(cu)), int(std::floor(cu)) + 1, int(std::floor(cv)), int(std::floor(cv)) + 1};
     return Hull(Around(p.hasA ? p.boundsA : p.boundsB, 0, 0, margin, g.nu, g.nv), Around(centre, 0, 0, margin, g.nu, g.nv));
