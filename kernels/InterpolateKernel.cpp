@@ -225,74 +225,144 @@ Matching MatchRegions(const KeyRegions& A, const KeyRegions& B, const SliceGeome
     return m;
 }
 
+// Which regions of a key make up one side of a group.
+using Members = std::vector<char>;
+
+// The sides of a group: the two keys of the gap, and the regions that continue them in the key
+// before the gap and the key after it, which give the cubic its tangents.
+enum Side { kBefore = 0, kA = 1, kB = 2, kAfter = 3 };
+
 // One group of one gap: what both forms need to blend it.
 struct GroupPlan {
-    int gap = 0, group = 0;
-    bool hasA = false, hasB = false;
-    Rect boundsA, boundsB;             // the sides' bounds
-    double cuA = 0, cvA = 0, cuB = 0, cvB = 0;  // the sides' centres
-    double shiftU = 0, shiftV = 0;     // centre of B minus centre of A; 0 for a branch end
-    Rect field;                        // where the distance maps are held (the fast form)
-    std::vector<float> fieldA, fieldB; // over `field`, row by row
+    int gap = 0;
+    Members members[4];
+    const KeyRegions* key[4] = {};
+    bool has[4] = {};
+    Rect bounds[4];
+    double cu = 0, cv = 0;                // the centre of a branch end's one side
+    double slopeBefore = 0, slopeAfter = 0;  // the gap's length over that of the central difference
+    Rect field;                           // where the fast form holds the maps
+    std::vector<float> map[4];            // over `field`, row by row
 };
 
 struct Gap {
+    int key = 0;  // index of its first key in Layout::keys
     int keyA = 0, keyB = 0;
-    const KeyRegions* A = nullptr;
-    const KeyRegions* B = nullptr;
-    Matching matching;
 };
 
-// The groups' sides, centres and shifts, and the rectangle of distances each needs.
-std::vector<GroupPlan> PlanGroups(const std::vector<Gap>& gaps, const SliceGeometry& g) {
+// What both forms share: the keys, the regions of those next to a gap, the matchings of
+// neighbouring keys and the gaps.
+struct Layout {
+    SliceGeometry g;
+    std::vector<int> keys;
+    std::vector<char> labelled;       // per key
+    std::vector<KeyRegions> regions;  // per key, where labelled
+    std::vector<Matching> pairs;      // pairs[i]: keys i and i + 1, where both are labelled
+    std::vector<Gap> gaps;
+};
+
+bool Prepare(const VoxelVolume& seg, const SliceFillParams& params, bool parallel, Layout& out) {
+    if (params.axis < 0 || params.axis > 2) return false;
+    if (seg.dims.x <= 0 || seg.dims.y <= 0 || seg.dims.z <= 0) return false;
+    if (int64_t(seg.voxels.size()) != seg.voxelCount()) return false;
+    out.g = GeometryOf(seg, params.axis);
+    out.keys = FindKeys(seg, out.g, params.first, params.last, parallel);
+    const int n = int(out.keys.size());
+    out.labelled.assign(size_t(n), 0);
+    for (int i = 0; i + 1 < n; ++i) {
+        if (out.keys[size_t(i + 1)] - out.keys[size_t(i)] <= 1) continue;
+        out.gaps.push_back({i, out.keys[size_t(i)], out.keys[size_t(i + 1)]});
+        for (int j = std::max(0, i - 1); j <= std::min(n - 1, i + 2); ++j) out.labelled[size_t(j)] = 1;
+    }
+    out.regions.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        if (out.labelled[size_t(i)]) out.regions[size_t(i)] = LabelRegions(seg, out.g, out.keys[size_t(i)]);
+    out.pairs.resize(size_t(std::max(0, n - 1)));
+    for (int i = 0; i + 1 < n; ++i)
+        if (out.labelled[size_t(i)] && out.labelled[size_t(i + 1)])
+            out.pairs[size_t(i)] = MatchRegions(out.regions[size_t(i)], out.regions[size_t(i + 1)], out.g);
+    return true;
+}
+
+// The regions of the key on the far side of `pair` that the pair's matching groups with the
+// given regions of the near side (`near` is the pair's first key when `nearIsA`).
+Members Continuation(const Matching& pair, const Members& near, bool nearIsA, size_t farCount) {
+    const std::vector<int>& nearGroup = nearIsA ? pair.groupOfA : pair.groupOfB;
+    const std::vector<int>& farGroup = nearIsA ? pair.groupOfB : pair.groupOfA;
+    std::vector<char> chosen(size_t(pair.groups), 0);
+    for (size_t r = 0; r < near.size(); ++r)
+        if (near[r]) chosen[size_t(nearGroup[r])] = 1;
+    Members far(farCount, 0);
+    for (size_t q = 0; q < farCount; ++q) far[q] = chosen[size_t(farGroup[q])];
+    return far;
+}
+
+Rect BoundsOf(const KeyRegions& key, const Members& members) {
+    Rect r;
+    for (size_t i = 0; i < members.size(); ++i)
+        if (members[i]) r = Hull(r, key.regions[i].bounds);
+    return r;
+}
+
+// How far a blend can reach past the bounds of the gap's two sides (see Blend), plus the
+// rounding of the ramp: a voxel further out keeps its value.
+const int kReachMargin = 6;
+// The largest tangent, in voxels per gap, that the neighbouring keys may give.
+const double kSteepest = 8.0;
+
+std::vector<GroupPlan> PlanGroups(const Layout& layout) {
     std::vector<GroupPlan> plans;
-    for (int gi = 0; gi < int(gaps.size()); ++gi) {
-        const Gap& gap = gaps[size_t(gi)];
-        const size_t first = plans.size();
-        plans.resize(first + size_t(gap.matching.groups));
-        struct Sums { long long area = 0, u = 0, v = 0; };
-        std::vector<Sums> sumA(size_t(gap.matching.groups)), sumB(size_t(gap.matching.groups));
-        for (size_t r = 0; r < gap.A->regions.size(); ++r) {
-            const Region& reg = gap.A->regions[r];
-            GroupPlan& p = plans[first + size_t(gap.matching.groupOfA[r])];
-            p.hasA = true;
-            p.boundsA = Hull(p.boundsA, reg.bounds);
-            Sums& s = sumA[size_t(gap.matching.groupOfA[r])];
-            s.area += reg.area;
-            s.u += reg.sumU;
-            s.v += reg.sumV;
-        }
-        for (size_t r = 0; r < gap.B->regions.size(); ++r) {
-            const Region& reg = gap.B->regions[r];
-            GroupPlan& p = plans[first + size_t(gap.matching.groupOfB[r])];
-            p.hasB = true;
-            p.boundsB = Hull(p.boundsB, reg.bounds);
-            Sums& s = sumB[size_t(gap.matching.groupOfB[r])];
-            s.area += reg.area;
-            s.u += reg.sumU;
-            s.v += reg.sumV;
-        }
-        for (int gr = 0; gr < gap.matching.groups; ++gr) {
-            GroupPlan& p = plans[first + size_t(gr)];
+    const SliceGeometry& g = layout.g;
+    for (int gi = 0; gi < int(layout.gaps.size()); ++gi) {
+        const Gap& gap = layout.gaps[size_t(gi)];
+        const int i = gap.key;
+        const Matching& m = layout.pairs[size_t(i)];
+        const KeyRegions& A = layout.regions[size_t(i)];
+        const KeyRegions& B = layout.regions[size_t(i + 1)];
+        for (int gr = 0; gr < m.groups; ++gr) {
+            GroupPlan p;
             p.gap = gi;
-            p.group = gr;
-            const Sums& a = sumA[size_t(gr)];
-            const Sums& b = sumB[size_t(gr)];
-            if (p.hasA) p.cuA = double(a.u) / double(a.area), p.cvA = double(a.v) / double(a.area);
-            if (p.hasB) p.cuB = double(b.u) / double(b.area), p.cvB = double(b.v) / double(b.area);
-            if (p.hasA && p.hasB) {
-                p.shiftU = p.cuB - p.cuA;
-                p.shiftV = p.cvB - p.cvA;
-                // Every sample of either map that a blend can reach (the sides slid along the
-                // shift), plus a margin, so the maps here equal the whole slice's maps there.
-                Rect reach = Hull(Hull(p.boundsA, p.boundsB),
-                                  Hull(Around(p.boundsA, p.shiftU, p.shiftV, 0, g.nu, g.nv),
-                                       Around(p.boundsB, -p.shiftU, -p.shiftV, 0, g.nu, g.nv)));
-                p.field = Around(reach, 0, 0, 5, g.nu, g.nv);
-            } else {
-                const Rect& own = p.hasA ? p.boundsA : p.boundsB;
-                p.field = Around(own, 0, 0, 5, g.nu, g.nv);
+            p.key[kA] = &A;
+            p.key[kB] = &B;
+            p.members[kA].assign(A.regions.size(), 0);
+            p.members[kB].assign(B.regions.size(), 0);
+            for (size_t r = 0; r < A.regions.size(); ++r) p.members[kA][r] = m.groupOfA[r] == gr;
+            for (size_t r = 0; r < B.regions.size(); ++r) p.members[kB][r] = m.groupOfB[r] == gr;
+            const double h = gap.keyB - gap.keyA;
+            if (i > 0) {
+                const KeyRegions& before = layout.regions[size_t(i - 1)];
+                p.key[kBefore] = &before;
+                p.members[kBefore] = Continuation(layout.pairs[size_t(i - 1)], p.members[kA], false, before.regions.size());
+                p.slopeBefore = h / double(gap.keyB - layout.keys[size_t(i - 1)]);
             }
+            if (i + 2 < int(layout.keys.size())) {
+                const KeyRegions& after = layout.regions[size_t(i + 2)];
+                p.key[kAfter] = &after;
+                p.members[kAfter] = Continuation(layout.pairs[size_t(i + 1)], p.members[kB], true, after.regions.size());
+                p.slopeAfter = h / double(layout.keys[size_t(i + 2)] - gap.keyA);
+            }
+            for (int s = 0; s < 4; ++s) {
+                p.bounds[s] = p.key[s] ? BoundsOf(*p.key[s], p.members[s]) : Rect{};
+                p.has[s] = !p.bounds[s].empty();
+            }
+            // A branch end takes no tangents; it shrinks to the centre of its one side.
+            if (!p.has[kA] || !p.has[kB]) {
+                p.has[kBefore] = p.has[kAfter] = false;
+                const KeyRegions& own = p.has[kA] ? A : B;
+                const Members& members = p.members[p.has[kA] ? kA : kB];
+                long long area = 0, su = 0, sv = 0;
+                for (size_t r = 0; r < members.size(); ++r)
+                    if (members[r]) area += own.regions[r].area, su += own.regions[r].sumU, sv += own.regions[r].sumV;
+                p.cu = double(su) / double(area);
+                p.cv = double(sv) / double(area);
+            }
+            Rect all;
+            for (int s = 0; s < 4; ++s)
+                if (p.has[s]) all = Hull(all, p.bounds[s]);
+            // Holding every voxel of every side and a ring around them, the maps here equal
+            // the whole slice's maps over the reach.
+            p.field = Around(all, 0, 0, kReachMargin + 2, g.nu, g.nv);
+            plans.push_back(std::move(p));
         }
     }
     return plans;
@@ -312,51 +382,43 @@ inline double Square(int n, double s) {
     return d * d;
 }
 
-// Bilinear sample at (x, y) of a map held over `r`, the position kept inside the slice; the
-// caller makes sure that every corner it reads lies in `r`.
-double Sample(const float* map, const Rect& r, double x, double y, const SliceGeometry& g) {
-    x = std::min(std::max(x, 0.0), double(g.nu - 1));
-    y = std::min(std::max(y, 0.0), double(g.nv - 1));
-    const int i = int(x), j = int(y);
-    const double fx = x - i, fy = y - j;
-    const int i1 = std::min(i + 1, g.nu - 1), j1 = std::min(j + 1, g.nv - 1);
-    const int w = r.width();
-    const double m00 = map[size_t(j - r.v0) * w + (i - r.u0)], m10 = map[size_t(j - r.v0) * w + (i1 - r.u0)];
-    const double m01 = map[size_t(j1 - r.v0) * w + (i - r.u0)], m11 = map[size_t(j1 - r.v0) * w + (i1 - r.u0)];
-    return (1 - fy) * ((1 - fx) * m00 + fx * m10) + fy * ((1 - fx) * m01 + fx * m11);
-}
-
 // How far a branch end (a group with one side only) has shrunk at fraction t of the gap: 0 at
 // its own key, 1, gone, half way across.
-double EndFraction(const GroupPlan& p, double t) { return p.hasA ? 2 * t : 2 * (1 - t); }
+double EndFraction(const GroupPlan& p, double t) { return p.has[kA] ? 2 * t : 2 * (1 - t); }
 
 // The blended distance of a group at voxel (u, v) of the slice at fraction t of the gap, or
-// infinity where the group has ended. `mapA`/`mapB` are sampled through `sample`.
-template <typename SampleA, typename SampleB>
-double Blend(const GroupPlan& p, double t, int u, int v, const SliceGeometry& g, SampleA sampleA, SampleB sampleB) {
-    if (p.hasA && p.hasB)
-        return (1 - t) * sampleA(u - t * p.shiftU, v - t * p.shiftV) +
-               t * sampleB(u + (1 - t) * p.shiftU, v + (1 - t) * p.shiftV);
+// infinity where the group has ended; value(side) reads that side's map at the voxel.
+//
+// Between two sides: a cubic Hermite curve through the two maps, its tangents the central
+// differences of the maps of the neighbouring keys, or the straight line's where the shape has
+// none there. Each neighbour's tangent is kept within kSteepest, so the blend stays above the
+// smaller of the two maps less 8/27 of it twice, the largest weight a tangent takes: past
+// kReachMargin voxels from both sides it cannot fill.
+template <typename Value>
+double Blend(const GroupPlan& p, double t, int u, int v, const SliceGeometry& g, Value value) {
+    if (p.has[kA] && p.has[kB]) {
+        const double p0 = value(kA), p1 = value(kB);
+        if (!p.has[kBefore] && !p.has[kAfter]) return (1 - t) * p0 + t * p1;
+        auto limit = [](double m) { return std::min(kSteepest, std::max(-kSteepest, m)); };
+        const double m0 = p.has[kBefore] ? limit(p.slopeBefore * (p1 - value(kBefore))) : p1 - p0;
+        const double m1 = p.has[kAfter] ? limit(p.slopeAfter * (value(kAfter) - p0)) : p1 - p0;
+        const double t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * p0 + (t3 - 2 * t2 + t) * m0 + (3 * t2 - 2 * t3) * p1 + (t3 - t2) * m1;
+    }
     // A branch end shrinks towards its own centre, a point.
     const double tau = EndFraction(p, t);
     if (tau >= 1) return std::numeric_limits<double>::infinity();
-    const double own = p.hasA ? sampleA(u, v) : sampleB(u, v);
-    const double cu = p.hasA ? p.cuA : p.cuB, cv = p.hasA ? p.cvA : p.cvB;
-    const double pu = (u - cu) * g.su, pv = (v - cv) * g.sv;
+    const double pu = (u - p.cu) * g.su, pv = (v - p.cv) * g.sv;
     const double point = std::sqrt(pu * pu + pv * pv) / g.unit;
-    return (1 - tau) * own + tau * point;
+    return (1 - tau) * value(p.has[kA] ? kA : kB) + tau * point;
 }
 
 // Where a group's blend can fall below 0.5 at fraction t; empty when the group has ended.
 Rect Reach(const GroupPlan& p, double t, const SliceGeometry& g) {
-    const int margin = 3;
-    if (p.hasA && p.hasB)
-        return Hull(Around(p.boundsA, t * p.shiftU, t * p.shiftV, margin, g.nu, g.nv),
-                    Around(p.boundsB, -(1 - t) * p.shiftU, -(1 - t) * p.shiftV, margin, g.nu, g.nv));
+    if (p.has[kA] && p.has[kB]) return Around(Hull(p.bounds[kA], p.bounds[kB]), 0, 0, kReachMargin, g.nu, g.nv);
     if (EndFraction(p, t) >= 1) return {};
-    const double cu = p.hasA ? p.cuA : p.cuB, cv = p.hasA ? p.cvA : p.cvB;
-    const Rect centre{int(std::floor(cu)), int(std::floor(cu)) + 1, int(std::floor(cv)), int(std::floor(cv)) + 1};
-    return Hull(Around(p.hasA ? p.boundsA : p.boundsB, 0, 0, margin, g.nu, g.nv), Around(centre, 0, 0, margin, g.nu, g.nv));
+    const Rect centre{int(std::floor(p.cu)), int(std::floor(p.cu)) + 1, int(std::floor(p.cv)), int(std::floor(p.cv)) + 1};
+    return Around(Hull(p.bounds[p.has[kA] ? kA : kB], centre), 0, 0, kReachMargin, g.nu, g.nv);
 }
 
 // 0.5 - d within 0 and 1, above 0.5 exactly where d < 0.
@@ -367,39 +429,6 @@ float Ramp(double d) {
         return f > 0.5f ? f : std::nextafter(0.5f, 1.0f);
     }
     return v <= 0 ? 0.0f : float(v);
-}
-
-// What both forms share: the keys, their regions, the gaps with their matchings.
-struct Layout {
-    SliceGeometry g;
-    std::vector<int> keys;
-    std::vector<KeyRegions> regions;  // one per key
-    std::vector<Gap> gaps;
-};
-
-bool Prepare(const VoxelVolume& seg, const SliceFillParams& params, bool parallel, Layout& out) {
-    if (params.axis < 0 || params.axis > 2) return false;
-    if (seg.dims.x <= 0 || seg.dims.y <= 0 || seg.dims.z <= 0) return false;
-    if (int64_t(seg.voxels.size()) != seg.voxelCount()) return false;
-    out.g = GeometryOf(seg, params.axis);
-    out.keys = FindKeys(seg, out.g, params.first, params.last, parallel);
-    std::vector<char> used(out.keys.size(), 0);
-    for (size_t i = 0; i + 1 < out.keys.size(); ++i)
-        if (out.keys[i + 1] - out.keys[i] > 1) used[i] = used[i + 1] = 1;
-    out.regions.resize(out.keys.size());
-    for (size_t i = 0; i < out.keys.size(); ++i)
-        if (used[i]) out.regions[i] = LabelRegions(seg, out.g, out.keys[i]);
-    for (size_t i = 0; i + 1 < out.keys.size(); ++i) {
-        if (out.keys[i + 1] - out.keys[i] <= 1) continue;
-        Gap gap;
-        gap.keyA = out.keys[i];
-        gap.keyB = out.keys[i + 1];
-        gap.A = &out.regions[i];
-        gap.B = &out.regions[i + 1];
-        gap.matching = MatchRegions(*gap.A, *gap.B, out.g);
-        out.gaps.push_back(std::move(gap));
-    }
-    return true;
 }
 
 VoxelBox SliceBox(const Rect& r, int k, int axis) {
@@ -479,14 +508,14 @@ void LowerEnvelope(const double* f, int n, double s, double* out, DistanceScratc
     }
 }
 
-bool InGroup(const KeyRegions& key, const std::vector<int>& groupOf, int group, int u, int v, const SliceGeometry& g) {
+bool InGroup(const KeyRegions& key, const Members& members, int u, int v, const SliceGeometry& g) {
     const int l = key.label[size_t(v) * g.nu + u];
-    return l >= 0 && groupOf[size_t(l)] == group;
+    return l >= 0 && members[size_t(l)];
 }
 
 // The signed distance map of one side of a group over `r` (the fast form): along rows by the
 // nearest voxel, then along columns by the lower envelope.
-void DistanceMap(const KeyRegions& key, const std::vector<int>& groupOf, int group, const Rect& r,
+void DistanceMap(const KeyRegions& key, const Members& members, const Rect& r,
                  const SliceGeometry& g, float* out, DistanceScratch& w) {
     const int width = r.width(), height = r.height();
     const double inf = std::numeric_limits<double>::infinity();
@@ -495,14 +524,14 @@ void DistanceMap(const KeyRegions& key, const std::vector<int>& groupOf, int gro
         double* rowOut = &w.rowsOut[size_t(v - r.v0) * width];
         int lastIn = INT_MIN, lastOut = INT_MIN;
         for (int u = r.u0; u < r.u1; ++u) {
-            if (InGroup(key, groupOf, group, u, v, g)) lastIn = u;
+            if (InGroup(key, members, u, v, g)) lastIn = u;
             else lastOut = u;
             rowIn[u - r.u0] = lastIn == INT_MIN ? inf : Square(u - lastIn, g.su);
             rowOut[u - r.u0] = lastOut == INT_MIN ? inf : Square(u - lastOut, g.su);
         }
         lastIn = lastOut = INT_MAX;
         for (int u = r.u1 - 1; u >= r.u0; --u) {
-            if (InGroup(key, groupOf, group, u, v, g)) lastIn = u;
+            if (InGroup(key, members, u, v, g)) lastIn = u;
             else lastOut = u;
             if (lastIn != INT_MAX) rowIn[u - r.u0] = std::min(rowIn[u - r.u0], Square(lastIn - u, g.su));
             if (lastOut != INT_MAX) rowOut[u - r.u0] = std::min(rowOut[u - r.u0], Square(lastOut - u, g.su));
@@ -514,7 +543,7 @@ void DistanceMap(const KeyRegions& key, const std::vector<int>& groupOf, int gro
         for (int v = 0; v < height; ++v) w.column[size_t(v)] = w.rowsOut[size_t(v) * width + u];
         LowerEnvelope(w.column.data(), height, g.sv, w.toOut.data(), w);
         for (int v = 0; v < height; ++v) {
-            const bool inside = InGroup(key, groupOf, group, r.u0 + u, r.v0 + v, g);
+            const bool inside = InGroup(key, members, r.u0 + u, r.v0 + v, g);
             out[size_t(v) * width + u] = SignedDistance(inside, inside ? w.toOut[size_t(v)] : w.toIn[size_t(v)], g);
         }
     }
@@ -523,24 +552,24 @@ void DistanceMap(const KeyRegions& key, const std::vector<int>& groupOf, int gro
 // The same map over the whole slice by direct search (the plain form): the nearest voxel of
 // the other kind is always one that has a face neighbour of its own kind's opposite, an edge
 // voxel, so only those are searched.
-void DistanceMapPlain(const KeyRegions& key, const std::vector<int>& groupOf, int group, const SliceGeometry& g,
+void DistanceMapPlain(const KeyRegions& key, const Members& members, const SliceGeometry& g,
                       std::vector<float>& out) {
     std::vector<int> edgeIn, edgeOut;  // u + nu * v of edge voxels inside and outside
     for (int v = 0; v < g.nv; ++v)
         for (int u = 0; u < g.nu; ++u) {
-            const bool inside = InGroup(key, groupOf, group, u, v, g);
+            const bool inside = InGroup(key, members, u, v, g);
             bool edge = false;
             const int du[4] = {1, -1, 0, 0}, dv[4] = {0, 0, 1, -1};
             for (int n = 0; n < 4; ++n) {
                 const int qu = u + du[n], qv = v + dv[n];
-                if (qu >= 0 && qv >= 0 && qu < g.nu && qv < g.nv && InGroup(key, groupOf, group, qu, qv, g) != inside) edge = true;
+                if (qu >= 0 && qv >= 0 && qu < g.nu && qv < g.nv && InGroup(key, members, qu, qv, g) != inside) edge = true;
             }
             if (edge) (inside ? edgeIn : edgeOut).push_back(u + g.nu * v);
         }
     out.assign(size_t(g.nu) * size_t(g.nv), 0.0f);
     for (int v = 0; v < g.nv; ++v)
         for (int u = 0; u < g.nu; ++u) {
-            const bool inside = InGroup(key, groupOf, group, u, v, g);
+            const bool inside = InGroup(key, members, u, v, g);
             double best = std::numeric_limits<double>::infinity();
             for (int e : inside ? edgeOut : edgeIn)
                 best = std::min(best, Square(u - e % g.nu, g.su) + Square(v - e / g.nu, g.sv));
@@ -557,28 +586,25 @@ SliceFill FillBetweenSlices(const VoxelVolume& segmentation, const SliceFillPara
     if (!Prepare(segmentation, params, true, layout)) return fill;
     fill.keys = layout.keys;
     const SliceGeometry& g = layout.g;
-    std::vector<GroupPlan> plans = PlanGroups(layout.gaps, g);
+    std::vector<GroupPlan> plans = PlanGroups(layout);
 
     // Every buffer is made before the parallel loops, which then only write into their own.
     size_t largest = 0;
     int longest = 1;
     for (GroupPlan& p : plans) {
-        if (p.hasA) p.fieldA.resize(p.field.area());
-        if (p.hasB) p.fieldB.resize(p.field.area());
+        for (int s = 0; s < 4; ++s)
+            if (p.has[s]) p.map[s].resize(p.field.area());
         largest = std::max(largest, p.field.area());
         longest = std::max({longest, p.field.width(), p.field.height()});
     }
     std::vector<DistanceScratch> scratch(static_cast<size_t>(omp_get_max_threads()));
     for (DistanceScratch& w : scratch) w.reserve(largest, longest);
-    const int maps = int(plans.size()) * 2;
+    const int maps = int(plans.size()) * 4;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int m = 0; m < maps; ++m) {
-        GroupPlan& p = plans[size_t(m / 2)];
-        const bool sideA = m % 2 == 0;
-        if (sideA ? !p.hasA : !p.hasB) continue;
-        const Gap& gap = layout.gaps[size_t(p.gap)];
-        DistanceMap(sideA ? *gap.A : *gap.B, sideA ? gap.matching.groupOfA : gap.matching.groupOfB, p.group, p.field, g,
-                    sideA ? p.fieldA.data() : p.fieldB.data(), scratch[size_t(omp_get_thread_num())]);
+        GroupPlan& p = plans[size_t(m / 4)];
+        const int s = m % 4;
+        if (p.has[s]) DistanceMap(*p.key[s], p.members[s], p.field, g, p.map[s].data(), scratch[size_t(omp_get_thread_num())]);
     }
 
     // The slices of every gap, each with the rectangle its groups can reach.
@@ -615,12 +641,13 @@ SliceFill FillBetweenSlices(const VoxelVolume& segmentation, const SliceFillPara
         for (size_t i = firstPlan[size_t(job.gap)]; i < firstPlan[size_t(job.gap) + 1]; ++i) {
             const GroupPlan& p = plans[i];
             const Rect reach = Reach(p, job.t, g);
-            auto sampleA = [&](double x, double y) { return Sample(p.fieldA.data(), p.field, x, y, g); };
-            auto sampleB = [&](double x, double y) { return Sample(p.fieldB.data(), p.field, x, y, g); };
+            const int fieldWidth = p.field.width();
             for (int v = reach.v0; v < reach.v1; ++v)
                 for (int u = reach.u0; u < reach.u1; ++u) {
+                    const size_t at = size_t(v - p.field.v0) * fieldWidth + (u - p.field.u0);
+                    auto value = [&](int side) { return double(p.map[side][at]); };
                     float& out = values[size_t(v - job.rect.v0) * width + (u - job.rect.u0)];
-                    out = std::max(out, Ramp(Blend(p, job.t, u, v, g, sampleA, sampleB)));
+                    out = std::max(out, Ramp(Blend(p, job.t, u, v, g, value)));
                 }
         }
     }
@@ -634,44 +661,39 @@ SliceFill FillBetweenSlicesPlain(const VoxelVolume& segmentation, const SliceFil
     if (!Prepare(segmentation, params, false, layout)) return fill;
     fill.keys = layout.keys;
     const SliceGeometry& g = layout.g;
-    const std::vector<GroupPlan> plans = PlanGroups(layout.gaps, g);
+    const std::vector<GroupPlan> plans = PlanGroups(layout);
     const Rect whole{0, g.nu, 0, g.nv};
-    std::vector<float> mapA, mapB;
-    std::vector<double> nearest;
+    std::vector<float> maps[4];
     for (int gi = 0; gi < int(layout.gaps.size()); ++gi) {
         const Gap& gap = layout.gaps[size_t(gi)];
-        std::vector<FilledSlice> slices;
-        for (int k = gap.keyA + 1; k < gap.keyB; ++k) {
-            FilledSlice s;
-            s.index = k;
-            s.box = SliceBox(whole, k, params.axis);
-            slices.push_back(s);
-        }
-        std::vector<std::vector<double>> blended(slices.size(), std::vector<double>(whole.area(), std::numeric_limits<double>::infinity()));
+        const size_t slices = size_t(gap.keyB - gap.keyA - 1);
+        std::vector<std::vector<double>> blended(slices, std::vector<double>(whole.area(), std::numeric_limits<double>::infinity()));
         for (const GroupPlan& p : plans) {
             if (p.gap != gi) continue;
-            if (p.hasA) DistanceMapPlain(*gap.A, gap.matching.groupOfA, p.group, g, mapA);
-            if (p.hasB) DistanceMapPlain(*gap.B, gap.matching.groupOfB, p.group, g, mapB);
-            auto sampleA = [&](double x, double y) { return Sample(mapA.data(), whole, x, y, g); };
-            auto sampleB = [&](double x, double y) { return Sample(mapB.data(), whole, x, y, g); };
-            for (size_t i = 0; i < slices.size(); ++i) {
-                const double t = double(slices[i].index - gap.keyA) / double(gap.keyB - gap.keyA);
+            for (int s = 0; s < 4; ++s)
+                if (p.has[s]) DistanceMapPlain(*p.key[s], p.members[s], g, maps[s]);
+            for (size_t i = 0; i < slices; ++i) {
+                const double t = double(i + 1) / double(gap.keyB - gap.keyA);
                 for (int v = 0; v < g.nv; ++v)
                     for (int u = 0; u < g.nu; ++u) {
-                        double& d = blended[i][size_t(v) * g.nu + u];
-                        d = std::min(d, Blend(p, t, u, v, g, sampleA, sampleB));
+                        const size_t at = size_t(v) * g.nu + u;
+                        auto value = [&](int side) { return double(maps[side][at]); };
+                        blended[i][at] = std::min(blended[i][at], Blend(p, t, u, v, g, value));
                     }
             }
         }
-        for (size_t i = 0; i < slices.size(); ++i) {
-            slices[i].values.resize(whole.area());
+        for (size_t i = 0; i < slices; ++i) {
+            FilledSlice s;
+            s.index = gap.keyA + 1 + int(i);
+            s.box = SliceBox(whole, s.index, params.axis);
+            s.values.resize(whole.area());
             for (int v = 0; v < g.nv; ++v)
                 for (int u = 0; u < g.nu; ++u) {
-                    const float old = segmentation.data()[g.at(u, v, slices[i].index)];
-                    slices[i].values[size_t(v) * g.nu + u] = std::max(old, Ramp(blended[i][size_t(v) * g.nu + u]));
+                    const float old = segmentation.data()[g.at(u, v, s.index)];
+                    s.values[size_t(v) * g.nu + u] = std::max(old, Ramp(blended[i][size_t(v) * g.nu + u]));
                 }
-            fill.box = BoxHull(fill.box, slices[i].box);
-            fill.slices.push_back(std::move(slices[i]));
+            fill.box = BoxHull(fill.box, s.box);
+            fill.slices.push_back(std::move(s));
         }
     }
     return fill;

@@ -13,13 +13,15 @@
 // the group of the region there that it would overlap if their centres were laid on each other,
 // when the two centres lie within the sum of the two regions' radii (a region that moved);
 // otherwise it is a branch end and shrinks to its own centre, gone half way to the other key.
-// For each group the two sides' signed distance maps (in the slice's physical units, measured
-// from the voxel edges) are slid towards each other along the line between the two sides'
-// centres and blended linearly; the filled shape is where the blend is below 0, a union over
-// the groups.
+// Each group's two signed distance maps (in the slice's physical units, measured from the voxel
+// edges) are blended along a cubic Hermite curve whose tangents come from the regions that
+// continue the group in the keys before and after the gap (paired the same way), so that the
+// fill follows the bend of the surface between keys; a straight line where there are none. The
+// filled shape is where the blend is below 0, a union over the groups.
 //
 // Soft values: a filled voxel takes 0.5 - d (d the blended distance in voxels of the smaller
-// in-slice spacing), kept within 0 and 1: a ramp one voxel wide across the edge. It is above 0.5
+// in-slice spacing), kept within 0 and 1: a ramp one unit of d wide across the edge (about a
+// voxel; wider where the blend is shallow, at thin parts and branch ends). It is above 0.5
 // exactly where d < 0, so the voxels above 0.5 are the interpolated shape. A filled voxel never
 // goes below the value it had (faint paint in a gap stays).
 

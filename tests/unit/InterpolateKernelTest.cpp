@@ -189,6 +189,27 @@ TEST(FillBetweenSlices, PlainAndParallelAgreeBitForBit) {
     }
 }
 
+// Large discs between keys with small ones, as across the middle of a ball: the neighbouring
+// keys give steep tangents, and the fill of the gap between the large discs bulges past both,
+// where the fast form must still see it.
+TEST(FillBetweenSlices, PlainAndParallelAgreeWhereTheTangentsAreSteep) {
+    const Extent e{72, 72, 16};
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(kAxisNames[axis]);
+        VoxelVolume keys = Volume(e, axis, {0.8, 0.8, 0.8});
+        const double radius[4] = {5, 24, 26, 6};
+        for (int i = 0; i < 4; ++i)
+            for (int v = 0; v < e.nv; ++v)
+                for (int u = 0; u < e.nu; ++u) At(keys, axis, u, v, 5 * i) = std::hypot(u - 36, v - 35) < radius[i] ? 1.0f : 0.0f;
+        const VoxelVolume fast = Filled(keys, axis), plain = Filled(keys, axis, true);
+        EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.voxels.size() * sizeof(float)), 0);
+        long long beyond = 0;  // filled voxels outside both large discs
+        for (int v = 0; v < e.nv; ++v)
+            for (int u = 0; u < e.nu; ++u) beyond += At(fast, axis, u, v, 7) > 0.5f && std::hypot(u - 36, v - 35) >= 26;
+        EXPECT_GT(beyond, 0);
+    }
+}
+
 TEST(FillBetweenSlices, KeysAndSlicesOutsideTheKeysStayAsTheyWere) {
     const Shape sphere = Shapes().front();
     for (int axis = 0; axis < 3; ++axis) {
@@ -343,4 +364,27 @@ TEST(FillBetweenSlices, NothingFillsWithoutAGapBetweenKeys) {
     disc(missing, 5);
     missing.voxels.resize(100);
     EXPECT_TRUE(FillBetweenSlices(missing, SliceFillParams()).slices.empty());
+}
+
+// Discs whose radius follows a parabola across four keys: the cubic through the neighbouring
+// keys follows it exactly, so across the middle gap the soft values along the centre row add
+// up to the parabola's diameter (a straight line between the two keys would stay a voxel
+// short on each side at the middle).
+TEST(FillBetweenSlices, TheNeighbouringKeysBendTheFillAlongTheCurve) {
+    const Extent e{64, 64, 13};
+    // Painted as the voxels within r of the centre, a disc's edge lies half a voxel inside r.
+    auto edge = [](double w) { return 23.5 - 0.25 * (w - 6) * (w - 6); };
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(kAxisNames[axis]);
+        VoxelVolume keys = Volume(e, axis);
+        for (int w = 0; w < e.nw; w += 4)
+            for (int v = 0; v < e.nv; ++v)
+                for (int u = 0; u < e.nu; ++u) At(keys, axis, u, v, w) = std::hypot(u - 32, v - 32) < edge(w) + 0.5 ? 1.0f : 0.0f;
+        const VoxelVolume result = Filled(keys, axis);
+        for (int w = 5; w < 8; ++w) {
+            double sum = 0;
+            for (int u = 0; u < e.nu; ++u) sum += At(result, axis, u, 32, w);
+            EXPECT_NEAR(sum, 2 * edge(w), 0.5) << "w " << w;
+        }
+    }
 }
