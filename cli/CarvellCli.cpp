@@ -5,11 +5,13 @@
 //   carvell-cli series FOLDER
 //   carvell-cli convert IN OUT [--series N]
 //   carvell-cli export SEG --like VOLUME OUT [--probability] [--series N]
+//   carvell-cli interpolate SEG --like VOLUME OUT [--axis x|y|z] [--label VALUE] [--series N]
 //   carvell-cli stats SEG [--volume VOLUME] [--csv] [--series N]
 //
 // Each subcommand is one row of the table in main(): a name, a usage line and a function
 // taking the arguments after the name and returning the exit status.
 #include "DicomSeries.h"
+#include "InterpolateKernel.h"
 #include "Statistics.h"
 #include "VolumeWriters.h"
 #include "VoxelVolume.h"
@@ -281,6 +283,64 @@ int exportCommand(const std::vector<std::string>& args) {
     return ok ? 0 : writeFailed(out, why);
 }
 
+const char* const kInterpolateUsage =
+    "interpolate SEG --like VOLUME OUT [--axis x|y|z] [--label VALUE] [--series N]    (OUT: .nii, .nii.gz or .nrrd)";
+
+// Fills the slices between the key slices of a segmentation along one voxel axis and writes it
+// as export does: a label map when SEG is one (a file of whole numbers, whose voxels equal to
+// the label are the label), otherwise the soft values as a probability map.
+int interpolateCommand(const std::vector<std::string>& args) {
+    const Options o = parseOptions(args, {"--like", "--axis", "--label", "--series"});
+    if (!o.error.empty()) return usageError(o.error, kInterpolateUsage);
+    const std::string* like = o.find("--like");
+    if (!like) return usageError("interpolate needs --like VOLUME: the volume whose geometry the file takes.", kInterpolateUsage);
+    if (o.positional.size() != 2) return usageError("interpolate takes a segmentation and an output path.", kInterpolateUsage);
+    const std::string& out = o.positional[1];
+    const bool nifti = endsWith(out, ".nii") || endsWith(out, ".nii.gz");
+    if (!nifti && !endsWith(out, ".nrrd"))
+        return usageError("The output name must end in .nii, .nii.gz or .nrrd.", kInterpolateUsage);
+    SliceFillParams params;
+    if (const std::string* axis = o.find("--axis")) {
+        if (*axis != "x" && *axis != "y" && *axis != "z") return usageError("--axis takes x, y or z.", kInterpolateUsage);
+        params.axis = (*axis)[0] - 'x';
+    }
+    int label = 1;
+    if (const std::string* value = o.find("--label")) {
+        if (!parseIndex(*value, label)) return usageError("--label takes a whole number.", kInterpolateUsage);
+        if (label != 1) return usageError("The segmentation has one label, 1: --label takes 1.", kInterpolateUsage);
+    }
+
+    VoxelVolume volume, segmentation;
+    if (const int status = loadVolume(*like, o, kInterpolateUsage, volume); status >= 0) return status;
+    std::string why;
+    if (!segmentation.load(o.positional[0], &why)) {
+        std::fprintf(stderr, "Could not load segmentation.\n%s\n", why.empty() ? "The file could not be read." : why.c_str());
+        return 1;
+    }
+    if (segmentation.getDims() != volume.getDims()) {
+        const Point3i s = segmentation.getDims(), v = volume.getDims();
+        std::fprintf(stderr, "Could not load segmentation.\nIts dimensions (%d x %d x %d) differ from the volume's (%d x %d x %d).\n",
+                     s.x, s.y, s.z, v.x, v.y, v.z);
+        return 1;
+    }
+    const std::string type = segmentation.meta.getString(ORIGINAL_TYPE, "");
+    const bool labelMap = type == "UINT8" || type == "INT8" || type == "UINT16" || type == "INT16" || type == "UINT32" ||
+                          type == "INT32";
+    if (labelMap) {
+        for (float& v : segmentation.voxels) v = v == float(label) ? 1.0f : 0.0f;
+    } else {
+        for (float& v : segmentation.voxels) v = v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f);  // NaN to 0
+    }
+
+    const SliceFill fill = FillBetweenSlices(segmentation, params);
+    ApplySliceFill(fill, segmentation);
+    std::printf("Filled %zu slices between %zu key slices along %c.\n", fill.slices.size(), fill.keys.size(),
+                char('x' + params.axis));
+    const bool ok = nifti ? writeNifti(segmentation, volume, out, labelMap, &why)
+                          : writeNrrd(segmentation, volume, out, labelMap, &why, /*gzip=*/true);
+    return ok ? 0 : writeFailed(out, why);
+}
+
 int statsCommand(const std::vector<std::string>& args) {
     const Options o = parseOptions(args, {"--volume", "--series"}, {"--csv"});
     if (!o.error.empty()) return usageError(o.error, kStatsUsage);
@@ -311,6 +371,7 @@ int main(int argc, char** argv) {
         {"series", kSeriesUsage, seriesCommand},
         {"convert", kConvertUsage, convertCommand},
         {"export", kExportUsage, exportCommand},
+        {"interpolate", kInterpolateUsage, interpolateCommand},
         {"stats", kStatsUsage, statsCommand},
     };
     // Past a file size limit the kernel would kill the process mid-write; ignored, the write
