@@ -38,6 +38,7 @@ const std::vector<HelpRow>& KeysAndMouseDialog::KeyRows() {
         {"Ctrl-Y", "Edit > Redo (Ctrl-Shift-Z too)"},
         {"Ctrl-Backspace", "Edit > Clear all"},
         {"Ctrl-M", "Edit > Toggle 3D paint mode"},
+        {"Ctrl-J", "Edit > Fill between slices..."},
         {"Ctrl-B", "Display > Brightness-Contrast"},
         {"Ctrl-I", "Display > Change display interpolation"},
         {"Space", "Display > Toggle segmentation"},

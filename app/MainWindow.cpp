@@ -64,6 +64,7 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_UPDATE_UI(ID_UNDO, MainWindow::OnUpdateUndoRedo)
     EVT_UPDATE_UI(ID_REDO, MainWindow::OnUpdateUndoRedo)
     EVT_MENU(ID_CLEAR_ALL, MainWindow::OnClearAll)
+    EVT_MENU(ID_FILL_BETWEEN_SLICES, MainWindow::OnFillBetweenSlices)
     EVT_MENU(ID_TOGGLE_3D, MainWindow::OnToggle3D)
     EVT_MENU(ID_BRIGHTNESS_CONTRAST, MainWindow::OnBrightnessContrast)
     EVT_MENU(ID_TOGGLE_INTERPOLATION, MainWindow::OnToggleInterpolation)
@@ -142,12 +143,14 @@ MainWindow::MainWindow(const wxString& title)
             PointerAt(nullptr, wxPoint());
             event.Skip();
         });
+        view->SetFillPreview(&fillPreview);
         views[slot]->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
             SyncModifierKeys();
             event.Skip();
         });
     }
     clientArea->OnRefit([this] { FitViews(); });
+    fillPreview.OnEnded([this] { FillPreviewEnded(); });
 
     CreateStatusBar(1 + kReadoutFields);
     {
@@ -211,6 +214,8 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     add(edit, ID_REDO, "&Redo\tCtrl-y", "Redo");
     add(edit, ID_CLEAR_ALL, "C&lear all\tCtrl-BACKSPACE", "");
     add(edit, ID_TOGGLE_3D, "T&oggle 3D paint mode\tCtrl-m", "");
+    add(edit, ID_FILL_BETWEEN_SLICES, "&Fill between slices...\tCtrl-J",
+        "Fill the empty slices between painted ones along the axis of the view the pointer is in");
 
     auto* display = new wxMenu;
     add(display, ID_BRIGHTNESS_CONTRAST, "B&rightness-Contrast\tCtrl-b", "");
@@ -513,6 +518,10 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     const int mods = event.GetModifiers();
     if (mods == wxMOD_NONE && key >= 'A' && key <= 'Z' && KeyToToolUnderPointer(key)) return;
+    if (key == WXK_ESCAPE && mods == wxMOD_NONE && fillPreview.Active()) {
+        fillPreview.Cancel();
+        return;
+    }
     int command = wxID_NONE;
     if (key == WXK_SPACE && mods == wxMOD_NONE) command = ID_TOGGLE_SEGMENTATION;
     else if (key == WXK_F1 && mods == wxMOD_NONE) command = ID_KEYS_AND_MOUSE;

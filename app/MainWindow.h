@@ -4,6 +4,7 @@
 
 #include "Autosave.h"
 #include "Document.h"
+#include "FillBetween.h"
 #include "ToolBox.h"
 #include "ToolPanel.h"
 
@@ -16,7 +17,9 @@
 
 struct DicomSeriesInfo;
 class BrightnessContrastDialog;
+class wxDialog;
 class wxFileHistory;
+class wxStaticText;
 class ImageWindow;
 class KeysAndMouseDialog;
 struct WindowPlacement;
@@ -48,6 +51,7 @@ enum {
     ID_STATISTICS_DETAILS = 5028,
     ID_SHOW_SOFT_VALUES = 5040,
     ID_KEYS_AND_MOUSE = 5080,
+    ID_FILL_BETWEEN_SLICES = 5090,
     // The arrangement of the views (Display menu).
     ID_LAYOUT_AUTOMATIC = 5060,
     ID_LAYOUT_ROW = 5061,
@@ -152,6 +156,14 @@ public:
     // there is nothing to take back or apply again.
     void OnUpdateUndoRedo(wxUpdateUIEvent& event);
     void OnClearAll(wxCommandEvent& event);
+    // Fill between slices along the axis of the view the pointer is in or was last in: shows
+    // the fill hatched in the views with a panel to apply or cancel it (Escape cancels), or a
+    // message when there is nothing to fill. Any edit of the segmentation meanwhile cancels it.
+    void OnFillBetweenSlices(wxCommandEvent& event);
+    FillBetweenPreview& GetFillPreview() { return fillPreview; }
+    // The panel of the preview (null before the first); shown while a preview is.
+    wxDialog* GetFillPanel() const { return fillPanel; }
+    static constexpr const char* kFillCaption = "Fill between slices";
     void OnToggle3D(wxCommandEvent& event);
     void OnToggleInterpolation(wxCommandEvent& event);
     void OnToggleSegmentation(wxCommandEvent& event);
@@ -268,6 +280,11 @@ private:
 
     Document document;
     ToolBox tools{document};
+    FillBetweenPreview fillPreview{document};
+    wxDialog* fillPanel = nullptr;
+    wxStaticText* fillPanelText = nullptr;
+    // The preview ended, applied or not: its panel goes and the views draw without it.
+    void FillPreviewEnded();
     // Set once Quit has asked its question, so that the close that follows does not ask again.
     bool exitConfirmed = false;
     wxString volumeWildcard;

@@ -1,6 +1,7 @@
 #include "ImageWindow.h"
 
 #include "Document.h"
+#include "FillBetween.h"
 #include "Resources.h"
 #include "SliceRenderKernel.h"
 #include "ToolBox.h"
@@ -265,6 +266,40 @@ void ImageWindow::CompositeDirtyRegion() {
     CompositeRegion(greyImage.GetData(), maskImage.GetData(), displayImage.GetData(), displayImage.GetWidth(),
                     displayImage.GetHeight(), rect, style);
 }
+
+void ImageWindow::CompositeFillPreview() {
+    if (!fillPreview || !fillPreview->Active()) return;
+    const wxRect r = CompositeRect();
+    if (r.IsEmpty()) return;
+    const DisplaySettings& display = document.Display();
+    const unsigned char pure[3] = {static_cast<unsigned char>(display.overlayR & 0xff),
+                                   static_cast<unsigned char>(display.overlayG & 0xff),
+                                   static_cast<unsigned char>(display.overlayB & 0xff)};
+    const double alpha = display.overlayAlpha;
+    const SliceGeometry g = Geometry();
+    const Point3i dims = document.Volume().getDims();
+    auto nearest = [](double c, int n) { return std::clamp(int(std::floor(c + 0.5)), 0, n - 1); };
+    const int w = displayImage.GetWidth();
+    const unsigned char* grey = greyImage.GetData();
+    const unsigned char* mask = maskImage.GetData();
+    unsigned char* out = displayImage.GetData();
+    // Shown whether or not the segmentation is: it is what Apply would write. Segmented pixels
+    // keep their look; the preview's are the overlay blend crossed by diagonal stripes of the
+    // pure colour, fixed to the slice so that they do not crawl when it scrolls.
+    for (int y = r.GetTop(); y <= r.GetBottom(); ++y) {
+        for (int x = r.GetLeft(); x <= r.GetRight(); ++x) {
+            const size_t i = 3 * (size_t(w) * y + x);
+            if (display.segmentationVisible && mask[i] >= 128) continue;
+            const Point3d p = ViewPixelToVolume(g, x, y);
+            if (!(fillPreview->ValueAt(nearest(p.x, dims.x), nearest(p.y, dims.y), nearest(p.z, dims.z)) > 0.5f))
+                continue;
+            const bool stripe = (x + g.offsetX + y + g.offsetY) % 6 < 2;
+            for (int k = 0; k < 3; ++k)
+                out[i + k] = stripe ? pure[k] : static_cast<unsigned char>(int(pure[k] * alpha + grey[i] * (1 - alpha)));
+        }
+    }
+}
+
 wxRect ImageWindow::CompositeRect() const {
     // One pixel wider than the dirty rectangle: a pixel just outside it is rim or interior
     // depending on its neighbours inside, which may just have changed.
@@ -338,6 +373,7 @@ wxRect ImageWindow::Draw(wxDC& dc, const wxRect& area) {
         RenderDirtyRegion();
         lastPaintTimes.render = MillisecondsSince(mark);
         CompositeDirtyRegion();
+        CompositeFillPreview();
         lastPaintTimes.composite = MillisecondsSince(mark);
         UpdateDisplayBitmap();
         lastPaintTimes.convert = MillisecondsSince(mark);

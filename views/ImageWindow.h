@@ -19,6 +19,7 @@
 #include <functional>
 
 class Document;
+class FillBetweenPreview;
 class ToolBox;
 class wxDC;
 struct VoxelBox;
@@ -60,6 +61,9 @@ public:
     wxString GetTitle() const { return orientation.title; }
     // The slice counter as drawn in the top-left corner, for example "21/40".
     wxString CounterText() const;
+    // The fill between slices not yet applied, drawn hatched in the overlay colour over the
+    // segmentation while it is active. The caller invalidates the view when it starts or ends.
+    void SetFillPreview(const FillBetweenPreview* preview) { fillPreview = preview; }
 
     // Draws what the paint handler shows (image, band, counter, tool cursor) into `dc`, which
     // covers the client area, at least inside `area` (the part being repainted; the toolkit
@@ -105,6 +109,7 @@ private:
     void RebuildImages();
     void RenderDirtyRegion();
     void CompositeDirtyRegion();
+    void CompositeFillPreview();
     wxRect CompositeRect() const;
     // What the tool's cursor is told about the pointer and the view.
     CursorInfo CursorNow() const;
@@ -124,6 +129,7 @@ private:
     Document& document;
     ToolBox& tools;
     const ViewOrientation& orientation;
+    const FillBetweenPreview* fillPreview = nullptr;
     bool dirty = false;
     int dirtyX0 = 0, dirtyX1 = 0, dirtyY0 = 0, dirtyY1 = 0;
     // displayImage in the toolkit's drawing form, kept up to date inside the changed rectangles
