@@ -9,6 +9,8 @@
 #include <wx/dialog.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -69,6 +71,13 @@ protected:
         guitest::Pump(30);
     }
 
+    // The same, then the pointer away from the views, which keep the plane and the keys but
+    // draw no cursor to tell images apart by.
+    void Activate(ImageWindow* view) {
+        PointInto(view);
+        Away();
+    }
+
     void CtrlJ() {
         pointer.Char('j', wxMOD_CONTROL);
         guitest::Pump(30);
@@ -122,7 +131,7 @@ TEST_F(FillBetweenWindow, CtrlJInEachViewPreviewsAppliesUndoesAndRedoesAlongItsA
         doc.SetSlices(Point3i(kDims.x / 2, kDims.y / 2, kDims.z / 2));
         doc.SetSlice(axis, 11);
         ImageWindow* active = window->ViewOfPlane(o.plane);
-        PointInto(active);
+        Activate(active);
         ASSERT_EQ(doc.ActivePlane(), o.plane);
 
         std::array<wxImage, 3> before;
@@ -137,10 +146,25 @@ TEST_F(FillBetweenWindow, CtrlJInEachViewPreviewsAppliesUndoesAndRedoesAlongItsA
         EXPECT_EQ(doc.Segmentation().voxels, keys) << "a preview writes nothing";
         // The preview in the label's colour: the slice between keys in the active view, the
         // rows between the keys' rows in the two others.
+        // Exactly the pixels whose voxel the fill takes above one half have changed.
         for (int slot = 0; slot < 3; ++slot) {
-            SCOPED_TRACE(window->ViewInSlot(slot)->GetTitle().ToStdString());
-            const wxImage shown = guitest::RenderedImage(window->ViewInSlot(slot));
+            ImageWindow* view = window->ViewInSlot(slot);
+            SCOPED_TRACE(view->GetTitle().ToStdString());
+            const wxImage shown = guitest::RenderedImage(view);
             EXPECT_GT(PureOverlayPixels(shown), PureOverlayPixels(before[size_t(slot)]) + 40);
+            int filled = 0, misplaced = 0;
+            for (int y = 0; y < shown.GetHeight(); ++y)
+                for (int x = 0; x < shown.GetWidth(); ++x) {
+                    const Point3d p = view->ViewToVolume(x, y);
+                    auto round = [](double c, int n) { return std::clamp(int(std::floor(c + 0.5)), 0, n - 1); };
+                    const bool inFill =
+                        window->GetFillPreview().ValueAt(round(p.x, kDims.x), round(p.y, kDims.y), round(p.z, kDims.z)) > 0.5f;
+                    const bool changed = guitest::PixelAt(shown, x, y) != guitest::PixelAt(before[size_t(slot)], x, y);
+                    filled += inFill ? 1 : 0;
+                    misplaced += inFill != changed ? 1 : 0;
+                }
+            EXPECT_GT(filled, 100);
+            EXPECT_LT(misplaced, filled / 50) << "of " << filled;
         }
 
         // Escape cancels, leaving every pixel and voxel as it was.
@@ -154,7 +178,7 @@ TEST_F(FillBetweenWindow, CtrlJInEachViewPreviewsAppliesUndoesAndRedoesAlongItsA
                 << "slot " << slot << " after Escape";
 
         // Again, and a click on Apply: the kernel's fill, one step named for the command.
-        PointInto(active);
+        Activate(active);
         CtrlJ();
         ASSERT_TRUE(guitest::WaitFor([&] { return window->GetFillPreview().Active(); }));
         wxWindow* apply = window->GetFillPanel()->FindWindow(wxID_APPLY);
@@ -167,7 +191,7 @@ TEST_F(FillBetweenWindow, CtrlJInEachViewPreviewsAppliesUndoesAndRedoesAlongItsA
         EXPECT_FALSE(window->GetFillPanel()->IsShown());
         EXPECT_EQ(doc.Segmentation().voxels, expected.voxels);
         EXPECT_EQ(UndoLabel(), "U&ndo fill between slices\tCtrl-z");
-        PointInto(active);
+        Activate(active);
         const wxImage applied = guitest::RenderedImage(active);
         EXPECT_GT(PureOverlayPixels(applied), 20) << "the filled slice's rim";
         EXPECT_NE(Differences(applied, before[size_t(o.slot)]), "");
