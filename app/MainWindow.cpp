@@ -161,7 +161,9 @@ MainWindow::MainWindow(const wxString& title)
         const int widths[1 + kReadoutFields] = {-5, -3, -5, -2, -3};
         bar->SetStatusWidths(1 + kReadoutFields, widths);
     }
-    toolPanel = new ToolPanel(this, tools);
+    document.SetToolsUseWholeRange(LoadToolsWholeRange());
+    toolPanel = new ToolPanel(this, tools, document);
+    toolPanel->onWindowChosen = [](bool wholeRange) { SaveToolsWholeRange(wholeRange); };
     SetTitle("Carvell - " + wxString(document.VolumeName()));
     ShowIdleStatus();
 
@@ -291,6 +293,7 @@ void MainWindow::SliceChanged(int axis) {
 }
 
 void MainWindow::DisplayChanged() {
+    if (toolPanel) toolPanel->ShowToolWindow();
     InvalidateAllViews();
     Refresh();
 }
@@ -311,6 +314,7 @@ void MainWindow::VolumeReplaced() {
     ShowIdleStatus();
     UpdateTitle();
     brightnessContrastDialog->Reset();
+    if (toolPanel) toolPanel->ShowToolWindow();
     for (ImageWindow* view : views) {
         view->SetupGeometry();
         view->Show(true);

@@ -150,3 +150,14 @@ void SaveWindowPlacement(const WindowPlacement& p) {
     store->Write("Maximized", p.maximized);
     store->Flush();
 }
+
+bool LoadToolsWholeRange() {
+    const auto store = OpenStore();
+    return ReadInt(*store, "ToolsWeighWholeRange", 0) != 0;
+}
+
+void SaveToolsWholeRange(bool wholeRange) {
+    const auto store = OpenStore();
+    store->Write("ToolsWeighWholeRange", long(wholeRange ? 1 : 0));
+    store->Flush();
+}

@@ -35,3 +35,8 @@ struct WindowPlacement {
 };
 bool LoadWindowPlacement(WindowPlacement& placement);
 void SaveWindowPlacement(const WindowPlacement& placement);
+
+// Whether the intensity-aware tools weigh the whole range rather than the window the views show
+// ("ToolsWeighWholeRange", 0 or 1; 0 when missing).
+bool LoadToolsWholeRange();
+void SaveToolsWholeRange(bool wholeRange);

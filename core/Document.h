@@ -160,6 +160,10 @@ public:
     // ---- Editing and display state ----
     bool PaintMode3D() const { return paintMode3D; }
     void SetPaintMode3D(bool on) { paintMode3D = on; }
+    // Whether the intensity-aware tools normalise grey values over the volume's whole range
+    // rather than over the window the views show (ToolWindow in ToolActions).
+    bool ToolsUseWholeRange() const { return toolsUseWholeRange; }
+    void SetToolsUseWholeRange(bool on) { toolsUseWholeRange = on; }
     const DisplaySettings& Display() const { return display; }
     void SetDisplay(const DisplaySettings& settings);
     void SetBrightnessContrast(double brightness, double contrast);
@@ -206,6 +210,7 @@ private:
     Point3i slices;
     int activePlane = 0;
     bool paintMode3D = true;
+    bool toolsUseWholeRange = false;
     DisplaySettings display;
     double zoom = 1.0;
     std::vector<DocumentObserver*> observers;

@@ -4,6 +4,11 @@
 #include "FillKernel.h"
 #include "PaintKernel.h"
 #include "SmoothKernel.h"
+#include "WindowLevel.h"
+
+#include <algorithm>
+#include <locale>
+#include <sstream>
 
 namespace {
 
@@ -18,7 +23,34 @@ VoxelBox BoxFor(const Document& doc, const Point3d& position, int radius, int pl
     return BrushBox(position, radius, volume.dims, volume.spacing, doc.PaintMode3D(), plane);
 }
 
+double Normalized(const Document& doc, const Point3i& voxel) {
+    const IntensityWindow window = ToolWindow(doc);
+    return WindowIntensity(doc.Volume().at(voxel.x, voxel.y, voxel.z), window.bottom, window.top);
+}
+
 }  // namespace
+
+IntensityWindow ToolWindow(const Document& doc) {
+    IntensityWindow window{doc.IntensityMin(), doc.IntensityMax()};
+    if (doc.ToolsUseWholeRange()) return window;
+    const DisplaySettings& d = doc.Display();
+    DisplayedWindow(d.brightness, d.contrast, doc.IntensityMin(), doc.IntensityMax(), window);
+    return window;
+}
+
+std::string ToolWindowText(const Document& doc) {
+    if (!doc.VolumeLoaded()) return "";
+    const IntensityWindow window = ToolWindow(doc);
+    const VolumeMetadata& meta = doc.Volume().meta;
+    const double a = RealWorldValue(window.bottom, meta), b = RealWorldValue(window.top, meta);
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(6);
+    // + 0.0: an end of -0 reads 0.
+    out << "Tools weigh " << std::min(a, b) + 0.0 << " to " << std::max(a, b) + 0.0
+        << (doc.ToolsUseWholeRange() ? " (whole range)" : " (window shown)");
+    return out.str();
+}
 
 void BrushStroke::DabAt(Document& doc, const Point3d& position, int plane) {
     if (!doc.Editable()) return;
@@ -27,12 +59,11 @@ void BrushStroke::DabAt(Document& doc, const Point3d& position, int plane) {
     params.position = position;
     params.radiusSquared = radiusSquared;
     params.inverseRadiusSquared = inverseRadiusSquared;
-    params.intensityMin = doc.IntensityMin();
-    params.intensityMax = doc.IntensityMax();
+    const IntensityWindow window = ToolWindow(doc);
+    params.intensityMin = window.bottom;
+    params.intensityMax = window.top;
     if (reference == Reference::UnderPointer) {
-        const Point3i under = RoundToGrid(position, volume.dims);
-        params.reference =
-            NormalizeIntensity(volume.at(under.x, under.y, under.z), doc.IntensityMin(), doc.IntensityMax());
+        params.reference = Normalized(doc, RoundToGrid(position, volume.dims));
     } else {
         params.reference = referenceIntensity;
     }
@@ -66,8 +97,7 @@ void BrushStroke::Release(Document& doc, const Point3d& position, int plane) {
 void BrushStroke::PickReference(const Document& doc, const Point3d& position) {
     const VoxelVolume& volume = doc.Volume();
     if (volume.voxels.empty()) return;
-    const Point3i under = TruncToGrid(position, volume.dims);
-    referenceIntensity = NormalizeIntensity(volume.at(under.x, under.y, under.z), doc.IntensityMin(), doc.IntensityMax());
+    referenceIntensity = Normalized(doc, TruncToGrid(position, volume.dims));
 }
 
 void SmoothAction::Begin(const Document& doc) {
@@ -87,8 +117,9 @@ void SmoothAction::SmoothAt(Document& doc, const Point3d& position, int plane) {
     params.position = position;
     params.radiusSquared = radiusSquared;
     params.exponent = SensitivityExponent(sensitivity, 6);
-    params.intensityMin = doc.IntensityMin();
-    params.intensityMax = doc.IntensityMax();
+    const IntensityWindow window = ToolWindow(doc);
+    params.intensityMin = window.bottom;
+    params.intensityMax = window.top;
     const VoxelBox box = BoxFor(doc, position, radius, plane);
     doc.MarkChanged(box);
     SmoothPass(doc.Volume(), doc.EditableSegmentation(), workingCopy, box, params);
@@ -110,8 +141,9 @@ void FillAction::FillAt(Document& doc, const Point3d& position) {
     params.inverseRadiusSquared = inverseRadiusSquared;
     params.exponent = SensitivityExponent(sensitivity, 6);
     params.paintValue = paintValue;
-    params.intensityMin = doc.IntensityMin();
-    params.intensityMax = doc.IntensityMax();
+    const IntensityWindow window = ToolWindow(doc);
+    params.intensityMin = window.bottom;
+    params.intensityMax = window.top;
     // The fill's box is known only once it is done; the ball it cannot leave is reported first,
     // so that the edit keeps every voxel the fill may write.
     const VoxelVolume& volume = doc.Volume();

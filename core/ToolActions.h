@@ -8,7 +8,19 @@
 #include "BrushKernel.h"
 #include "VoxelVolume.h"
 
+#include <string>
+
 class Document;
+struct IntensityWindow;
+
+// The grey values over which every intensity-aware tool normalises: the window the views show
+// (DisplayedWindow of the document's brightness and contrast), or the volume's whole intensity
+// range when the document says so or the views show no window. With the display untouched both
+// are the whole range.
+IntensityWindow ToolWindow(const Document& doc);
+// What the tool panel says of it, in real-world values (RealWorldValue): "Tools weigh -160 to
+// 240 (window shown)" or "Tools weigh -1024 to 3071 (whole range)"; "" before a volume is loaded.
+std::string ToolWindowText(const Document& doc);
 
 // Which buttons a press reports.
 struct Buttons {
@@ -29,8 +41,9 @@ public:
     // A motion with a button held.
     void Drag(Document& doc, const Point3d& position, int plane);
     void Release(Document& doc, const Point3d& position, int plane);
-    // The clone brush's reference: the normalised grey value of the voxel under the position
-    // (cut towards zero).
+    // The clone brush's reference: the grey value of the voxel under the position (cut towards
+    // zero), normalised over the tool window in force now; a later change of the window leaves
+    // it as it is.
     void PickReference(const Document& doc, const Point3d& position);
     // One dab; reports the brush box to the document first.
     void DabAt(Document& doc, const Point3d& position, int plane);

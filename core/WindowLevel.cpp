@@ -39,6 +39,31 @@ BrightnessContrast BrightnessContrastFor(const WindowLevel& wl, double lo, doubl
     return bc;
 }
 
+bool DisplayedWindow(double b, double c, double lo, double hi, IntensityWindow& window) {
+    window = {lo, hi};
+    const double range = hi - lo;
+    // Where the views' grey reaches 0 and 1, in t = (v - lo) / (hi - lo); see the mapping above.
+    double t0, t1;
+    if (c >= 0) {
+        t0 = 0.5 - (0.5 + b) * (1 - c);
+        t1 = 0.5 + (0.5 - b) * (1 - c);
+    } else {
+        t0 = (0.5 * c - b) / (1 + c);
+        t1 = (1 + 0.5 * c - b) / (1 + c);
+    }
+    // The top measured from hi, so that t1 = 1 gives hi's own bits as t0 = 0 gives lo's.
+    const double bottom = lo + t0 * range, top = hi - (1 - t1) * range;
+    if (!std::isfinite(bottom) || !std::isfinite(top) || !(bottom <= top)) return false;
+    window = {bottom, top};
+    return true;
+}
+
+double RealWorldValue(double stored, const VolumeMetadata& meta) {
+    const double slope = meta.getDouble(RESCALE_SLOPE, 1.0), intercept = meta.getDouble(RESCALE_INTERCEPT, 0.0);
+    if (!std::isfinite(slope) || !std::isfinite(intercept) || slope == 0) return stored;
+    return stored * slope + intercept;
+}
+
 bool PercentileRange(const VoxelVolume& volume, double lowFraction, double highFraction, double& low, double& high,
                      size_t samples) {
     const size_t count = volume.voxels.size();

@@ -31,6 +31,22 @@ WindowLevel WindowLevelOf(double brightness, double contrast, double lo, double 
 // of zero width, gives 0, 0.
 BrightnessContrast BrightnessContrastFor(const WindowLevel& wl, double lo, double hi);
 
+// The grey values that the views spread from black to white: at and below `bottom` a value is
+// drawn black, at and above `top` white (before brightness and contrast clamp it).
+struct IntensityWindow {
+    double bottom = 0, top = 0;
+};
+
+// The window that brightness b and contrast c show over the intensity range lo..hi; exactly
+// lo..hi at b = c = 0. Contrast 1 gives a window of zero width (a threshold); false, with
+// lo..hi in `window`, when the views draw every value alike (contrast -1) or the result is not
+// finite.
+bool DisplayedWindow(double brightness, double contrast, double lo, double hi, IntensityWindow& window);
+
+// A stored value in real-world units: times RESCALE_SLOPE plus RESCALE_INTERCEPT (1 and 0 when
+// missing or unusable).
+double RealWorldValue(double stored, const VolumeMetadata& meta);
+
 // The values below which `lowFraction` and `highFraction` of the volume's numbers lie
 // (NaN and infinities left out), estimated from at most `samples` voxels taken at an even
 // stride. False when the volume holds no finite value.

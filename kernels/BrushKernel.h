@@ -13,6 +13,18 @@ inline double NormalizeIntensity(double v, double lo, double hi) {
     if (hi == lo) return 0.0;
     return (v - lo) / (hi - lo);
 }
+// The tools' normalisation over a window lo..hi (lo <= hi) of grey values: (v - lo) / (hi - lo)
+// kept within 0..1, so that what lies outside the window counts as its nearest edge, as the
+// views show it. A window of zero width is a threshold: 1 above it, 0 otherwise, NaN included
+// (as NormalizeIntensity gives a constant volume). Over the volume's own range this gives
+// NormalizeIntensity's bits: rounding is monotone, so the quotient never leaves 0..1 there, and
+// a quotient that is not a number (an infinite range) stays one.
+inline double WindowIntensity(double v, double lo, double hi) {
+    if (hi == lo) return v > hi ? 1.0 : 0.0;
+    double t = (v - lo) / (hi - lo);
+    t = t < 0.0 ? 0.0 : t;
+    return t > 1.0 ? 1.0 : t;
+}
 // 4 * (2s)^n: 0 for s = 0, 4 for s = 0.5, 2^(n+2) for s = 1.
 double SensitivityExponent(double sensitivity, int power);
 

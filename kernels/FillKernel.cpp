@@ -43,7 +43,7 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
     const double lo = params.intensityMin, hi = params.intensityMax;
     const double k = params.exponent;
     const Point3i under = TruncToGrid(p, dims);
-    const double reference = NormalizeIntensity(volume.at(under.x, under.y, under.z), lo, hi);
+    const double reference = WindowIntensity(volume.at(under.x, under.y, under.z), lo, hi);
     const bool adding = params.paintValue > 0.5;
 
     const double radius = std::sqrt(params.radiusSquared);
@@ -62,7 +62,7 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
         int whole;
         double w;
         if (WholeNumber(v, whole) && table.Find(whole, w)) return w;
-        return IntensityWeight(reference, NormalizeIntensity(v, lo, hi), k);
+        return IntensityWeight(reference, WindowIntensity(v, lo, hi), k);
     };
 
     // The visited set: one bit per voxel of the fill's box. The queue holds coordinates, so

@@ -9,7 +9,7 @@ struct FillParams {
     double inverseRadiusSquared = 0.0025;
     double exponent = 4.0;         // SensitivityExponent of the tool's sensitivity
     double paintValue = 1.0;       // above 0.5 adds, otherwise erases
-    double intensityMin = 0.0, intensityMax = 0.0;
+    double intensityMin = 0.0, intensityMax = 0.0;  // the window grey values are normalised over (WindowIntensity)
 };
 
 // Grows from the seed (the position rounded, kept inside the grid) breadth first through face

@@ -77,7 +77,7 @@ void PaintDabPlain(const VoxelVolume& volume, VoxelVolume& segmentation, const V
                                   ((p.y - y) * s.y) * ((p.y - y) * s.y) +
                                   ((p.z - z) * s.z) * ((p.z - z) * s.z);
                 if (d2 >= params.radiusSquared) continue;
-                const double a = NormalizeIntensity(volume.at(x, y, z), params.intensityMin, params.intensityMax);
+                const double a = WindowIntensity(volume.at(x, y, z), params.intensityMin, params.intensityMax);
                 const double w = IntensityWeight(params.reference, a, params.exponent);
                 const double b = w * 0.05 * (1.0 - d2 * params.inverseRadiusSquared);
                 float& value = segmentation.at(x, y, z);

@@ -9,15 +9,15 @@ struct DabParams {
     Point3d position;              // continuous voxel position of the dab's centre
     double radiusSquared = 400.0;  // spacing units squared; the ball is open
     double inverseRadiusSquared = 0.0025;
-    double reference = 0.0;        // normalised grey value the weights compare against
+    double reference = 0.0;        // grey value the weights compare against, normalised over the window
     double exponent = 4.0;         // SensitivityExponent of the tool's sensitivity
     double paintValue = 1.0;       // 1 adds, 0 erases
-    double intensityMin = 0.0, intensityMax = 0.0;
+    double intensityMin = 0.0, intensityMax = 0.0;  // the window grey values are normalised over (WindowIntensity)
 };
 
 // Every segmentation voxel of `box` whose centre lies closer than the radius to the position
 // moves towards paintValue by b = w * 0.05 * (1 - d^2 / r^2), w = IntensityWeight(reference,
-// its normalised grey value, exponent). Does nothing unless the two volumes lie on one grid
+// its grey value normalised over the window, exponent). Does nothing unless the two volumes lie on one grid
 // (SameGrid); the box must lie inside the grid (BrushBox gives such boxes).
 //
 // Voxels are independent, so rows are split among threads with x innermost, and each row's

@@ -57,10 +57,10 @@ void SmoothPassPlain(const VoxelVolume& volume, VoxelVolume& segmentation, Voxel
                                   ((p.y - y) * s.y) * ((p.y - y) * s.y) +
                                   ((p.z - z) * s.z) * ((p.z - z) * s.z);
                 if (d2 > params.radiusSquared) continue;
-                const double g = NormalizeIntensity(volume.at(x, y, z), lo, hi);
+                const double g = WindowIntensity(volume.at(x, y, z), lo, hi);
                 double sum = 0.0, weights = 0.0;
                 auto add = [&](int nx, int ny, int nz) {
-                    const double w = IntensityWeight(g, NormalizeIntensity(volume.at(nx, ny, nz), lo, hi), k);
+                    const double w = IntensityWeight(g, WindowIntensity(volume.at(nx, ny, nz), lo, hi), k);
                     sum += w * Neighbour(workingCopy.at(nx, ny, nz));
                     weights += w;
                 };

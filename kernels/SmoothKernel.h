@@ -7,7 +7,7 @@ struct SmoothParams {
     Point3d position;              // continuous voxel position of the click
     double radiusSquared = 400.0;  // spacing units squared; the ball is closed
     double exponent = 4.0;         // SensitivityExponent of the tool's sensitivity
-    double intensityMin = 0.0, intensityMax = 0.0;
+    double intensityMin = 0.0, intensityMax = 0.0;  // the window grey values are normalised over (WindowIntensity)
 };
 
 // First copies the box of the segmentation into the working copy (the whole segmentation when

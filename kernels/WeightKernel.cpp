@@ -119,23 +119,33 @@ WholeSpan TableSpan(const VoxelVolume& volume, const VoxelBox& reach, const Weig
     // Wider spans never pay; checked first, so that no count overflows.
     constexpr double kWidest = double(kMaxTableEntries);
     const double lo = weighing.intensityMin, hi = weighing.intensityMax;
-    if (std::isfinite(lo) && std::isfinite(hi) && std::floor(lo) == lo && lo >= -kWholeLimit && hi <= kWholeLimit &&
-        hi - lo < kWidest) {
-        const WholeSpan range{(long long)lo, (long long)std::floor(hi) - (long long)lo + 1};
-        if (TablePays(kind, range.count, weighings)) return range;
-    }
     const std::string type = volume.meta.getString(ORIGINAL_TYPE, "");
-    if (type == "FLOAT" || type == "DOUBLE" || !TablePays(kind, 1, weighings)) return {};
+    const bool floatFile = type == "FLOAT" || type == "DOUBLE";
+    if (std::isfinite(lo) && std::isfinite(hi) && lo >= -kWholeLimit && hi <= kWholeLimit &&
+        std::ceil(hi) - std::floor(lo) < kWidest && (!floatFile || std::floor(lo) == lo)) {
+        const long long bottom = (long long)std::floor(lo), top = (long long)std::ceil(hi);
+        const WholeSpan window{bottom, top - bottom + 1};
+        if (TablePays(kind, window.count, weighings)) return window;
+    }
+    if (floatFile || !TablePays(kind, 1, weighings)) return {};
     const GreyRange found = ScanRange(volume, reach, true);
     if (!found.any || found.hi - found.lo >= kWidest) return {};
     const WholeSpan span{(long long)found.lo, (long long)found.hi - (long long)found.lo + 1};
     return TablePays(kind, span.count, weighings) ? span : WholeSpan();
 }
 
+void WeightTable::CheckEdges(const Weighing& weighing) {
+    // A window of zero width tells apart the values above it from the one at it, so its end
+    // entry does not stand for the values beyond.
+    const double lo = weighing.intensityMin, hi = weighing.intensityMax;
+    edges = hi > lo && double(span.lowest) <= lo && double(span.lowest + span.count - 1) >= hi;
+}
+
 WeightTable WeightTable::Against(double reference, WholeSpan span, const Weighing& weighing) {
     WeightTable table;
     if (span.count <= 0 || span.count > kMaxTableEntries) return table;
     table.span = span;
+    table.CheckEdges(weighing);
     table.weights.resize(size_t(span.count));
     double* weights = table.weights.data();
 #pragma omp parallel for schedule(static) if (span.count > 1024)
@@ -149,6 +159,7 @@ WeightTable WeightTable::Pairs(WholeSpan span, const Weighing& weighing) {
     WeightTable table;
     if (span.count <= 0 || span.count * span.count > kMaxTableEntries) return table;
     table.span = span;
+    table.CheckEdges(weighing);
     const long long count = span.count;
     table.weights.resize(size_t(count * count));
     double* weights = table.weights.data();
@@ -202,40 +213,80 @@ __attribute__((target_clones("avx2", "default"))) int CountWhole(const float* a,
 }
 
 inline double Clamped(double base) { return base < 0.0 ? 0.0 : base; }
+inline double Unit(double t) {
+    t = t < 0.0 ? 0.0 : t;
+    return t > 1.0 ? 1.0 : t;
+}
 
-// 1 - |reference - a| (or 1 - |a - b|) for each grey value, normalised as NormalizeIntensity
-// does, below 0 taken as 0: the bases IntensityWeight raises to the exponent. Returns 1 when
-// one of them is not a number.
+// Bit 0 of what Bases returns: a base is not a number; bit 1: a grey value lies at or beyond
+// an end of the window.
+constexpr int kSomeNaN = 1, kSomeEdge = 2;
+
+// 1 - |reference - a| (or 1 - |a - b|) for each grey value, normalised as WindowIntensity
+// does, below 0 taken as 0: the bases IntensityWeight raises to the exponent. Returns the
+// flags above.
 __attribute__((target_clones("avx2", "default"))) int Bases(const float* a, const float* b, double reference,
                                                              double lo, double hi, int n, double* out) {
     int anyNaN = 0;
     if (hi == lo) {
-        // Every grey value, even one that is not a number, normalises to 0.
-        const double base = Clamped(1.0 - std::fabs((b ? 0.0 : reference) - 0.0));
-        for (int i = 0; i < n; ++i) out[i] = base;
-        return std::isnan(base) ? 1 : 0;
+        // A threshold: every grey value, even one that is not a number, normalises to 0 or 1.
+        for (int i = 0; i < n; ++i) {
+            const double ta = double(a[i]) > hi ? 1.0 : 0.0;
+            const double base = 1.0 - std::fabs((b ? (double(b[i]) > hi ? 1.0 : 0.0) : reference) - ta);
+            anyNaN |= base != base;
+            out[i] = Clamped(base);
+        }
+        return (anyNaN ? kSomeNaN : 0) | kSomeEdge;
     }
     const double range = hi - lo;
+    int anyEdge = 0;
     if (b) {
         for (int i = 0; i < n; ++i) {
-            const double base = 1.0 - std::fabs((double(a[i]) - lo) / range - (double(b[i]) - lo) / range);
+            const double ta = (double(a[i]) - lo) / range, tb = (double(b[i]) - lo) / range;
+            const double base = 1.0 - std::fabs(Unit(ta) - Unit(tb));
             anyNaN |= base != base;
+            anyEdge |= (ta <= 0.0) | (ta >= 1.0) | (tb <= 0.0) | (tb >= 1.0);
             out[i] = Clamped(base);
         }
     } else {
         for (int i = 0; i < n; ++i) {
-            const double base = 1.0 - std::fabs(reference - (double(a[i]) - lo) / range);
+            const double t = (double(a[i]) - lo) / range;
+            const double base = 1.0 - std::fabs(reference - Unit(t));
             anyNaN |= base != base;
+            anyEdge |= (t <= 0.0) | (t >= 1.0);
             out[i] = Clamped(base);
         }
     }
-    return anyNaN;
+    return (anyNaN ? kSomeNaN : 0) | (anyEdge ? kSomeEdge : 0);
 }
+
+}  // namespace
+
+namespace {
+
+inline bool AtEdge(double t) { return t == 0.0 || t == 1.0; }
+
+// IntensityWeight of a reference against a window's two ends, each computed once when first
+// asked for: every grey value at or beyond an end weighs exactly that, whichever path it takes.
+class EdgeWeights {
+public:
+    EdgeWeights(double reference, double exponent) : reference(reference), exponent(exponent) {}
+    double operator()(double t) {
+        double& w = t == 0.0 ? bottom : top;
+        if (w < 0.0) w = IntensityWeight(reference, t, exponent);
+        return w;
+    }
+
+private:
+    double reference, exponent;
+    double bottom = -1.0, top = -1.0;
+};
 
 }  // namespace
 
 void WeightBatch::Against(const WeightTable& table, double reference, const float* grey, int n, double* out) {
     const double k = weighing.exponent;
+    EdgeWeights edge(reference, k);
     // Whole numbers that the table does not hold come in runs (a background of 0 in a float
     // file): the last one's weight is kept.
     int lastWhole = 0;
@@ -246,12 +297,14 @@ void WeightBatch::Against(const WeightTable& table, double reference, const floa
         // A table is made only for whole numbers, so with one the run is not worth counting.
         if (table.empty() && CountWhole(grey + start, nullptr, end - start) == 0) {
             // A run of a float file: every base at once, then the power of the whole run.
-            const bool anyNaN = Bases(grey + start, nullptr, reference, weighing.intensityMin,
-                                      weighing.intensityMax, end - start, o);
+            const int flags = Bases(grey + start, nullptr, reference, weighing.intensityMin,
+                                    weighing.intensityMax, end - start, o);
             PowersOfBases(o, end - start, k, o);
-            if (anyNaN) {
+            if (flags != 0) {
                 for (int i = start; i < end; ++i) {
-                    if (std::isnan(1.0 - std::fabs(reference - weighing.Normalize(grey[i])))) o[i - start] = 0.0;
+                    const double t = weighing.Normalize(grey[i]);
+                    if (std::isnan(1.0 - std::fabs(reference - t))) o[i - start] = 0.0;
+                    else if (AtEdge(t)) o[i - start] = edge(t);
                 }
             }
             continue;
@@ -269,8 +322,10 @@ void WeightBatch::Against(const WeightTable& table, double reference, const floa
                 continue;
             }
             // As IntensityWeight has it, but the power is left to the batch.
-            const double base = 1.0 - std::fabs(reference - weighing.Normalize(g));
+            const double t = weighing.Normalize(g);
+            const double base = 1.0 - std::fabs(reference - t);
             if (std::isnan(base)) o[i - start] = 0.0;
+            else if (AtEdge(t)) o[i - start] = edge(t);
             else Queue(base < 0.0 ? 0.0 : base, i - start);
         }
         Flush(o);
@@ -279,18 +334,32 @@ void WeightBatch::Against(const WeightTable& table, double reference, const floa
 
 void WeightBatch::Between(const WeightTable& pairs, const float* a, const float* b, int n, double* out) {
     const double k = weighing.exponent;
+    // Both ends of a face at the window's ends: the weight of 0 against 0 or 1.
+    EdgeWeights edge(0.0, k);
+    auto bothEdges = [&edge](double ta, double tb) { return edge(ta == tb ? 0.0 : 1.0); };
+    // A face with one end at an end of the window and the other a whole number or at an end
+    // too: IntensityWeight's own bits.
+    auto exact = [&](float g, double ta, float h, double tb, double& w) {
+        int whole;
+        const bool edgeA = AtEdge(ta), edgeB = AtEdge(tb);
+        if (!(edgeA || edgeB) || !(edgeA || WholeNumber(g, whole)) || !(edgeB || WholeNumber(h, whole))) return false;
+        w = edgeA && edgeB ? bothEdges(ta, tb) : IntensityWeight(ta, tb, k);
+        return true;
+    };
     int lastA = 0, lastB = 0;
     double lastWeight = -1.0;
     for (int start = 0; start < n; start += kBatch) {
         const int end = std::min(n, start + kBatch);
         double* o = out + start;
         if (pairs.empty() && CountWhole(a + start, b + start, end - start) == 0) {
-            const bool anyNaN = Bases(a + start, b + start, 0.0, weighing.intensityMin, weighing.intensityMax,
-                                      end - start, o);
+            const int flags = Bases(a + start, b + start, 0.0, weighing.intensityMin, weighing.intensityMax,
+                                    end - start, o);
             PowersOfBases(o, end - start, k, o);
-            if (anyNaN) {
+            if (flags != 0) {
                 for (int i = start; i < end; ++i) {
-                    if (std::isnan(1.0 - std::fabs(weighing.Normalize(a[i]) - weighing.Normalize(b[i])))) o[i - start] = 0.0;
+                    const double ta = weighing.Normalize(a[i]), tb = weighing.Normalize(b[i]);
+                    if (std::isnan(1.0 - std::fabs(ta - tb))) o[i - start] = 0.0;
+                    else exact(a[i], ta, b[i], tb, o[i - start]);
                 }
             }
             continue;
@@ -308,9 +377,10 @@ void WeightBatch::Between(const WeightTable& pairs, const float* a, const float*
                 o[i - start] = lastWeight;
                 continue;
             }
-            const double base = 1.0 - std::fabs(weighing.Normalize(g) - weighing.Normalize(h));
+            const double ta = weighing.Normalize(g), tb = weighing.Normalize(h);
+            const double base = 1.0 - std::fabs(ta - tb);
             if (std::isnan(base)) o[i - start] = 0.0;
-            else Queue(base < 0.0 ? 0.0 : base, i - start);
+            else if (!exact(g, ta, h, tb, o[i - start])) Queue(base < 0.0 ? 0.0 : base, i - start);
         }
         Flush(o);
     }

@@ -6,18 +6,22 @@
 // Exactness: a whole-number grey value within WholeNumber's reach (every voxel of an 8- or
 // 16-bit file, and of a 32-bit one up to 1e9 either side of 0) is always weighed with
 // IntensityWeight itself, from a table or one by one, so that the tools give the plain kernels'
-// bits on such data. Other grey values (float files) take the vectorised power, which stays
-// within 1e-15 of std::pow (see PowersOfBases).
+// bits on such data. A grey value at or beyond an end of the window the weights are normalised
+// over (WindowIntensity), whatever its kind, counts as a whole number does: against the
+// reference, or against a whole number or another such value, it gets IntensityWeight's bits.
+// Other grey values (float files) take the vectorised power, which stays within 1e-15 of
+// std::pow (see PowersOfBases).
 
 #include "BrushKernel.h"
 
 #include <vector>
 
-// How grey values are weighed: the intensity range that normalises them, and the exponent.
+// How grey values are weighed: the window that normalises them (WindowIntensity), and the
+// exponent.
 struct Weighing {
     double intensityMin = 0.0, intensityMax = 0.0;
     double exponent = 4.0;
-    double Normalize(double v) const { return NormalizeIntensity(v, intensityMin, intensityMax); }
+    double Normalize(double v) const { return WindowIntensity(v, intensityMin, intensityMax); }
 };
 
 // When a table of weights pays. Each entry costs one power function when the table is made,
@@ -45,10 +49,12 @@ struct WholeSpan {
 };
 
 // The whole numbers a table for `reach` (the voxels whose grey values will be weighed) should
-// cover, `weighings` the number of weights it may serve. The volume's intensity range is taken
-// as it is when it is whole and its table pays, without a look at the box (8- and most 16-bit
-// files); otherwise the box's whole numbers are scanned, except in a float file (ORIGINAL_TYPE
-// FLOAT or DOUBLE), which seldom holds any. Count 0 when no table pays.
+// cover, `weighings` the number of weights it may serve. The whole numbers from the window's
+// bottom to its top, each rounded outwards, are taken without a look at the box when the table
+// pays (8- and most 16-bit files; in a float file only a window whose bottom is whole): every
+// whole number outside them weighs as the nearer end (WeightTable::Find). Otherwise the box's
+// whole numbers are scanned, except in a float file (ORIGINAL_TYPE FLOAT or DOUBLE), which
+// seldom holds any. Count 0 when no table pays.
 WholeSpan TableSpan(const VoxelVolume& volume, const VoxelBox& reach, const Weighing& weighing,
                     long long weighings, TableKind kind);
 
@@ -63,22 +69,35 @@ public:
     bool empty() const { return span.count == 0; }
     const WholeSpan& Span() const { return span; }
 
-    // False when the value lies outside the table.
+    // False when the value lies outside the table, unless the table covers the whole window:
+    // then a value beyond an end normalises as that end does and takes its weight.
     bool Find(int whole, double& weight) const {
-        const long long i = (long long)whole - span.lowest;
-        if (i < 0 || i >= span.count) return false;
+        long long i = (long long)whole - span.lowest;
+        if (!Index(i)) return false;
         weight = weights[size_t(i)];
         return true;
     }
     bool Find(int whole, int other, double& weight) const {
-        const long long i = (long long)whole - span.lowest, j = (long long)other - span.lowest;
-        if (i < 0 || j < 0 || i >= span.count || j >= span.count) return false;
+        long long i = (long long)whole - span.lowest, j = (long long)other - span.lowest;
+        if (!Index(i) || !Index(j)) return false;
         weight = weights[size_t(i * span.count + j)];
         return true;
     }
+    // True when every whole number finds a weight.
+    bool CoversWindow() const { return edges; }
 
 private:
+    // Sets `edges` when the span reaches both ends of the weighing's window of width.
+    void CheckEdges(const Weighing& weighing);
+    bool Index(long long& i) const {
+        if (i >= 0 && i < span.count) return true;
+        if (!edges) return false;
+        i = i < 0 ? 0 : span.count - 1;
+        return true;
+    }
+
     WholeSpan span;
+    bool edges = false;
     std::vector<double> weights;
 };
 

@@ -1,13 +1,17 @@
 #include "ToolPanel.h"
 
+#include "Document.h"
 #include "Resources.h"
+#include "ToolActions.h"
 #include "ToolBox.h"
 #include "ToolButton.h"
 
+#include <wx/choice.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 namespace {
 
@@ -43,11 +47,12 @@ wxBEGIN_EVENT_TABLE(ToolPanel, wxPanel)
     EVT_BUTTON(1002, ToolPanel::OnButton)
     EVT_BUTTON(1003, ToolPanel::OnButton)
     EVT_BUTTON(1004, ToolPanel::OnButton)
+    EVT_CHOICE(ToolPanel::kWindowChoiceId, ToolPanel::OnWindowChoice)
 wxEND_EVENT_TABLE()
 
-ToolPanel::ToolPanel(wxWindow* parent, ToolBox& tools_)
+ToolPanel::ToolPanel(wxWindow* parent, ToolBox& tools_, Document& document_)
     : wxPanel(parent, wxID_ANY, wxPoint(0, 0), wxSize(800, kToolPanelHeight), wxBORDER_NONE, "panel"),
-      tools(tools_) {
+      tools(tools_), document(document_) {
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(sizer);
     // Registering twice would add every handler again.
@@ -58,6 +63,33 @@ ToolPanel::ToolPanel(wxWindow* parent, ToolBox& tools_)
         sizer->Add(buttons[i], 0, wxALIGN_CENTER_VERTICAL, 0);
         if (i == 0) buttons[i]->SetSelected(true);
     }
+    // After the buttons, leaving the strip's far end empty as before.
+    sizer->AddSpacer(16);
+    const wxString choices[] = {"Window shown", "Whole range"};
+    windowChoice = new wxChoice(this, kWindowChoiceId, wxDefaultPosition, wxDefaultSize, 2, choices);
+    windowChoice->SetToolTip("The grey values over which the paint, clone, fill and smoothing tools weigh "
+                             "their sensitivity");
+    windowChoice->SetSelection(document.ToolsUseWholeRange() ? kWholeRange : kWindowShown);
+    windowText = new wxStaticText(this, wxID_ANY, "");
+    sizer->Add(windowChoice, 0, wxALIGN_CENTER_VERTICAL, 0);
+    sizer->AddSpacer(8);
+    sizer->Add(windowText, 0, wxALIGN_CENTER_VERTICAL, 0);
+    ShowToolWindow();
+}
+
+void ToolPanel::ShowToolWindow() {
+    windowChoice->SetSelection(document.ToolsUseWholeRange() ? kWholeRange : kWindowShown);
+    const wxString text = wxString::FromUTF8(ToolWindowText(document));
+    if (windowText->GetLabel() == text) return;
+    windowText->SetLabel(text);
+    Layout();
+}
+
+void ToolPanel::OnWindowChoice(wxCommandEvent&) {
+    const bool whole = windowChoice->GetSelection() == kWholeRange;
+    document.SetToolsUseWholeRange(whole);
+    ShowToolWindow();
+    if (onWindowChosen) onWindowChosen(whole);
 }
 
 void ToolPanel::OnButton(wxCommandEvent& event) {

@@ -93,7 +93,10 @@ TEST(TableSpan, TakesTheVolumesRangeOrScansTheBoxWhenATablePays) {
         {"8-bit range, no scan", 0, 255, 256 * 8, TableKind::Reference, "UINT8", 0, 256},
         {"8-bit range too wide for the weighings: the box's values", 0, 255, 256 * 8 - 1, TableKind::Reference, "", 200, 7},
         {"wide range: the box's whole numbers only", 100, 5000.5, 1000, TableKind::Reference, "", 200, 7},
-        {"fractional range start: the box", 0.5, 255, 100000, TableKind::Reference, "", 200, 7},
+        {"a window of fractional ends, rounded outwards", 0.5, 254.5, 100000, TableKind::Reference, "", 0, 256},
+        {"a window past the values: its own whole numbers", -160.2, 239.7, 100000, TableKind::Reference, "", -161, 402},
+        {"a float file's window of whole bottom", 0, 255, 256 * 8, TableKind::Reference, "FLOAT", 0, 256},
+        {"a float file's window of fractional bottom: no table", 0.5, 255, 100000, TableKind::Reference, "FLOAT", 0, 0},
         {"a float file's box is not scanned", 100, 5000.5, 1000, TableKind::Reference, "FLOAT", 0, 0},
         {"too few weighings for any table", 100, 5000.5, 55, TableKind::Reference, "", 0, 0},
         {"pairs of the volume's 256 values", 0, 255, 256 * 257 / 2 * 8, TableKind::Pairs, "", 0, 256},
@@ -184,8 +187,13 @@ TEST(WeightTable, EntriesAreIntensityWeightsOwnBits) {
         ASSERT_TRUE(against.Find(v, w));
         EXPECT_TRUE(SameBits(w, IntensityWeight(0.3, weighing.Normalize(v), 256.0)));
     }
-    EXPECT_FALSE(against.Find(-1025, w));
-    EXPECT_FALSE(against.Find(3072, w));
+    // A table that reaches both ends of the window answers for every whole number beyond
+    // them, with the weight of the nearer end; one that does not, only for its own.
+    for (int v : {-1025, -100000, 3072, 1000000}) {
+        ASSERT_TRUE(against.Find(v, w)) << v;
+        EXPECT_TRUE(SameBits(w, IntensityWeight(0.3, weighing.Normalize(v), 256.0))) << v;
+        EXPECT_TRUE(SameBits(w, IntensityWeight(0.3, v < 0 ? 0.0 : 1.0, 256.0))) << v;
+    }
     ASSERT_TRUE(pairs.Find(41, 239, w));
     EXPECT_TRUE(SameBits(w, IntensityWeight(weighing.Normalize(41), weighing.Normalize(239), 256.0)));
     EXPECT_FALSE(pairs.Find(41, 240, w));
