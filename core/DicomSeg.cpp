@@ -459,7 +459,9 @@ bool readDicomSeg(const std::string& path, const std::vector<std::string>& sourc
     for (int i = 0; i < 2; ++i) source.first.getDataset()->findAndGetFloat64(DCM_PixelSpacing, pixelSpacing[i], i);
     const double tolerance = 0.1 * std::min({gap, pixelSpacing[0], pixelSpacing[1]});
 
+    // The allocator leaves a small buffer as the heap had it: slices without a frame are zeroed here.
     VoxelBuffer values(size_t(dims.x) * size_t(dims.y) * size_t(dims.z));
+    std::fill(values.begin(), values.end(), 0.0f);
     for (unsigned long f = 0; f < perFrameSequence->card(); ++f) {
         DcmItem* perFrame = perFrameSequence->getItem(f);
         DcmItem* identification = functionalGroup(perFrame, shared, DCM_SegmentIdentificationSequence);
