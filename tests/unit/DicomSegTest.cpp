@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -154,6 +155,29 @@ TEST_F(DicomSeg, FramesLandByTheirPositionsInAnyOrderAndNumber) {
             }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(doc.SegmentedVoxelCount(), 0);
+}
+
+// Until the program has labels, a SEG of several segments loads its first and says so.
+TEST_F(DicomSeg, SeveralSegmentsWriteEachAndLoadTheFirstWithANote) {
+    const DicomSeriesInfo twelve = series("twelve", "test series");
+    const Point3i d(twelve.columns, twelve.rows, int(twelve.files.size()));
+    VoxelVolume first(d, Point3d(1, 1, 1)), second(d, Point3d(1, 1, 1));
+    std::fill(first.voxels.begin(), first.voxels.end(), 0.0f);
+    std::fill(second.voxels.begin(), second.voxels.end(), 0.0f);
+    first.at(1, 2, 0) = 1.0f;
+    second.at(3, 4, 2) = 0.6f;  // on a slice where the first segment has no frame
+    const std::string path = out("two-segments.dcm");
+    std::string why;
+    ASSERT_TRUE(writeDicomSeg(twelve.files, {{"Liver", 200, 80, 40, &first}, {"Spleen", 40, 80, 200, &second}},
+                              SegKind::Binary, path, &why))
+        << why;
+    SegRead read;
+    ASSERT_TRUE(readDicomSeg(path, twelve.files, d, read, &why)) << why;
+    EXPECT_EQ(read.segmentCount, 2);
+    EXPECT_EQ(read.name, "Liver");
+    EXPECT_EQ(read.note, "The file holds 2 segments; the first, \"Liver\", became the segmentation.");
+    ASSERT_EQ(read.values.size(), first.voxels.size());
+    EXPECT_TRUE(std::equal(read.values.begin(), read.values.end(), first.voxels.begin()));
 }
 
 TEST_F(DicomSeg, SegOfAnotherSeriesOrNoSeriesChangesNothing) {
