@@ -423,15 +423,14 @@ bool readDicomSeg(const std::string& path, const std::vector<std::string>& sourc
                                     : std::string();
 
     const size_t framePixels = size_t(dims.x) * size_t(dims.y);
-    const Uint8* pixels = nullptr;
-    unsigned long length = 0;
+    Uint8* pixels = nullptr;
     DcmElement* pixelElement = nullptr;
     if (d.findAndGetElement(DCM_PixelData, pixelElement).bad() || !pixelElement ||
-        pixelElement->getUint8Array(const_cast<Uint8*&>(pixels)).bad() || !pixels) {
+        pixelElement->getUint8Array(pixels).bad() || !pixels) {
         setWhy(why, "The segmentation holds no uncompressed pixel data.");
         return false;
     }
-    length = pixelElement->getLength();
+    const size_t length = pixelElement->getLength();
     const size_t needed = out.fractional ? framePixels * size_t(frameCount) : (framePixels * size_t(frameCount) + 7) / 8;
     if (length < needed) {
         setWhy(why, "The segmentation's pixel data stop short of its " + std::to_string(frameCount) + " frames.");
