@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include "DialogFit.h"
+#include "DicomSeg.h"
 #include "DicomSeries.h"
 #include "Preferences.h"
 #include "ProgressWait.h"
@@ -274,17 +275,54 @@ wxString MainWindow::ProposedName(const wxString& suffix) const {
     return wxString::FromUTF8(document.VolumeName()) + suffix;
 }
 
+namespace {
+
+// BINARY or FRACTIONAL, asked once the user has chosen a DICOM SEG; false when cancelled.
+bool AskSegKind(wxWindow* parent, bool& fractional) {
+    const wxString choices[] = {"BINARY: 1 where the segmentation is above 0.5, else 0",
+                                "FRACTIONAL: the soft values 0..1 as probabilities 0..255"};
+    wxSingleChoiceDialog kind(parent, "Export the segmentation as a DICOM SEG of type", "Export segmentation", 2, choices);
+    kind.SetSelection(0);
+    if (kind.ShowModal() != wxID_OK) return false;
+    fractional = kind.GetSelection() == 1;
+    return true;
+}
+
+// Writes a DICOM SEG at `path` after asking its type; true when written. Refused, with the
+// reason, before any question for a volume that came from no DICOM series: only such a volume
+// has the UIDs and positions a SEG refers to.
+bool ExportDicomSegAsked(wxWindow* parent, const Document& document, const wxString& path) {
+    std::string why = document.DicomSegUnavailable();
+    bool fractional = false;
+    if (why.empty()) {
+        if (!AskSegKind(parent, fractional)) return false;
+        wxBusyCursor busy;
+        if (document.ExportDicomSeg(std::string(path.fn_str()), fractional, &why)) return true;
+    }
+    wxString text = "Could not export segmentation.";
+    if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
+    ShowMessage(parent, text);
+    return false;
+}
+
+}  // namespace
+
 void MainWindow::OnExportSegmentation(wxCommandEvent&) {
     if (!document.VolumeLoaded()) return;
     wxFileDialog dialog(this, "Export segmentation", SegmentationFolder(), ProposedName("-label.nii.gz"),
-                        "NIfTI, compressed (*.nii.gz)|*.nii.gz|NIfTI (*.nii)|*.nii|NRRD (*.nrrd)|*.nrrd",
+                        "NIfTI, compressed (*.nii.gz)|*.nii.gz|NIfTI (*.nii)|*.nii|NRRD (*.nrrd)|*.nrrd|DICOM SEG (*.dcm)|*.dcm",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     wxString path = dialog.GetPath();
-    // A name without one of the three endings gets the chosen type's.
-    const char* endings[] = {".nii.gz", ".nii", ".nrrd"};
-    const wxString ending = endings[std::min(std::max(dialog.GetFilterIndex(), 0), 2)];
-    if (!path.EndsWith(".nii.gz") && !path.EndsWith(".nii") && !path.EndsWith(".nrrd")) path += ending;
+    // A name without one of the four endings gets the chosen type's.
+    const char* endings[] = {".nii.gz", ".nii", ".nrrd", ".dcm"};
+    const wxString ending = endings[std::min(std::max(dialog.GetFilterIndex(), 0), 3)];
+    if (!path.EndsWith(".nii.gz") && !path.EndsWith(".nii") && !path.EndsWith(".nrrd") && !path.Lower().EndsWith(".dcm"))
+        path += ending;
+    if (path.Lower().EndsWith(".dcm")) {
+        if (ExportDicomSegAsked(this, document, path)) SegmentationFileUsed(path);
+        return;
+    }
     const wxString choices[] = {"Label map: 1 where the segmentation is above 0.5, else 0 (8-bit)",
                                 "Probability map: the soft values 0..1 as they are (32-bit float)"};
     wxSingleChoiceDialog kind(this, "Export the segmentation as", "Export segmentation", 2, choices);
@@ -325,7 +363,20 @@ void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
         ShowIdleStatus();
         return;
     }
-    const SegmentationLoad result = LoadSegmentationFile(std::string(dialog.GetPath().fn_str()));
+    const std::string path(dialog.GetPath().fn_str());
+    if (isDicomSegFile(path)) {
+        std::string why, note;
+        const bool loaded = document.LoadDicomSeg(path, &why, &note);
+        ShowIdleStatus();
+        if (!loaded) {
+            ShowMessage(this, "Could not load segmentation.\n" + wxString::FromUTF8(why));
+            return;
+        }
+        if (!note.empty()) ShowMessage(this, wxString::FromUTF8(note));
+        SegmentationFileUsed(dialog.GetPath());
+        return;
+    }
+    const SegmentationLoad result = LoadSegmentationFile(path);
     ShowIdleStatus();
     if (result != SegmentationLoad::Loaded) {
         ShowMessage(this, SegmentationLoadMessage(result));

@@ -5,12 +5,15 @@
 //   carvell-cli series FOLDER
 //   carvell-cli convert IN OUT [--series N]
 //   carvell-cli export SEG --like VOLUME OUT [--probability] [--series N]
+//   carvell-cli export SEG --like SERIES_FOLDER OUT.dcm [--fractional] [--series N]
 //   carvell-cli interpolate SEG --like VOLUME OUT [--axis x|y|z] [--label VALUE] [--series N]
 //   carvell-cli stats SEG [--volume VOLUME] [--csv] [--series N]
 //
 // Each subcommand is one row of the table in main(): a name, a usage line and a function
 // taking the arguments after the name and returning the exit status.
+#include "DicomSeg.h"
 #include "DicomSeries.h"
+#include "Document.h"
 #include "InterpolateKernel.h"
 #include "Statistics.h"
 #include "VolumeWriters.h"
@@ -213,7 +216,9 @@ int writeFailed(const std::string& path, const std::string& reason) {
 }
 
 const char* const kConvertUsage = "convert IN OUT [--series N]    (OUT: .nii, .nii.gz, .nrrd or .vtk)";
-const char* const kExportUsage = "export SEG --like VOLUME OUT [--probability] [--series N]    (OUT: .nii, .nii.gz or .nrrd)";
+const char* const kExportUsage =
+    "export SEG --like VOLUME OUT [--probability] [--fractional] [--series N]    (OUT: .nii, .nii.gz, .nrrd, or .dcm for "
+    "a DICOM SEG over the series of the folder VOLUME, BINARY or with --fractional FRACTIONAL)";
 const char* const kStatsUsage = "stats SEG [--volume VOLUME] [--csv] [--series N]";
 
 int convertCommand(const std::vector<std::string>& args) {
@@ -262,16 +267,20 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return end == suffix;
 }
 
+int exportDicomSeg(const Options& o, const std::string& like, const std::string& out);
+
 int exportCommand(const std::vector<std::string>& args) {
-    const Options o = parseOptions(args, {"--like", "--series"}, {"--probability"});
+    const Options o = parseOptions(args, {"--like", "--series"}, {"--probability", "--fractional"});
     if (!o.error.empty()) return usageError(o.error, kExportUsage);
     const std::string* like = o.find("--like");
     if (!like) return usageError("export needs --like VOLUME: the volume whose geometry the file takes.", kExportUsage);
     if (o.positional.size() != 2) return usageError("export takes a segmentation and an output path.", kExportUsage);
     const std::string& out = o.positional[1];
+    if (endsWith(out, ".dcm")) return exportDicomSeg(o, *like, out);
     const bool nifti = endsWith(out, ".nii") || endsWith(out, ".nii.gz");
     if (!nifti && !endsWith(out, ".nrrd"))
-        return usageError("The output name must end in .nii, .nii.gz or .nrrd.", kExportUsage);
+        return usageError("The output name must end in .nii, .nii.gz, .nrrd or .dcm.", kExportUsage);
+    if (o.has("--fractional")) return usageError("--fractional applies to a DICOM SEG (.dcm).", kExportUsage);
 
     VoxelVolume volume, segmentation;
     if (const int status = loadVolume(*like, o, kExportUsage, volume); status >= 0) return status;
@@ -281,6 +290,46 @@ int exportCommand(const std::vector<std::string>& args) {
     const bool ok = nifti ? writeNifti(segmentation, volume, out, label, &why)
                           : writeNrrd(segmentation, volume, out, label, &why, /*gzip=*/true);
     return ok ? 0 : writeFailed(out, why);
+}
+
+// A DICOM SEG of the segmentation over the series of the folder `like` (chosen as loadVolume
+// chooses it): one segment, "Label 1" in the default overlay colour.
+int exportDicomSeg(const Options& o, const std::string& like, const std::string& out) {
+    if (o.has("--probability")) return usageError("--probability applies to NIfTI and NRRD; a DICOM SEG takes --fractional.", kExportUsage);
+    std::error_code error;
+    if (!fs::is_directory(like, error))
+        return usageError("A DICOM SEG is made over a DICOM series: --like takes the series' folder.", kExportUsage);
+    std::string why;
+    const std::vector<DicomSeriesInfo> series = findDicomSeries(like, &why);
+    if (series.empty()) return failed(why);
+    int index = 1;
+    if (const std::string* chosen = o.find("--series"))
+        if (!parseIndex(*chosen, index) || index < 1 || index > int(series.size()))
+            return usageError("--series takes a number from 1 to " + std::to_string(series.size()) + " (see carvell-cli series).",
+                              kExportUsage);
+    const DicomSeriesInfo& source = series[size_t(index - 1)];
+    if (!source.problem.empty()) return failed(source.problem);
+    if (source.multiFrame) return writeFailed(out, "A DICOM SEG is made only over a series of single-frame images.");
+
+    VoxelVolume geometry, segmentation;
+    geometry.dims = Point3i(source.columns, source.rows, int(source.files.size()));
+    if (const int status = loadSegmentation(o.positional[0], geometry, segmentation); status >= 0) return status;
+    // loadSegmentation compares the dimensions only for a volume that holds voxels.
+    if (segmentation.getDims() != geometry.dims) {
+        const Point3i s = segmentation.getDims(), v = geometry.dims;
+        std::fprintf(stderr, "Could not load segmentation.\nIts dimensions (%d x %d x %d) differ from the series' (%d x %d x %d).\n",
+                     s.x, s.y, s.z, v.x, v.y, v.z);
+        return 1;
+    }
+    const DisplaySettings display;
+    SegSegment label;
+    label.name = "Label 1";
+    label.red = display.overlayR;
+    label.green = display.overlayG;
+    label.blue = display.overlayB;
+    label.values = &segmentation;
+    const SegKind kind = o.has("--fractional") ? SegKind::Fractional : SegKind::Binary;
+    return writeDicomSeg(source.files, {label}, kind, out, &why) ? 0 : writeFailed(out, why);
 }
 
 const char* const kInterpolateUsage =

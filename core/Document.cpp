@@ -1,5 +1,6 @@
 #include "Document.h"
 
+#include "DicomSeg.h"
 #include "DicomSeries.h"
 #include "MemoryCheck.h"
 #include "VolumeWriters.h"
@@ -119,7 +120,10 @@ bool Document::ReadVolume(const std::string& path, VoxelVolume& volume, std::str
 bool Document::LoadSeries(const DicomSeriesInfo& series, std::string* why, std::string* note,
                           const std::function<bool(double)>& progress) {
     VoxelVolume loaded;
-    return loaded.readDicomSeries(series, why, note, progress) && AdoptVolume(std::move(loaded), SeriesName(series), why);
+    if (!loaded.readDicomSeries(series, why, note, progress) || !AdoptVolume(std::move(loaded), SeriesName(series), why))
+        return false;
+    if (!series.multiFrame) dicomSourceFiles = series.files;
+    return true;
 }
 
 int64_t Document::EditingBytes(int64_t voxels) const {
@@ -137,6 +141,7 @@ bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name, std::str
         available += int64_t((volume.voxels.capacity() + segmentation.voxels.capacity()) * sizeof(float));
     if (!memoryFits(EditingBytes(loaded.voxelCount()), available, why, "Editing the volume")) return false;
     volumeName = name;
+    dicomSourceFiles.clear();
     const Point3i dims = loaded.getDims();
     volume = std::move(loaded);
     ResetToZero(segmentation, dims, volume.getSpacing());
@@ -204,6 +209,44 @@ bool Document::ImportSegmentation(const std::string& path, std::string* why) {
             voxels[i] = value >= 0.0f && value <= 1.0f ? value : (value != 0.0f && value == value ? 1.0f : 0.0f);
         }
     });
+    return true;
+}
+
+std::string Document::DicomSegUnavailable() const {
+    if (!volumeLoaded) return "No volume is loaded.";
+    if (dicomSourceFiles.empty())
+        return "A DICOM SEG is made only for a volume loaded from a DICOM series of single-frame images.";
+    return std::string();
+}
+
+bool Document::ExportDicomSeg(const std::string& path, bool fractional, std::string* why) const {
+    if (const std::string reason = DicomSegUnavailable(); !reason.empty()) {
+        if (why) *why = reason;
+        return false;
+    }
+    SegSegment label;
+    label.name = "Label 1";
+    label.red = display.overlayR;
+    label.green = display.overlayG;
+    label.blue = display.overlayB;
+    label.values = &segmentation;
+    return writeDicomSeg(dicomSourceFiles, {label}, fractional ? SegKind::Fractional : SegKind::Binary, path, why);
+}
+
+bool Document::LoadDicomSeg(const std::string& path, std::string* why, std::string* note) {
+    if (const std::string reason = DicomSegUnavailable(); !reason.empty()) {
+        if (why) *why = reason;
+        return false;
+    }
+    SegRead read;
+    if (!readDicomSeg(path, dicomSourceFiles, volume.getDims(), read, why)) return false;
+    if (read.values.size() != segmentation.voxels.size()) {
+        if (why) *why = "The segmentation does not fit the loaded volume.";
+        return false;
+    }
+    ReplaceAll("load segmentation", [&](VoxelBuffer& voxels) { std::copy(read.values.begin(), read.values.end(), voxels.begin()); });
+    MarkSaved();
+    if (note) *note = read.note;
     return true;
 }
 

@@ -96,6 +96,16 @@ public:
     // one undo step: values in 0..1 are taken as they are, any other non-zero value becomes 1,
     // NaN 0. False with `why` (giving both sizes when they differ), changing nothing.
     bool ImportSegmentation(const std::string& path, std::string* why = nullptr);
+    // Empty when the segmentation can be exported as a DICOM SEG (the volume came from a series
+    // of single-frame DICOM images), else the reason it cannot, in the user's words.
+    std::string DicomSegUnavailable() const;
+    // Writes the segmentation as a DICOM SEG over the loaded series (DicomSeg.h): one segment,
+    // "Label 1" in the overlay colour, BINARY (above 0.5) or FRACTIONAL. False with `why`.
+    bool ExportDicomSeg(const std::string& path, bool fractional, std::string* why = nullptr) const;
+    // Reads a DICOM SEG made on the loaded series as one undo step, its first segment the
+    // segmentation, which then counts as saved; `note` says what was left out. False with `why`,
+    // changing nothing, for a SEG of another series or a volume not loaded from one.
+    bool LoadDicomSeg(const std::string& path, std::string* why = nullptr, std::string* note = nullptr);
     // False when the file could not be written; an earlier file of that name is left intact.
     // A save marks the segmentation unmodified.
     bool SaveSegmentation(const std::string& path);
@@ -202,6 +212,9 @@ private:
     VoxelVolume volume;
     VoxelVolume segmentation;
     UndoHistory history;
+    // The files of the DICOM series the volume was loaded from, in slice order; empty for any
+    // other source.
+    std::vector<std::string> dicomSourceFiles;
     double intensityMin = 0, intensityMax = 0;
     bool volumeLoaded = false;
     bool modified = false;
