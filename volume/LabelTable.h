@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct LabelInfo {
@@ -16,3 +17,21 @@ struct LabelInfo {
 };
 
 using LabelTable = std::vector<LabelInfo>;
+
+// The soft values of one label over a grid, in 16 × 16 × 16 blocks (the blocks of the undo
+// history); a block that is absent holds zeros only. Blocks at the grid's far edges are
+// stored whole, their voxels beyond the grid 0. The exchange form between the document and the
+// label files: its size follows what was painted, not the grid.
+struct SparseLayer {
+    static constexpr int kBlock = 16;
+    static constexpr int kBlockVoxels = kBlock * kBlock * kBlock;
+    // Block number b = bx + nbx * (by + nby * bz) → its voxels, x fastest.
+    std::vector<std::pair<std::int64_t, std::vector<float>>> blocks;   // sorted by block number
+};
+
+// A whole segmentation as a file carries it: the table and one layer per row, in table order.
+struct LabelLayers {
+    int nx = 0, ny = 0, nz = 0;
+    LabelTable table;
+    std::vector<SparseLayer> layers;
+};
