@@ -44,7 +44,7 @@ BrightnessContrastDialog::BrightnessContrastDialog(wxWindow* parent, Document& d
     grid->Add(new wxStaticText(panel, wxID_ANY, "Contrast"), 0, wxALL, 6);
     grid->Add(contrastSlider, 0, wxALL, 6);
     // Wide enough for the longest figures, so that the dialog does not change size as they do.
-    windowLevelText = new wxStaticText(panel, wxID_ANY, "Window 4095, level 1023.5 (rescaled: 4095, -0.5)",
+    windowLevelText = new wxStaticText(panel, wxID_ANY, "Window 4095, level -0.5 (stored: 4095, 1023.5)",
                                        wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     grid->Add(new wxStaticText(panel, wxID_ANY, "Window"), 0, wxALL, 6);
     grid->Add(windowLevelText, 0, wxALL | wxEXPAND, 6);

@@ -24,7 +24,7 @@ public:
     // slider's reach included (the slider then stands at its end). False for an unknown index.
     bool ApplyPreset(size_t index);
     const std::vector<WindowPreset>& Presets() const { return presets; }
-    // The text under the sliders, for example "Window 400, level 1064 (rescaled: 400, 40)".
+    // The text under the sliders, for example "Window 400, level 40 (stored: 400, 1064)".
     wxString WindowLevelLabel() const;
     // The preset whose window the views show now, as an index into Presets(); -1 for none.
     int PresetInUse() const;

@@ -1,6 +1,7 @@
 #include "Readout.h"
 
 #include "Document.h"
+#include "WindowLevel.h"
 
 #include <cmath>
 #include <iomanip>
@@ -43,6 +44,8 @@ VoxelReadout ReadVoxel(const Document& document, const Point3d& p) {
     r.inside = true;
     r.voxel = Point3i(index[0], index[1], index[2]);
     r.grey = volume.at(index[0], index[1], index[2]);
+    r.realWorldGrey = RealWorldValue(r.grey, volume.meta);
+    r.rescaled = HasRescale(volume.meta);
     const VoxelVolume& segmentation = document.Segmentation();
     if (segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxels.size())
         r.segmentation = segmentation.at(index[0], index[1], index[2]);
@@ -80,7 +83,8 @@ std::vector<std::string> ReadoutLines(const VoxelReadout& r) {
     }
     {
         std::ostringstream out = CStream();
-        out << "Grey " << std::setprecision(6) << double(r.grey);
+        out << std::setprecision(6) << "Grey " << (r.rescaled ? r.realWorldGrey : double(r.grey)) + 0.0;
+        if (r.rescaled) out << " (stored " << double(r.grey) << ")";
         lines.push_back(out.str());
     }
     {

@@ -18,6 +18,10 @@ struct VoxelReadout {
     Point3d position;
     bool patientCoordinates = false;
     float grey = 0;          // as stored, before any rescale slope and intercept
+    // The grey value in real-world units (HU for a CT whose files carry a rescale); `rescaled`
+    // is false when the file has no rescale, and the two are then the same.
+    double realWorldGrey = 0;
+    bool rescaled = false;
     float segmentation = 0;  // 0 when the segmentation does not match the volume's grid
 };
 
@@ -32,7 +36,8 @@ VoxelReadout ReadVoxel(const Document& document, const Point3d& p);
 // Four lines, in this order, or none when the readout is not inside:
 //   "Voxel 10, 20, 0"                  counted from 0, as the views' slice counters are
 //   "LPS -12.50, 30.00, 7.25 mm"       ("Position ... mm" without patient coordinates)
-//   "Grey 1024"                        up to 6 significant digits
+//   "Grey 1024"                        real-world, up to 6 significant digits; with a rescale
+//                                      the stored value follows: "Grey 40 (stored 1064)"
 //   "Segmentation 0.375"               3 decimals
 // Written in the C locale whatever the process's locale is.
 std::vector<std::string> ReadoutLines(const VoxelReadout& readout);

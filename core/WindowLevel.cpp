@@ -64,6 +64,11 @@ double RealWorldValue(double stored, const VolumeMetadata& meta) {
     return stored * slope + intercept;
 }
 
+bool HasRescale(const VolumeMetadata& meta) {
+    const double slope = meta.getDouble(RESCALE_SLOPE, 1.0), intercept = meta.getDouble(RESCALE_INTERCEPT, 0.0);
+    return std::isfinite(slope) && std::isfinite(intercept) && slope != 0 && (slope != 1 || intercept != 0);
+}
+
 bool PercentileRange(const VoxelVolume& volume, double lowFraction, double highFraction, double& low, double& high,
                      size_t samples) {
     const size_t count = volume.voxels.size();
@@ -116,11 +121,9 @@ std::string WindowLevelText(const WindowLevel& wl, const VolumeMetadata& meta) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out.precision(6);
+    const double slope = HasRescale(meta) ? meta.getDouble(RESCALE_SLOPE, 1.0) : 1.0;
     // + 0.0: a level of -0 reads 0.
-    out << "Window " << wl.window + 0.0 << ", level " << wl.level + 0.0;
-    const double slope = meta.getDouble(RESCALE_SLOPE, 1.0), intercept = meta.getDouble(RESCALE_INTERCEPT, 0.0);
-    if ((slope != 1 || intercept != 0) && std::isfinite(slope) && std::isfinite(intercept) && slope != 0)
-        out << " (rescaled: " << wl.window * std::fabs(slope) + 0.0 << ", " << wl.level * slope + intercept + 0.0
-            << ")";
+    out << "Window " << wl.window * std::fabs(slope) + 0.0 << ", level " << RealWorldValue(wl.level, meta) + 0.0;
+    if (HasRescale(meta)) out << " (stored: " << wl.window + 0.0 << ", " << wl.level + 0.0 << ")";
     return out.str();
 }

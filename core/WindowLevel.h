@@ -46,6 +46,8 @@ bool DisplayedWindow(double brightness, double contrast, double lo, double hi, I
 // A stored value in real-world units: times RESCALE_SLOPE plus RESCALE_INTERCEPT (1 and 0 when
 // missing or unusable).
 double RealWorldValue(double stored, const VolumeMetadata& meta);
+// True when the metadata carries a usable rescale other than slope 1, intercept 0.
+bool HasRescale(const VolumeMetadata& meta);
 
 // The values below which `lowFraction` and `highFraction` of the volume's numbers lie
 // (NaN and infinities left out), estimated from at most `samples` voxels taken at an even
@@ -66,8 +68,9 @@ struct WindowPreset {
 // Hounsfield units, converted to stored values.
 std::vector<WindowPreset> WindowPresets(const VoxelVolume& volume, double lo, double hi);
 
-// "Window 80, level 1064" in stored values, with the real-world figures after them when the
-// metadata's RESCALE_SLOPE and RESCALE_INTERCEPT are not 1 and 0 ("Window 80, level 1064
-// (rescaled: 80, 40)"); "Window: all values mid-grey" for an infinite window. Numbers with up
-// to 6 significant digits, in the C locale.
+// "Window 80, level 40" in real-world values (the stored values through RESCALE_SLOPE and
+// RESCALE_INTERCEPT), with the stored figures after them when the rescale is not 1 and 0
+// ("Window 80, level 40 (stored: 80, 1064)"); `wl` itself is in stored values. "Window: all
+// values mid-grey" for an infinite window. Numbers with up to 6 significant digits, in the C
+// locale.
 std::string WindowLevelText(const WindowLevel& wl, const VolumeMetadata& meta);

@@ -184,7 +184,7 @@ TEST_F(Readouts, BrainPresetShowsItsWindowOnARealCt) {
     });
     Command(ID_BRIGHTNESS_CONTRAST);
     EXPECT_EQ(offered, 7u);  // the prompt, full range, automatic and the four CT windows
-    EXPECT_EQ(dialog->WindowLevelLabel(), "Window 2063, level 1159.5 (rescaled: 2063, 135.5)");
+    EXPECT_EQ(dialog->WindowLevelLabel(), "Window 2063, level 135.5 (stored: 2063, 1159.5)");
 
     const int brain = choice->FindString("Brain");
     ASSERT_GT(brain, 0);
@@ -193,7 +193,7 @@ TEST_F(Readouts, BrainPresetShowsItsWindowOnARealCt) {
     chosen.SetEventObject(choice);
     chosen.SetInt(brain);
     choice->ProcessWindowEvent(chosen);
-    EXPECT_EQ(dialog->WindowLevelLabel(), "Window 80, level 1064 (rescaled: 80, 40)");
+    EXPECT_EQ(dialog->WindowLevelLabel(), "Window 80, level 40 (stored: 80, 1064)");
     EXPECT_EQ(dialog->brightnessSlider->GetValue(), 200);  // beyond its end
     EXPECT_GT(window->GetDocument().Display().brightness, 1);
 
@@ -225,7 +225,7 @@ TEST_F(Readouts, BrainPresetShowsItsWindowOnARealCt) {
     wxCommandEvent moved(wxEVT_SLIDER, BrightnessContrastDialog::ID_CONTRAST_SLIDER);
     dialog->contrastSlider->ProcessWindowEvent(moved);
     EXPECT_EQ(window->GetDocument().Display().brightness, 1.0);
-    EXPECT_EQ(dialog->WindowLevelLabel(), "Window 2063, level -903.5 (rescaled: 2063, -1927.5)");
+    EXPECT_EQ(dialog->WindowLevelLabel(), "Window 2063, level -1927.5 (stored: 2063, -903.5)");
 }
 
 // The preset list shows the preset whose window the views show, however that window came

@@ -91,7 +91,7 @@ TEST(Readout, WithoutPatientCoordinatesThePositionRunsAlongTheAxesFromVoxelZero)
 
 // pydicom's CT_small.dcm: ImagePositionPatient (-158.135803, -179.035797, -75.699997),
 // orientation (1, 0, 0, 0, 1, 0), PixelSpacing 0.661468; pydicom reads 334 at row 20,
-// column 10, stored before its rescale intercept of -1024.
+// column 10, stored before its rescale intercept of -1024 (slope 1).
 TEST(Readout, RealCtSliceAgreesWithPydicom) {
     const std::string path = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "python3-pydicom is not installed";
@@ -104,4 +104,6 @@ TEST(Readout, RealCtSliceAgreesWithPydicom) {
     EXPECT_NEAR(r.position.y, -179.035797 + 20 * 0.661468, 1e-4);
     EXPECT_NEAR(r.position.z, -75.699997, 1e-4);
     EXPECT_EQ(ReadoutLines(r)[1], "LPS -151.52, -165.81, -75.70 mm");
+    // The readout speaks Hounsfield units, as the window and the presets do.
+    EXPECT_EQ(ReadoutLines(r)[2], "Grey -690 (stored 334)");
 }

@@ -141,7 +141,7 @@ TEST(WindowLevel, TextInStoredAndRescaledValues) {
     identity.setDouble(RESCALE_SLOPE, 1);
     identity.setDouble(RESCALE_INTERCEPT, 0);
     EXPECT_EQ(WindowLevelText({4095, 1023.5}, plain), "Window 4095, level 1023.5");
-    EXPECT_EQ(WindowLevelText({80, 1064}, ct), "Window 80, level 1064 (rescaled: 80, 40)");
+    EXPECT_EQ(WindowLevelText({80, 1064}, ct), "Window 80, level 40 (stored: 80, 1064)");
     EXPECT_EQ(WindowLevelText({80, 1064}, identity), "Window 80, level 1064");
     EXPECT_EQ(WindowLevelText({81.900000000001, -0.0}, plain), "Window 81.9, level 0");
     EXPECT_EQ(WindowLevelText(WindowLevelOf(0, -1, 0, 100), plain), "Window: all values mid-grey");
