@@ -106,6 +106,8 @@ def main():
     try:
         with Program(CARVELL, cwd=ROOT, home=home) as program:
             drive(program, anisotropic, bad)
+        with Program(CARVELL, cwd=ROOT, home=home) as program:
+            soft_tissue(program)
     finally:
         shutil.rmtree(TMP, ignore_errors=True)
 
@@ -258,6 +260,49 @@ def drive(program, anisotropic, bad):
     program.wait_end(timeout=10)
     total = sum(os.path.getsize(os.path.join(OUT, f)) for f in os.listdir(OUT))
     log("total", total // 1024, "KB")
+
+
+def soft_tissue(program):
+    """The tools in the soft-tissue window, then over the whole range, on the phantom's liver
+    (voxel 40, 60 of the middle slice) and aorta (72, 72)."""
+    log("the tools in the soft-tissue window")
+    window = main_window(WINDOW, pointer=(700, 1000))
+    load(window, PHANTOM, "phantom")
+    save = Screens(program).save
+    xy, xz, yz = views = find_views(grab())
+    key("ctrl+b", pause=1.0)
+    wid, box = window_box("Brightness-Contrast")
+    click(box[0] + box[2] * 0.6, box[1] + 147)  # the preset list, in use "Full range"
+    time.sleep(0.8)
+    for _ in range(3):  # Automatic, Brain, Soft tissue
+        key("Down", pause=0.2)
+    key("Return", pause=0.6)
+    close_dialog(wid, box, ok=(140, box[3] - 24))
+    strip = (0, strip_top(xy) - 2, 700, 47)
+    liver = [at(xy, fx, 60 / 128) for fx in np.linspace(0.27, 0.35, 8)]
+    aorta = at(xy, 72 / 128, 72 / 128)
+
+    def paint_and_fill(name):
+        click(*tool_button(xy, 0))
+        drag(liver)
+        click(*tool_button(xy, 2))
+        click(*aorta)
+        time.sleep(0.8)
+        move(*at(xy, 0.95, 0.05))
+        time.sleep(0.4)
+        save(name, strip[:2] + (views[1][0] + views[1][2], views[0][1] + views[0][3] - strip[1]), scale=75)
+        key("ctrl+z", pause=0.5)
+        key("ctrl+z", pause=0.5)
+
+    paint_and_fill("tools-soft-tissue")
+    log("the same over the whole range")
+    click(strip[0] + 285, strip[1] + 23)  # the weighting choice
+    time.sleep(0.8)
+    key("Down", pause=0.2)
+    key("Return", pause=0.6)
+    paint_and_fill("tools-whole-range")
+    key("ctrl+q", pause=1.0)
+    program.wait_end(timeout=10)
 
 
 if __name__ == "__main__":
