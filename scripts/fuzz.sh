@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Builds the readers' fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for the given number of seconds on its seeds.
-#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti nrrd dicom dicomseries]
+#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti nrrd dicom dicomseries dicomseg]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-15}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti nrrd dicom dicomseries)
+[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti nrrd dicom dicomseries dicomseg)
 out=build-fuzz
 mkdir -p "$out"
 
-declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [nrrd]=FuzzNrrd [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries)
+declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [nrrd]=FuzzNrrd [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries [dicomseg]=FuzzDicomSeg)
 flags=(-std=c++17 -O1 -g -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
 libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon -lz)
+# The SEG target adds the SEG code of the core and dcmtk.
+seg_libs=(-ldcmseg -ldcmfg -ldcmiod -ldcmdata -loflog -lofstd)
 
 # The compiler cache keeps the sanitized objects between clean clones on one machine.
 cxx=(clang++)
@@ -34,12 +36,17 @@ for src in volume/*.cpp; do
     objects+=("$obj")
 done
 
+"${cxx[@]}" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -Icore -DCARVELL_VERSION=\"fuzz\" -c core/DicomSeg.cpp -o "$out/DicomSeg.o"
+
 /usr/bin/python3 scripts/make-fuzz-seeds.py "$out/corpus" >/dev/null
+export CARVELL_SEG_SOURCE="$out/seg-source" CARVELL_SEG_SEEDS="$out/corpus/dicomseg"
 
 status=0
 for t in "${targets[@]}"; do
     bin="$out/fuzz-$t"
-    "${cxx[@]}" "${flags[@]}" -Ifuzz "fuzz/${source[$t]}.cpp" "${objects[@]}" "${libs[@]}" -o "$bin"
+    extra=()
+    [ "$t" = dicomseg ] && extra=(-Icore "$out/DicomSeg.o" "${seg_libs[@]}")
+    "${cxx[@]}" "${flags[@]}" -Ifuzz "fuzz/${source[$t]}.cpp" "${objects[@]}" "${extra[@]}" "${libs[@]}" -o "$bin"
     mkdir -p "$out/findings/$t" "$out/work/$t"
     echo "== fuzzing $t for ${seconds}s"
     # Under the sanitizers GDCM's child process takes seconds to fail on some damaged files

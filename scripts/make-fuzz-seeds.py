@@ -126,6 +126,7 @@ try:
     import io
     from pydicom.dataset import FileDataset, FileMetaDataset
     from pydicom.uid import ExplicitVRLittleEndian
+    import pydicom
 except ImportError:
     sys.exit(0)
 
@@ -159,3 +160,19 @@ series_seeds = {
 for name, files in series_seeds.items():
     with open(os.path.join(folder("dicomseries"), name), "wb") as f:
         f.write(b"\0FILE\0".join(files))
+
+# The series the SEG target reads its inputs onto: three slices of 5 x 3 pixels with what a SEG
+# references (study, series, frame of reference, patient). Its seeds are written by the target
+# itself (fuzz/FuzzDicomSeg.cpp), from this series, with the program's own writer.
+seg_source = os.path.join(os.path.dirname(os.path.abspath(out)), "seg-source")
+os.makedirs(seg_source, exist_ok=True)
+folder("dicomseg")
+for z in range(3):
+    raw = dicom_slice("1.2.826.0.1.3680043.9.7.1", z * 2, rows=5)
+    ds = pydicom.dcmread(io.BytesIO(raw))
+    ds.StudyInstanceUID = "1.2.826.0.1.3680043.9.7.2"
+    ds.FrameOfReferenceUID = "1.2.826.0.1.3680043.9.7.3"
+    ds.PatientID, ds.PatientName, ds.StudyID = "FUZZ", "Fuzz^Seg", "1"
+    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = "1.2.826.0.1.3680043.9.7.4.%d" % z
+    ds.SliceThickness = 2
+    ds.save_as(os.path.join(seg_source, "slice%d.dcm" % z), write_like_original=False)
