@@ -188,6 +188,15 @@ def undo(results):
     return table(["Undo history on a 512 × 512 × 300 segmentation", "Time (ms)"], rows)
 
 
+def fill_between(results):
+    rows = []
+    for name, label in (("FillSixtySlices<false>", "Fill between slices (the program's kernel, in parallel over slices)"),
+                        ("FillSixtySlices<true>", "The plain form (the yardstick, one thread, no shortcuts)")):
+        b = next((v for k, v in results.items() if k.startswith(name)), None)
+        rows.append([label, fmt(ms(b)) if b else "–"])
+    return table(["Filling 60 slices between keys every 5th slice, 512 × 512, an organ-sized shape", "Time (ms)"], rows)
+
+
 def motion(results, repetitions):
     b = next((v for k, v in results.items() if k.startswith("MotionEvent")), None)
     if not b:
@@ -272,6 +281,7 @@ def main():
                              min_time=min_time)
     radii = google_benchmark(benchmarks, "AtRadius", reps, min_time=min_time)
     render = google_benchmark(benchmarks, "BM_FullViewRender", reps, min_time=min_time)
+    between = google_benchmark(benchmarks, "FillSixtySlices", reps, min_time=min_time)
     undo_results = google_benchmark(benchmarks, "RecordDab|RecordStroke30Dabs|UndoRedoStroke|FullCopySnapshot|ClearAllAndUndo", reps,
                                     min_time=min_time)
 
@@ -346,6 +356,13 @@ def main():
     lines.append("## Undo history")
     lines.append("")
     lines.append(undo(undo_results))
+    lines.append("")
+    lines.append("## Fill between slices")
+    lines.append("")
+    lines.append("Edit > Fill between slices on 61 slices of 512 × 512 whose every 5th slice is a key: the shapes of "
+                 "the keys move, grow and split, as an organ does (bench/InterpolateBench.cpp).")
+    lines.append("")
+    lines.append(fill_between(between))
     lines.append("")
     lines.append("## Side by side with nibabel and pydicom")
     lines.append("")
