@@ -54,7 +54,7 @@ sanitized_build() {
 }
 sanitized_suite() {
     # GTK and fontconfig keep caches for the life of the process; leaks are not ours to judge there.
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    (cd build-asan && CARVELL_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         ctest -j2 --output-on-failure -L unit "$@")
 }
 fuzz() {
