@@ -95,7 +95,7 @@ void MainWindow::OnZoomIn(wxCommandEvent&) {
 void MainWindow::OnZoomOut(wxCommandEvent&) {
     if (!document.VolumeLoaded()) return;
     const FittedViewSizes& f = clientArea->GetFittedSizes();
-    const int largest = std::max({f.xyWidth, f.xyHeight, f.xzHeight, f.yzWidth});
+    const int largest = std::max({f.along[0], f.along[1], f.along[2]});
     // The largest view side stays at 16 pixels or more (or its fitted size, if smaller).
     const double smallest = std::min(1.0, 16.0 / largest);
     ZoomAboutPointer(std::max(document.Zoom() / kZoomStep, smallest));
@@ -116,8 +116,8 @@ void MainWindow::OnViewAlone(wxCommandEvent&) {
     if (clientArea->AloneSlot() >= 0) {
         clientArea->ShowAlone(-1);
     } else {
-        const ViewOrientation* o = OrientationByPlane(document.ActivePlane());
-        clientArea->ShowAlone(o ? o->slot : 0);
+        const ImageWindow* active = ViewOfPlane(document.ActivePlane());
+        clientArea->ShowAlone(active ? active->Axes().slot() : 0);
     }
     FitViews();
 }
@@ -158,7 +158,21 @@ void MainWindow::ToggleSoftValues() {
     SavePreferences();
 }
 
+void MainWindow::ToggleNeurological() {
+    neurological = !neurological;
+    SaveNeurologicalConvention(neurological);
+    // The mirrored views keep the voxel at their centre where it was.
+    const Point3d centre = clientArea->Centre();
+    for (ImageWindow* view : views) view->SetConvention(neurological ? Convention::Neurological : Convention::Radiological);
+    clientArea->LayoutViews();
+    clientArea->CentreOn(centre);
+    ScheduleReadout();
+    Refresh();
+}
+
 void MainWindow::OnToggleSoftValues(wxCommandEvent&) { ToggleSoftValues(); }
+void MainWindow::OnToggleNeurological(wxCommandEvent&) { ToggleNeurological(); }
+void MainWindow::OnUpdateNeurological(wxUpdateUIEvent& event) { event.Check(neurological); }
 void MainWindow::OnUpdateSoftValues(wxUpdateUIEvent& event) { event.Check(document.Display().softValues); }
 
 void MainWindow::OnToggleInterpolation(wxCommandEvent&) { ToggleInterpolation(); }

@@ -46,7 +46,9 @@ void BM_FullViewRender(benchmark::State& state) {
     const int orientation = int(state.range(0));
     const int side = int(state.range(1));
     const int sliceCount = orientation == 0 ? kDims.z : (orientation == 1 ? kDims.x : kDims.y);
-    const SliceGeometry g = MakeSliceGeometry(orientation, kDims, sliceCount / 2, side, side);
+    // The identity volume's views: axial shows XY, sagittal YZ, coronal XZ.
+    const ViewKind kind = orientation == 0 ? ViewKind::Axial : (orientation == 1 ? ViewKind::Sagittal : ViewKind::Coronal);
+    const SliceGeometry g = MakeSliceGeometry(IdentityViewAxes(kind), kDims, sliceCount / 2, side, side);
     GreyMapping mapping;
     mapping.intensityMin = -1024;
     mapping.intensityMax = 3071;

@@ -9,7 +9,7 @@
 
 #include "SliceRenderKernel.h"
 #include "Tool.h"
-#include "ViewOrientation.h"
+#include "ViewAxes.h"
 #include "VoxelVolume.h"
 
 #include <wx/bitmap.h>
@@ -27,10 +27,13 @@ struct VoxelBox;
 class ImageWindow : public wxWindow {
 public:
     // A child of the view area, which lays the three views out under caption bars.
-    ImageWindow(wxWindow* area, Document& doc, ToolBox& tools, const ViewOrientation& orientation);
+    ImageWindow(wxWindow* area, Document& doc, ToolBox& tools, ViewKind kind);
 
-    // Takes the sizes of the document's volume; the whole view is drawn again.
+    // Takes the sizes and the directions of the document's volume: which voxel axes the view
+    // shows and which way (ViewAxes); the whole view is drawn again.
     void SetupGeometry();
+    // Radiological (the default) or neurological; the axes are set up again.
+    void SetConvention(Convention convention);
     // The mapping between client pixels and voxels (client size, content size, scroll): every
     // pixel-to-voxel or voxel-to-pixel question of the view goes through it.
     SliceGeometry Geometry() const;
@@ -56,9 +59,15 @@ public:
     // The slice shown: the document's slice along this view's normal axis.
     int GetSlice() const;
     void SetSlice(int s);
-    int GetPlane() const { return orientation.plane; }
-    const ViewOrientation& Orientation() const { return orientation; }
-    wxString GetTitle() const { return orientation.title; }
+    // The voxel plane shown (1 XY, 2 XZ, 3 YZ), as the document's active plane counts them.
+    int GetPlane() const { return axes.plane(); }
+    ViewKind Kind() const { return kind; }
+    const ViewAxes& Axes() const { return axes; }
+    // "Axial", "Coronal", "Sagittal", with the obliquity past 5 degrees: "Axial (oblique 12°)".
+    wxString GetTitle() const { return caption; }
+    // Where the letters of the patient's sides are drawn: the middles of the left, right, top
+    // and bottom edges, in that order.
+    static wxRect SideLetterArea(const wxSize& client, int edge);
     // The slice counter as drawn in the top-left corner, for example "21/40".
     wxString CounterText() const;
     // The fill between slices not yet applied, drawn hatched in the overlay colour over the
@@ -128,7 +137,10 @@ private:
 
     Document& document;
     ToolBox& tools;
-    const ViewOrientation& orientation;
+    const ViewKind kind;
+    Convention convention = Convention::Radiological;
+    ViewAxes axes;
+    wxString caption;
     const FillBetweenPreview* fillPreview = nullptr;
     bool dirty = false;
     int dirtyX0 = 0, dirtyX1 = 0, dirtyY0 = 0, dirtyY1 = 0;
