@@ -158,6 +158,9 @@ void ImageWindow::UpdateScrollbars() {
     const SliceGeometry g = Geometry();
     SetScrollbar(wxHORIZONTAL, scroll.x, g.width, across ? g.contentWidth : 0);
     SetScrollbar(wxVERTICAL, scroll.y, g.height, down ? g.contentHeight : 0);
+    // A bar shown or hidden changes the client without a size event: the images and the
+    // dirty rectangle, made for the old client, would leave a strip of it unpainted.
+    if (GetClientSize() != wxSize(g.width, g.height)) RebuildImages();
 }
 
 Point3d ImageWindow::CentreVoxel() const {
