@@ -78,11 +78,8 @@ void MainWindow::ZoomAboutPointer(double zoom) {
     if (!under) return;
     // The views may have moved and changed size: the pointer's place in the view is asked again.
     const wxPoint at = under->ScreenToClient(pointer);
-    SliceGeometry g = under->Geometry();
-    g.offsetX = g.offsetY = 0;
-    double x = 0, y = 0;
-    VolumeToViewPixel(g, anchor, x, y);
-    under->ScrollTo(wxPoint(int(std::lround(x - at.x)), int(std::lround(y - at.y))));
+    const ScrollPosition offset = ScrollPlacing(under->Geometry(), anchor, at.x, at.y);
+    under->ScrollTo(wxPoint(offset.x, offset.y));
     clientArea->FollowView(under);
 }
 

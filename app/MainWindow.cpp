@@ -276,8 +276,8 @@ void MainWindow::InvalidateAllViews() {
 }
 
 void MainWindow::VoxelsChanged(const VoxelBox& box) {
-    // Drawn when the event that made the change is done and the frame repaints.
-    for (ImageWindow* view : views) view->AddDirtyBox(box);
+    // The views mark their own pixels; they are drawn when the event that made the change is
+    // done and the frame repaints.
     ScheduleReadout();
     lastChange = wxGetLocalTimeMillis();
     changedSinceAutosave = true;
@@ -286,22 +286,18 @@ void MainWindow::VoxelsChanged(const VoxelBox& box) {
 void MainWindow::SegmentationReplaced() {
     lastChange = wxGetLocalTimeMillis();
     changedSinceAutosave = true;
-    InvalidateAllViews();
     Refresh();
     ScheduleReadout();
 }
 
 void MainWindow::SliceChanged(int axis) {
-    // The view that steps along the axis shows a new slice; the others only move their band.
-    for (ImageWindow* view : views)
-        if (view->Axes().normal == axis) view->InvalidateAll();
+    // The views hear the move themselves; the frame repaints them with their bands.
     Refresh();
     ScheduleReadout();
 }
 
 void MainWindow::DisplayChanged() {
     if (toolPanel) toolPanel->ShowToolWindow();
-    InvalidateAllViews();
     Refresh();
 }
 

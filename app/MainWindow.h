@@ -1,6 +1,6 @@
 #pragma once
 // The main frame: the menus and their commands, the tool strip, the three views and the
-// dialogs, over one document that it owns and whose changes it passes on to the views.
+// dialogs, over one document that it owns (the views hear the document's changes themselves).
 
 #include "Autosave.h"
 #include "Document.h"

@@ -42,6 +42,20 @@ void VolumeToViewPixel(const SliceGeometry& g, const Point3d& p, double& px, dou
     py = v * g.contentHeight / g.voxelsDown - g.offsetY;
 }
 
+ScrollPosition ClampScroll(const SliceGeometry& g, ScrollPosition offset) {
+    offset.x = std::clamp(offset.x, 0, std::max(g.contentWidth - g.width, 0));
+    offset.y = std::clamp(offset.y, 0, std::max(g.contentHeight - g.height, 0));
+    return offset;
+}
+
+ScrollPosition ScrollPlacing(const SliceGeometry& g, const Point3d& p, double px, double py) {
+    SliceGeometry unscrolled = g;
+    unscrolled.offsetX = unscrolled.offsetY = 0;
+    double x = 0, y = 0;
+    VolumeToViewPixel(unscrolled, p, x, y);
+    return ClampScroll(g, {int(std::lround(x - px)), int(std::lround(y - py))});
+}
+
 AxisVoxels VoxelsAt(double c, int n) {
     auto clampIndex = [n](long long i) { return int(std::clamp<long long>(i, 0, n - 1)); };
     AxisVoxels v;

@@ -39,6 +39,14 @@ Point3d ViewPixelToVolume(const SliceGeometry& g, double px, double py);
 // two axes (the slice axis is ignored).
 void VolumeToViewPixel(const SliceGeometry& g, const Point3d& p, double& px, double& py);
 
+// The scroll offset that brings the continuous voxel position `p` under client position
+// (px, py), rounded to whole pixels and kept within the content (0 .. content - client).
+struct ScrollPosition {
+    int x = 0, y = 0;
+};
+ScrollPosition ScrollPlacing(const SliceGeometry& g, const Point3d& p, double px, double py);
+ScrollPosition ClampScroll(const SliceGeometry& g, ScrollPosition offset);
+
 // Columns x0..x1-1 and rows y0..y1-1.
 struct PixelRect {
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;

@@ -82,6 +82,25 @@ ImageWindow::ImageWindow(wxWindow* area, Document& doc, ToolBox& tools_, ViewKin
     SetCursor(BlankCursor());
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { panning = false; });
+    document.AddObserver(this);
+}
+
+ImageWindow::~ImageWindow() { document.RemoveObserver(this); }
+
+void ImageWindow::SegmentationReplaced() {
+    InvalidateAll();
+    Refresh();
+}
+
+void ImageWindow::SliceChanged(int axis) {
+    // This view shows a new slice only if it steps along the axis; otherwise its band moved.
+    if (axis == axes.normal) InvalidateAll();
+    Refresh();
+}
+
+void ImageWindow::DisplayChanged() {
+    InvalidateAll();
+    Refresh();
 }
 
 void ImageWindow::SetupGeometry() {
@@ -129,9 +148,8 @@ void ImageWindow::SetContentSize(const wxSize& size) {
 }
 
 void ImageWindow::ScrollTo(const wxPoint& offset) {
-    const SliceGeometry g = Geometry();
-    const wxPoint clamped(std::clamp(offset.x, 0, g.contentWidth - g.width),
-                          std::clamp(offset.y, 0, g.contentHeight - g.height));
+    const ScrollPosition kept = ClampScroll(Geometry(), {offset.x, offset.y});
+    const wxPoint clamped(kept.x, kept.y);
     if (clamped == scroll) return;
     scroll = clamped;
     UpdateScrollbars();
@@ -169,11 +187,9 @@ Point3d ImageWindow::CentreVoxel() const {
 }
 
 void ImageWindow::CentreOn(const Point3d& voxel) {
-    SliceGeometry g = Geometry();
-    g.offsetX = g.offsetY = 0;
-    double cx = 0, cy = 0;
-    VolumeToViewPixel(g, voxel, cx, cy);
-    ScrollTo(wxPoint(int(std::lround(cx - g.width / 2.0)), int(std::lround(cy - g.height / 2.0))));
+    const SliceGeometry g = Geometry();
+    const ScrollPosition offset = ScrollPlacing(g, voxel, g.width / 2.0, g.height / 2.0);
+    ScrollTo(wxPoint(offset.x, offset.y));
 }
 
 void ImageWindow::AddDirtyBox(const VoxelBox& box) {

@@ -7,6 +7,7 @@
 // What it shows (volume, segmentation, slice, display settings) is the document's; the
 // per-pixel work lives in SliceRenderKernel.
 
+#include "Document.h"
 #include "SliceRenderKernel.h"
 #include "Tool.h"
 #include "ViewAxes.h"
@@ -18,16 +19,19 @@
 
 #include <functional>
 
-class Document;
 class FillBetweenPreview;
 class ToolBox;
 class wxDC;
 struct VoxelBox;
 
-class ImageWindow : public wxWindow {
+// It hears the document's changes itself: changed voxels, a replaced segmentation, a moved
+// slice and new display settings mark its pixels dirty. A new volume is the frame's to lay out:
+// it calls SetupGeometry before it fits the views.
+class ImageWindow : public wxWindow, private DocumentObserver {
 public:
     // A child of the view area, which lays the three views out under caption bars.
     ImageWindow(wxWindow* area, Document& doc, ToolBox& tools, ViewKind kind);
+    ~ImageWindow() override;
 
     // Takes the sizes and the directions of the document's volume: which voxel axes the view
     // shows and which way (ViewAxes); the whole view is drawn again.
@@ -114,6 +118,11 @@ public:
     PaintTimes lastPaintTimes;
 
 private:
+    void VoxelsChanged(const VoxelBox& box) override { AddDirtyBox(box); }
+    void SegmentationReplaced() override;
+    void SliceChanged(int axis) override;
+    void DisplayChanged() override;
+    void VolumeReplaced() override {}
     // Recreates the three images at the client size, black, and marks the whole view dirty.
     void RebuildImages();
     void RenderDirtyRegion();

@@ -370,3 +370,40 @@ TEST(ViewModel, NearestPatientAxesAndTheObliqueCaption) {
     EXPECT_EQ(ViewCaption(ViewKind::Sagittal, p.obliquityDegrees), "Sagittal (oblique 30\u00b0)");
     EXPECT_EQ(ViewCaption(ViewKind::Coronal, 5.0), "Coronal");
 }
+
+// Zooming about the pointer and centring a view: the scroll that brings a voxel under a client
+// position does so to within half a pixel in every view of every stored order, and never
+// scrolls past the content's ends.
+TEST(ViewModel, ScrollingPlacesAVoxelUnderThePointerWithinTheContent) {
+    std::mt19937 rng(5);
+    for (const Directions& d : AllSignedPermutations()) {
+        for (const Expected& e : kExpected) {
+            SCOPED_TRACE(Describe(e, d));
+            const ViewAxes v = AxesFor(e, d);
+            SliceGeometry g = MakeSliceGeometry(v, kDims, 4, 23, 17);
+            g.contentWidth = 3 * g.voxelsAcross;
+            g.contentHeight = 3 * g.voxelsDown;
+            g.offsetX = 9;
+            g.offsetY = 2;
+            // A voxel seen at one client position, brought under another, as zooming about the
+            // pointer does after the views changed size.
+            const Point3d voxel = ViewPixelToVolume(g, 15, 6);
+            const ScrollPosition o = ScrollPlacing(g, voxel, 11, 8);
+            SliceGeometry placed = g;
+            placed.offsetX = o.x;
+            placed.offsetY = o.y;
+            double px = 0, py = 0;
+            VolumeToViewPixel(placed, voxel, px, py);
+            EXPECT_NEAR(px, 11, 0.5);
+            EXPECT_NEAR(py, 8, 0.5);
+            // Either end of the content stops the scroll.
+            for (const int corner : {0, 1}) {
+                const Point3d end = ViewPixelToVolume(MakeSliceGeometry(v, kDims, 4, g.contentWidth, g.contentHeight),
+                                                      corner ? g.contentWidth - 1 : 0, corner ? g.contentHeight - 1 : 0);
+                const ScrollPosition c = ScrollPlacing(g, end, g.width / 2.0, g.height / 2.0);
+                EXPECT_EQ(c.x, corner ? g.contentWidth - g.width : 0);
+                EXPECT_EQ(c.y, corner ? g.contentHeight - g.height : 0);
+            }
+        }
+    }
+}
