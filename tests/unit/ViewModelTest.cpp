@@ -407,3 +407,33 @@ TEST(ViewModel, ScrollingPlacesAVoxelUnderThePointerWithinTheContent) {
         }
     }
 }
+
+// The band that marks the active view's slice in the other two: one voxel wide, at the place
+// where the view's own mapping reaches that slice's voxel, across or down as the slice axis lies,
+// in every view of every stored order (a flip lost across shows only in permuted files).
+TEST(ViewModel, TheSliceBandLiesWhereTheViewShowsTheActiveSlice) {
+    for (const Directions& d : AllSignedPermutations()) {
+        for (const Expected& e : kExpected) {
+            const ViewAxes v = AxesFor(e, d);
+            const SliceGeometry g = MakeSliceGeometry(v, kDims, 2, 3 * AxisOf(kDims, v.across), 3 * AxisOf(kDims, v.down));
+            for (const ViewKind other : kViewKinds) {
+                const ViewAxes active = MakeViewAxes(other, MatchPatientAxes(d.axes), e.convention);
+                SCOPED_TRACE(Describe(e, d) + ", active view " + ViewCaption(other, 0));
+                const int slice = 4;
+                const BandRect band = SliceBand(v, active.plane(), slice, g.width, g.height, g.voxelsAcross, g.voxelsDown);
+                if (other == e.kind) {
+                    EXPECT_FALSE(band.visible);
+                    continue;
+                }
+                ASSERT_TRUE(band.visible);
+                const bool across = active.normal == v.across;
+                const double start = across ? band.x : band.y, size = across ? band.width : band.height;
+                EXPECT_DOUBLE_EQ(size, 3.0);
+                EXPECT_DOUBLE_EQ(across ? band.height : band.width, across ? g.height : g.width);
+                // The band's first pixel is where the slice's voxel is sampled exactly.
+                const Point3d p = ViewPixelToVolume(g, across ? start : 0, across ? 0 : start);
+                EXPECT_DOUBLE_EQ(AxisOf(p, active.normal), slice);
+            }
+        }
+    }
+}
