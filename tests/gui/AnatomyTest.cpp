@@ -265,3 +265,22 @@ TEST_F(AnatomyWindow, AStrokeInEachViewOfThePermutedFilePaintsTheVoxelsUnderTheP
         }
     }
 }
+
+// A volume turned 12 degrees shows the nearest planes without resampling (the pictures of the
+// straight file) and says so in every caption.
+TEST_F(AnatomyWindow, AnObliqueVolumeShowsItsNearestPlanesAndSaysSo) {
+    ASSERT_TRUE(Load("ras.nii"));
+    const std::map<int, wxImage> straight = Pictures();
+    for (ViewKind kind : kViewKinds) EXPECT_EQ(View(kind)->GetTitle(), ViewCaption(kind, 0));
+    ASSERT_TRUE(Load("oblique.nii"));
+    const wxString expected[3] = {wxString::FromUTF8("Axial (oblique 12\u00b0)"),
+                                  wxString::FromUTF8("Coronal (oblique 12\u00b0)"),
+                                  wxString::FromUTF8("Sagittal (oblique 12\u00b0)")};
+    for (ViewKind kind : kViewKinds) {
+        ImageWindow* view = View(kind);
+        EXPECT_EQ(view->GetTitle(), expected[int(kind)]);
+        // The caption bar holds the longer title.
+        EXPECT_GE(window->GetClientArea()->CaptionRect(view).width, view->GetTextExtent(view->GetTitle()).x);
+        EXPECT_EQ(Differences(Pictures().at(int(kind)), straight.at(int(kind))), "") << view->GetTitle();
+    }
+}

@@ -14,6 +14,7 @@ Written files:
   OUTDIR/ras.nii       nibabel, voxel axes towards R, A, S (most research data, ch2better)
   OUTDIR/las.nii       nibabel, towards L, A, S
   OUTDIR/coronal.nii   nibabel, a coronal acquisition: voxel axes towards L, I, A
+  OUTDIR/oblique.nii   ras.nii turned 12 degrees about the inferior-superior axis
   OUTDIR/sagittal/     pydicom, a sagittal CT series: rows towards I, columns towards P,
                        slices stacked from right to left, files in random order
   OUTDIR/lps.f32       the phantom in LPS voxel order (x towards L, y towards P, z towards S),
@@ -75,6 +76,12 @@ def main(out):
     # Coronal: i towards L (x), j towards I (z reversed), k towards A (y reversed).
     coronal = lps[:, ::-1, ::-1].transpose(0, 2, 1).copy()
     save_nifti(os.path.join(out, "coronal.nii"), coronal, [(-1, 0, 0), (0, 0, -1), (0, 1, 0)])
+
+    # The RAS file turned 12 degrees about the inferior-superior axis: still shown in its
+    # nearest planes, with the obliquity in the captions.
+    t = np.radians(12)
+    turn = np.array([[np.cos(t), -np.sin(t), 0], [np.sin(t), np.cos(t), 0], [0, 0, 1]])
+    save_nifti(os.path.join(out, "oblique.nii"), lps[::-1, ::-1, :].copy(), (turn @ np.eye(3)).T.tolist())
 
     # Sagittal DICOM: image columns towards P (y), rows towards I (z reversed), slices from
     # right to left (x reversed), each slice's position its own.
