@@ -126,6 +126,18 @@ const Quadrants kQuadrants[] = {
      {Landmark(0, -1, 1), Landmark(0, 1, 1), Landmark(0, -1, -1), Landmark(0, 1, -1)}, "APSI"},
 };
 
+// The coronal file's voxel shown at pixel (column, row) x kZoom of a view (voxels are drawn
+// centred on their multiples of the zoom, as they have always been), by the convention's sides
+// and the file's known order (x towards L, y towards I, z towards A), not by the view's own
+// mapping; `slices` are the document's.
+Point3i CoronalFileVoxel(ViewKind kind, int column, int row, const Point3i& slices) {
+    int l = 0, p = 0, s = 0;  // LPS voxel indices of the phantom
+    if (kind == ViewKind::Axial) l = column, p = row, s = NS - 1 - slices.y;
+    if (kind == ViewKind::Coronal) l = column, s = NS - 1 - row, p = NP - 1 - slices.z;
+    if (kind == ViewKind::Sagittal) p = column, s = NS - 1 - row, l = slices.x;
+    return Point3i(l, NS - 1 - s, NP - 1 - p);
+}
+
 }  // namespace
 
 TEST_F(AnatomyWindow, EveryStoredOrderShowsTheSamePicturesWithTheLandmarksOnTheConventionsSides) {
@@ -200,16 +212,6 @@ TEST_F(AnatomyWindow, AStrokeInEachViewOfThePermutedFilePaintsTheVoxelsUnderTheP
     Document& doc = window->GetDocument();
     ASSERT_EQ(doc.Volume().getDims(), Point3i(NL, NS, NP));
     window->GetTools().paintbrushTool.SetRadius(2);
-    // The file's voxel shown at pixel (column, row) x kZoom of a view (voxels are drawn centred on
-    // their multiples of the zoom, as they have always been), by
-    // the convention's sides and the file's known order, not by the view's own mapping.
-    auto fileVoxel = [](ViewKind kind, int column, int row, const Point3i& slices) {
-        int l = 0, p = 0, s = 0;  // LPS voxel indices of the phantom
-        if (kind == ViewKind::Axial) l = column, p = row, s = NS - 1 - slices.y;
-        if (kind == ViewKind::Coronal) l = column, s = NS - 1 - row, p = NP - 1 - slices.z;
-        if (kind == ViewKind::Sagittal) p = column, s = NS - 1 - row, l = slices.x;
-        return Point3i(l, NS - 1 - s, NP - 1 - p);
-    };
     for (const bool threeD : {false, true})
     for (ViewKind kind : kViewKinds) {
         doc.SetPaintMode3D(threeD);
@@ -234,22 +236,22 @@ TEST_F(AnatomyWindow, AStrokeInEachViewOfThePermutedFilePaintsTheVoxelsUnderTheP
             guitest::Pump(30);
             const VoxelVolume& seg = doc.Segmentation();
             for (int column = first; column <= last; ++column) {
-                const Point3i v = fileVoxel(kind, column, row, slices);
+                const Point3i v = CoronalFileVoxel(kind, column, row, slices);
                 const size_t i = seg.index(v.x, v.y, v.z);
                 // The left button adds, the right takes away what the left added.
                 if (button == wxMOUSE_BTN_LEFT) EXPECT_GT(seg.voxels[i], before[i]) << "voxel " << v.x << "," << v.y << "," << v.z;
                 else EXPECT_LT(seg.voxels[i], before[i]) << "voxel " << v.x << "," << v.y << "," << v.z;
                 // Three rows above and below, past the 2 mm brush, nothing changes.
                 for (const int other : {row - 3, row + 3}) {
-                    const Point3i o = fileVoxel(kind, column, other, slices);
+                    const Point3i o = CoronalFileVoxel(kind, column, other, slices);
                     EXPECT_EQ(seg.voxels[seg.index(o.x, o.y, o.z)], before[seg.index(o.x, o.y, o.z)]) << "row " << other;
                 }
             }
             // Beyond the brush's reach along the row nothing changes.
-            const Point3i beyond = fileVoxel(kind, last + 4, row, slices);
+            const Point3i beyond = CoronalFileVoxel(kind, last + 4, row, slices);
             EXPECT_EQ(seg.voxels[seg.index(beyond.x, beyond.y, beyond.z)], before[seg.index(beyond.x, beyond.y, beyond.z)]);
             const int normal = view->Axes().normal;
-            const int slice = AxisOf(fileVoxel(kind, first, row, slices), normal);
+            const int slice = AxisOf(CoronalFileVoxel(kind, first, row, slices), normal);
             int changed = 0, off = 0;
             for (int z = 0; z < NP; ++z)
                 for (int y = 0; y < NS; ++y)
@@ -282,5 +284,29 @@ TEST_F(AnatomyWindow, AnObliqueVolumeShowsItsNearestPlanesAndSaysSo) {
         // The caption bar holds the longer title.
         EXPECT_GE(window->GetClientArea()->CaptionRect(view).width, view->GetTextExtent(view->GetTitle()).x);
         EXPECT_EQ(Differences(Pictures().at(int(kind)), straight.at(int(kind))), "") << view->GetTitle();
+    }
+}
+
+// What the pointer is over in the coronal file: the status bar's readout names the file's voxel
+// indices, and the target tool moves the views to that voxel.
+TEST_F(AnatomyWindow, ReadoutAndTargetNameTheFileVoxelUnderThePointer) {
+    ASSERT_TRUE(Load("coronal.nii"));
+    Document& doc = window->GetDocument();
+    window->SelectTool(Target);
+    for (ViewKind kind : kViewKinds) {
+        ImageWindow* view = View(kind);
+        SCOPED_TRACE(view->GetTitle().ToStdString());
+        const Point3i slices(doc.Slice(0), doc.Slice(1), doc.Slice(2));
+        const int column = 4 + int(kind), row = 13 - int(kind);
+        const Point3i v = CoronalFileVoxel(kind, column, row, slices);
+        const wxPoint client(column * kZoom, row * kZoom);
+        pointer.MouseMove(view->ClientToScreen(client));
+        ASSERT_TRUE(guitest::WaitFor([&] { return view->mouseInside && view->mousePos == client; }));
+        const std::string wanted = "Voxel " + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z);
+        EXPECT_TRUE(guitest::WaitFor([&] { return window->GetStatusBar()->GetStatusText(1).ToStdString() == wanted; }))
+            << window->GetStatusBar()->GetStatusText(1) << " instead of " << wanted;
+        pointer.MouseClick(wxMOUSE_BTN_LEFT);
+        EXPECT_TRUE(guitest::WaitFor([&] { return Point3i(doc.Slice(0), doc.Slice(1), doc.Slice(2)) == v; }))
+            << "slices " << doc.Slice(0) << "," << doc.Slice(1) << "," << doc.Slice(2);
     }
 }
