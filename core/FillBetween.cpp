@@ -9,7 +9,6 @@ FillBetweenPreview::~FillBetweenPreview() {
 }
 
 int FillBetweenPreview::AxisForPlane(int plane) {
-    // No view active: the axial slices of an identity volume, as before there were views.
     const int normal = ViewAxes::NormalOfPlane(plane);
     return normal >= 0 ? normal : 2;
 }

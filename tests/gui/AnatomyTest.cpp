@@ -310,3 +310,43 @@ TEST_F(AnatomyWindow, ReadoutAndTargetNameTheFileVoxelUnderThePointer) {
             << "slices " << doc.Slice(0) << "," << doc.Slice(1) << "," << doc.Slice(2);
     }
 }
+
+// On voxels 0.5 x 1 x 2 mm stored in coronal order, a 3 mm brush is drawn as a circle of 3 mm in
+// every view: each view measures its own across and down axes, whichever of the file's they are.
+TEST_F(AnatomyWindow, TheBrushCursorIsRoundInEveryViewOfAnAnisotropicPermutedFile) {
+    ASSERT_TRUE(Load("coronal_aniso.nii"));
+    constexpr int kCursorZoom = 4;
+    window->GetDocument().SetZoom(kCursorZoom);
+    window->GetClientArea()->LayoutViews(kCursorZoom);
+    guitest::Pump();
+    window->GetTools().paintbrushTool.SetRadius(3);
+    // One pixel per 0.5 mm at zoom 1: 3 mm is 6 pixels, 24 at this zoom.
+    const int radius = 3 * 2 * kCursorZoom;
+    for (ViewKind kind : kViewKinds) {
+        ImageWindow* view = View(kind);
+        SCOPED_TRACE(view->GetTitle().ToStdString());
+        const wxSize size = view->GetClientSize();
+        ASSERT_GT(std::min(size.x, size.y), 2 * radius + 20) << "the view is too small to hold the cursor";
+        pointer.MouseMove(window->GetScreenPosition() + window->GetClientAreaOrigin() + wxPoint(600, 20));
+        ASSERT_TRUE(guitest::WaitFor([&] { return !view->mouseInside; }));
+        // Active as it will be with the pointer in it: no band of its own.
+        window->GetDocument().SetActivePlane(view->GetPlane());
+        const wxImage bare = guitest::RenderedImage(view);
+        const wxPoint centre(size.x / 2 + 3, size.y / 2 + 5);
+        pointer.MouseMove(view->ClientToScreen(centre));
+        ASSERT_TRUE(guitest::WaitFor([&] { return view->mouseInside && view->mousePos == centre && view->HasFocus(); }));
+        const wxImage drawn = guitest::RenderedImage(view);
+        int x0 = size.x, x1 = -1, y0 = size.y, y1 = -1;
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                if (guitest::PixelAt(drawn, x, y) != guitest::PixelAt(bare, x, y)) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        ASSERT_GE(x1, 0) << "no cursor drawn";
+        // The ellipse's outline is antialiased: a pixel either side of the exact radius.
+        EXPECT_NEAR((x1 - x0) / 2.0, radius, 1.5);
+        EXPECT_NEAR((y1 - y0) / 2.0, radius, 1.5);
+        EXPECT_NEAR((x0 + x1) / 2.0, centre.x, 1.0);
+        EXPECT_NEAR((y0 + y1) / 2.0, centre.y, 1.0);
+    }
+}

@@ -14,6 +14,7 @@ Written files:
   OUTDIR/ras.nii       nibabel, voxel axes towards R, A, S (most research data, ch2better)
   OUTDIR/las.nii       nibabel, towards L, A, S
   OUTDIR/coronal.nii   nibabel, a coronal acquisition: voxel axes towards L, I, A
+  OUTDIR/coronal_aniso.nii  coronal.nii with voxels 0.5 x 1 x 2 mm
   OUTDIR/oblique.nii   ras.nii turned 12 degrees about the inferior-superior axis
   OUTDIR/sagittal/     pydicom, a sagittal CT series: rows towards I, columns towards P,
                        slices stacked from right to left, files in random order
@@ -76,6 +77,8 @@ def main(out):
     # Coronal: i towards L (x), j towards I (z reversed), k towards A (y reversed).
     coronal = lps[:, ::-1, ::-1].transpose(0, 2, 1).copy()
     save_nifti(os.path.join(out, "coronal.nii"), coronal, [(-1, 0, 0), (0, 0, -1), (0, 1, 0)])
+    # The same voxels 0.5, 1 and 2 mm apart along the file's x, y and z.
+    save_nifti(os.path.join(out, "coronal_aniso.nii"), coronal, [(-0.5, 0, 0), (0, 0, -1), (0, 2, 0)])
 
     # The RAS file turned 12 degrees about the inferior-superior axis: still shown in its
     # nearest planes, with the obliquity in the captions.
@@ -131,10 +134,14 @@ def main(out):
         l, p, s = (int(np.sign(np.round(c, 6))) for c in lps_mm)
         return 80 + 40 * l + 20 * p + 10 * s
 
-    for name, codes in (("ras.nii", ("R", "A", "S")), ("las.nii", ("L", "A", "S")), ("coronal.nii", ("L", "I", "A"))):
+    for name, codes in (("ras.nii", ("R", "A", "S")), ("las.nii", ("L", "A", "S")), ("coronal.nii", ("L", "I", "A")),
+                        ("coronal_aniso.nii", ("L", "I", "A"))):
         img = nib.load(os.path.join(out, name))
         assert nib.aff2axcodes(img.affine) == codes, (name, nib.aff2axcodes(img.affine))
         data = np.asarray(img.dataobj)
+        if name == "coronal_aniso.nii":
+            assert np.allclose(img.header.get_zooms(), (0.5, 1, 2)), img.header.get_zooms()
+            continue
         for ijk in np.ndindex(data.shape):
             ras = img.affine @ np.array([*ijk, 1.0])
             assert data[ijk] == expected((-ras[0], -ras[1], ras[2])), (name, ijk)
