@@ -11,7 +11,6 @@
 
 #include <wx/uiaction.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
