@@ -1,7 +1,8 @@
 // The view model without a window: which anatomical plane each view shows for every way a
 // volume's axes can be stored (the 48 permutations and flips of the direction matrix), in both
 // conventions; that a click lands on the voxel the render shows under it; that a changed box
-// repaints exactly the pixels that read it; and that a 2-D brush dab stays in the view's plane.
+// repaints exactly the pixels that read it; and that a 2-D brush dab and smoothing pass stay in
+// the view's plane.
 #include "Document.h"
 #include "SliceRenderKernel.h"
 #include "ToolActions.h"
@@ -274,7 +275,8 @@ TEST(ViewModel, ADirtyBoxCoversExactlyThePixelsThatSampleIt) {
 }
 
 // A 2-D dab at a click in any view paints a disc in that view's plane, the slice it shows, with
-// either button; in 3-D mode the same dab reaches the slices around it.
+// either button; in 3-D mode the same dab reaches the slices around it. A 2-D smoothing pass
+// stays on the slice too.
 TEST(ViewModel, ATwoDimensionalDabLiesInTheViewsPlane) {
     for (const Directions& d : AllSignedPermutations()) {
         VoxelVolume volume(Point3i(24, 21, 22), Point3d(1, 1, 1));
@@ -326,6 +328,37 @@ TEST(ViewModel, ATwoDimensionalDabLiesInTheViewsPlane) {
                     EXPECT_EQ(acrossMin + acrossMax, 2 * AxisOf(centre, v.across));
                 }
             }
+            // The smoothing brush in 2-D mode, at the edge of a painted ball: it changes the
+            // view's slice only.
+            doc.SetPaintMode3D(true);
+            const SliceGeometry g = MakeSliceGeometry(v, dims, doc.Slice(v.normal), AxisOf(dims, v.across), AxisOf(dims, v.down));
+            const Point3d at = ViewPixelToVolume(g, g.width / 2, g.height / 2);
+            BrushStroke ball(6, BrushStroke::Reference::UnderPointer);
+            ball.SetRadius(5);
+            Buttons left;
+            left.left = true;
+            ball.Press(doc, at, v.plane(), left);
+            ball.Release(doc, at, v.plane());
+            doc.SetPaintMode3D(false);
+            const VoxelBuffer before = doc.Segmentation().voxels;
+            SmoothAction smooth;
+            smooth.SetRadius(4);
+            smooth.Begin(doc);
+            const Point3d edge = ViewPixelToVolume(g, g.width / 2 + 5, g.height / 2);
+            smooth.Release(doc, edge, v.plane());
+            smooth.End();
+            const VoxelVolume& seg = doc.Segmentation();
+            int changed = 0, offPlane = 0;
+            for (int z = 0; z < dims.z; ++z)
+                for (int y = 0; y < dims.y; ++y)
+                    for (int x = 0; x < dims.x; ++x) {
+                        const size_t i = seg.index(x, y, z);
+                        if (seg.voxels[i] == before[i]) continue;
+                        ++changed;
+                        offPlane += AxisOf(Point3i(x, y, z), v.normal) != doc.Slice(v.normal);
+                    }
+            EXPECT_GT(changed, 0) << "smoothing changed nothing";
+            EXPECT_EQ(offPlane, 0) << "smoothing reached off the view's slice";
         }
     }
 }
