@@ -78,11 +78,8 @@ void MainWindow::ZoomAboutPointer(double zoom) {
     if (!under) return;
     // The views may have moved and changed size: the pointer's place in the view is asked again.
     const wxPoint at = under->ScreenToClient(pointer);
-    SliceGeometry g = under->Geometry();
-    g.offsetX = g.offsetY = 0;
-    double x = 0, y = 0;
-    VolumeToViewPixel(g, anchor, x, y);
-    under->ScrollTo(wxPoint(int(std::lround(x - at.x)), int(std::lround(y - at.y))));
+    const ScrollPosition offset = ScrollPlacing(under->Geometry(), anchor, at.x, at.y);
+    under->ScrollTo(wxPoint(offset.x, offset.y));
     clientArea->FollowView(under);
 }
 
@@ -95,7 +92,7 @@ void MainWindow::OnZoomIn(wxCommandEvent&) {
 void MainWindow::OnZoomOut(wxCommandEvent&) {
     if (!document.VolumeLoaded()) return;
     const FittedViewSizes& f = clientArea->GetFittedSizes();
-    const int largest = std::max({f.xyWidth, f.xyHeight, f.xzHeight, f.yzWidth});
+    const int largest = std::max({f.along[0], f.along[1], f.along[2]});
     // The largest view side stays at 16 pixels or more (or its fitted size, if smaller).
     const double smallest = std::min(1.0, 16.0 / largest);
     ZoomAboutPointer(std::max(document.Zoom() / kZoomStep, smallest));
@@ -116,8 +113,8 @@ void MainWindow::OnViewAlone(wxCommandEvent&) {
     if (clientArea->AloneSlot() >= 0) {
         clientArea->ShowAlone(-1);
     } else {
-        const ViewOrientation* o = OrientationByPlane(document.ActivePlane());
-        clientArea->ShowAlone(o ? o->slot : 0);
+        const ImageWindow* active = ViewOfPlane(document.ActivePlane());
+        clientArea->ShowAlone(active ? active->Axes().slot() : 0);
     }
     FitViews();
 }
@@ -158,7 +155,21 @@ void MainWindow::ToggleSoftValues() {
     SavePreferences();
 }
 
+void MainWindow::ToggleNeurological() {
+    neurological = !neurological;
+    SaveNeurologicalConvention(neurological);
+    // The mirrored views keep the voxel at their centre where it was.
+    const Point3d centre = clientArea->Centre();
+    for (ImageWindow* view : views) view->SetConvention(neurological ? Convention::Neurological : Convention::Radiological);
+    clientArea->LayoutViews();
+    clientArea->CentreOn(centre);
+    ScheduleReadout();
+    Refresh();
+}
+
 void MainWindow::OnToggleSoftValues(wxCommandEvent&) { ToggleSoftValues(); }
+void MainWindow::OnToggleNeurological(wxCommandEvent&) { ToggleNeurological(); }
+void MainWindow::OnUpdateNeurological(wxUpdateUIEvent& event) { event.Check(neurological); }
 void MainWindow::OnUpdateSoftValues(wxUpdateUIEvent& event) { event.Check(document.Display().softValues); }
 
 void MainWindow::OnToggleInterpolation(wxCommandEvent&) { ToggleInterpolation(); }

@@ -71,6 +71,8 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_TOGGLE_SEGMENTATION, MainWindow::OnToggleSegmentation)
     EVT_MENU(ID_SHOW_SOFT_VALUES, MainWindow::OnToggleSoftValues)
     EVT_UPDATE_UI(ID_SHOW_SOFT_VALUES, MainWindow::OnUpdateSoftValues)
+    EVT_MENU(ID_NEUROLOGICAL, MainWindow::OnToggleNeurological)
+    EVT_UPDATE_UI(ID_NEUROLOGICAL, MainWindow::OnUpdateNeurological)
     EVT_MENU(ID_ZOOM_IN, MainWindow::OnZoomIn)
     EVT_MENU(ID_ZOOM_OUT, MainWindow::OnZoomOut)
     EVT_MENU(ID_FIT_VIEWS, MainWindow::OnFitViews)
@@ -111,6 +113,7 @@ MainWindow::MainWindow(const wxString& title)
     LoadPreferences();
     LoadRecentVolumes(*recentVolumes);
     autosaveInterval = LoadAutosaveInterval();
+    neurological = LoadNeurologicalConvention();
     document.SetHistoryBudget(size_t(LoadUndoBudgetMB()) << 20);
     preferencesDialog = new PreferencesDialog(this, document, autosaveInterval);
     if (icon.IsOk()) preferencesDialog->SetIcon(icon);
@@ -127,7 +130,8 @@ MainWindow::MainWindow(const wxString& title)
     // Created XZ, YZ, XY, as the views have always been, which keeps their order among the
     // area's children.
     for (int slot : {1, 2, 0}) {
-        views[slot] = new ImageWindow(clientArea, document, tools, kViewOrientations[slot]);
+        views[slot] = new ImageWindow(clientArea, document, tools, kViewKinds[slot]);
+        if (neurological) views[slot]->SetConvention(Convention::Neurological);
         views[slot]->Hide();
         clientArea->AddView(views[slot]);
         // Seen before the view's own handlers, which still run: the readout waits until the
@@ -225,6 +229,8 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     add(display, ID_TOGGLE_SEGMENTATION, "T&oggle segmentation\tSPACE", "");
     display->AppendCheckItem(ID_SHOW_SOFT_VALUES, "Show &soft values",
                              "Tint segmentation values below one half too, fainter the lower they are");
+    display->AppendCheckItem(ID_NEUROLOGICAL, "&Neurological convention",
+                             "Show the patient's left on the left of the axial and coronal views");
     display->AppendSeparator();
     add(display, ID_ZOOM_IN, "Zoom &in\tCtrl-+", "Enlarge the three views");
     add(display, ID_ZOOM_OUT, "Zoom ou&t\tCtrl--", "Shrink the three views");
@@ -260,8 +266,9 @@ wxMenuBar* MainWindow::BuildMenuBar() {
 }
 
 ImageWindow* MainWindow::ViewOfPlane(int plane) const {
-    const ViewOrientation* o = OrientationByPlane(plane);
-    return o ? views[o->slot] : nullptr;
+    for (ImageWindow* view : views)
+        if (view->GetPlane() == plane) return view;
+    return nullptr;
 }
 
 void MainWindow::InvalidateAllViews() {
@@ -269,8 +276,8 @@ void MainWindow::InvalidateAllViews() {
 }
 
 void MainWindow::VoxelsChanged(const VoxelBox& box) {
-    // Drawn when the event that made the change is done and the frame repaints.
-    for (ImageWindow* view : views) view->AddDirtyBox(box);
+    // The views mark their own pixels; they are drawn when the event that made the change is
+    // done and the frame repaints.
     ScheduleReadout();
     lastChange = wxGetLocalTimeMillis();
     changedSinceAutosave = true;
@@ -279,22 +286,18 @@ void MainWindow::VoxelsChanged(const VoxelBox& box) {
 void MainWindow::SegmentationReplaced() {
     lastChange = wxGetLocalTimeMillis();
     changedSinceAutosave = true;
-    InvalidateAllViews();
     Refresh();
     ScheduleReadout();
 }
 
 void MainWindow::SliceChanged(int axis) {
-    // The view that steps along the axis shows a new slice; the others only move their band.
-    for (ImageWindow* view : views)
-        if (view->Orientation().normal == axis) view->InvalidateAll();
+    // The views hear the move themselves; the frame repaints them with their bands.
     Refresh();
     ScheduleReadout();
 }
 
 void MainWindow::DisplayChanged() {
     if (toolPanel) toolPanel->ShowToolWindow();
-    InvalidateAllViews();
     Refresh();
 }
 

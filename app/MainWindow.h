@@ -1,6 +1,6 @@
 #pragma once
 // The main frame: the menus and their commands, the tool strip, the three views and the
-// dialogs, over one document that it owns and whose changes it passes on to the views.
+// dialogs, over one document that it owns (the views hear the document's changes themselves).
 
 #include "Autosave.h"
 #include "Document.h"
@@ -50,6 +50,7 @@ enum {
     ID_IMPORT_SEGMENTATION = 5027,
     ID_STATISTICS_DETAILS = 5028,
     ID_SHOW_SOFT_VALUES = 5040,
+    ID_NEUROLOGICAL = 5041,
     ID_KEYS_AND_MOUSE = 5080,
     ID_FILL_BETWEEN_SLICES = 5090,
     // The arrangement of the views (Display menu).
@@ -131,6 +132,10 @@ public:
     void ToggleSegmentation();
     // Shows or hides segmentation values below one half, and keeps the choice in the preferences.
     void ToggleSoftValues();
+    // Mirrors the axial and coronal views (neurological convention) or shows them radiologically
+    // again, and keeps the choice in the preferences.
+    void ToggleNeurological();
+    bool Neurological() const { return neurological; }
     wxString StatisticsText() const { return wxString::FromUTF8(document.StatisticsText()); }
     wxString ClipboardVolumeText() const { return wxString::FromUTF8(document.ClipboardVolumeText()); }
     static wxString AboutText();
@@ -169,6 +174,8 @@ public:
     void OnToggleSegmentation(wxCommandEvent& event);
     void OnToggleSoftValues(wxCommandEvent& event);
     void OnUpdateSoftValues(wxUpdateUIEvent& event);
+    void OnToggleNeurological(wxCommandEvent& event);
+    void OnUpdateNeurological(wxUpdateUIEvent& event);
     void OnStatistics(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnPreferences(wxCommandEvent& event);
@@ -319,6 +326,8 @@ private:
     VolumeIdentity autosaveIdentity;
     bool autosaveKnown = false;  // the volume came from a file or folder we can name
     int autosaveInterval = 120;
+    // Display > Neurological convention, from the preferences.
+    bool neurological = false;
     wxTimer autosaveTimer;
     wxLongLong lastChange = 0, lastAutosave = 0;  // milliseconds
     bool changedSinceAutosave = false;

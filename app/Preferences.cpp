@@ -161,3 +161,14 @@ void SaveToolsWholeRange(bool wholeRange) {
     store->Write("ToolsWeighWholeRange", long(wholeRange ? 1 : 0));
     store->Flush();
 }
+
+bool LoadNeurologicalConvention() {
+    const auto store = OpenStore();
+    return ReadInt(*store, "NeurologicalConvention", 0) != 0;
+}
+
+void SaveNeurologicalConvention(bool neurological) {
+    const auto store = OpenStore();
+    store->Write("NeurologicalConvention", long(neurological ? 1 : 0));
+    store->Flush();
+}

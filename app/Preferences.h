@@ -40,3 +40,8 @@ void SaveWindowPlacement(const WindowPlacement& placement);
 // ("ToolsWeighWholeRange", 0 or 1; 0 when missing).
 bool LoadToolsWholeRange();
 void SaveToolsWholeRange(bool wholeRange);
+
+// Whether the axial and coronal views show the patient's left on the screen's left
+// ("NeurologicalConvention", 0 or 1; 0, radiological, when missing).
+bool LoadNeurologicalConvention();
+void SaveNeurologicalConvention(bool neurological);

@@ -1,6 +1,7 @@
 // Full re-render of one slice view (resampling plus composite) of a 512 x 512 x 300 volume,
 // the composite alone with and without soft values, the window presets, and the load of such a
-// volume from a 16-bit VTK file with its intensity range.
+// volume from a 16-bit VTK file with its intensity range; the views of the same voxels stored
+// as a coronal acquisition.
 #include "SliceRenderKernel.h"
 #include "VoxelVolume.h"
 #include "WindowLevel.h"
@@ -46,7 +47,9 @@ void BM_FullViewRender(benchmark::State& state) {
     const int orientation = int(state.range(0));
     const int side = int(state.range(1));
     const int sliceCount = orientation == 0 ? kDims.z : (orientation == 1 ? kDims.x : kDims.y);
-    const SliceGeometry g = MakeSliceGeometry(orientation, kDims, sliceCount / 2, side, side);
+    // The identity volume's views: axial shows XY, sagittal YZ, coronal XZ.
+    const ViewKind kind = orientation == 0 ? ViewKind::Axial : (orientation == 1 ? ViewKind::Sagittal : ViewKind::Coronal);
+    const SliceGeometry g = MakeSliceGeometry(IdentityViewAxes(kind), kDims, sliceCount / 2, side, side);
     GreyMapping mapping;
     mapping.intensityMin = -1024;
     mapping.intensityMax = 3071;
@@ -69,6 +72,32 @@ BENCHMARK(BM_FullViewRender)
     ->ArgsProduct({{0, 1, 2}, {512, 1024}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The views of the same voxels stored as a coronal acquisition (x towards L, y towards I, z
+// towards A): every view permutes or flips its axes, and the axial one steps along y with z down.
+// args: view (0 axial, 1 coronal, 2 sagittal), trilinear (1) or nearest (0).
+void BM_PermutedViewRender(benchmark::State& state) {
+    const Scene& scene = TheScene();
+    const double axes[3][3] = {{1, 0, 0}, {0, 0, -1}, {0, -1, 0}};
+    const ViewKind kind = kViewKinds[state.range(0)];
+    const ViewAxes view = MakeViewAxes(kind, MatchPatientAxes(axes), Convention::Radiological);
+    const int side = 512;
+    const SliceGeometry g = MakeSliceGeometry(view, kDims, AxisOf(kDims, view.normal) / 2, side, side);
+    GreyMapping mapping;
+    mapping.intensityMin = -1024;
+    mapping.intensityMax = 3071;
+    mapping.linear = state.range(1) != 0;
+    std::vector<unsigned char> grey(3 * size_t(side) * side), mask(grey.size());
+    for (auto _ : state) {
+        RenderSliceRegion(scene.volume, scene.segmentation, g, mapping, {0, side, 0, side}, grey.data(), mask.data());
+        benchmark::DoNotOptimize(grey.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
+    static const char* const names[3] = {"axial", "coronal", "sagittal"};
+    state.SetLabel(std::string(names[state.range(0)]) + " of a coronal acquisition" +
+                   (mapping.linear ? " trilinear" : " nearest"));
+}
+BENCHMARK(BM_PermutedViewRender)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The composite alone over a 1024 x 1024 view whose mask runs through every byte value across
 // each row (half below the segmented threshold, as a fresh soft stroke leaves it), with the soft

@@ -152,7 +152,8 @@ def fills(results, tools):
 
 def renders(results):
     rows = []
-    names = {0: "XY", 1: "YZ", 2: "XZ"}
+    # A volume without directions: the axial view shows XY, the sagittal YZ, the coronal XZ.
+    names = {0: "Axial (XY)", 1: "Sagittal (YZ)", 2: "Coronal (XZ)"}
     for orientation in range(3):
         for side in (512, 1024):
             cells = []
@@ -160,6 +161,15 @@ def renders(results):
                 b = results.get("BM_FullViewRender/%d/%d/%d/real_time" % (orientation, side, linear))
                 cells.append(fmt(ms(b)) if b else "–")
             rows.append([names[orientation], "%d × %d" % (side, side)] + cells)
+    # The same voxels stored as a coronal acquisition: every view permutes or flips its axes.
+    permuted = {0: "Axial of a coronal acquisition", 1: "Coronal of a coronal acquisition",
+                2: "Sagittal of a coronal acquisition"}
+    for view in range(3):
+        cells = []
+        for linear in (1, 0):
+            b = results.get("BM_PermutedViewRender/%d/%d/real_time" % (view, linear))
+            cells.append(fmt(ms(b)) if b else "–")
+        rows.append([permuted[view], "512 × 512"] + cells)
     return table(["View", "Pixels", "Trilinear (ms)", "Nearest (ms)"], rows)
 
 
@@ -280,7 +290,7 @@ def main():
     tools = google_benchmark(benchmarks, "PaintBrushDab|CloneBrushDab|SmoothingPass|BucketFillUniform", reps,
                              min_time=min_time)
     radii = google_benchmark(benchmarks, "AtRadius", reps, min_time=min_time)
-    render = google_benchmark(benchmarks, "BM_FullViewRender", reps, min_time=min_time)
+    render = google_benchmark(benchmarks, "BM_FullViewRender|BM_PermutedViewRender", reps, min_time=min_time)
     between = google_benchmark(benchmarks, "FillSixtySlices", reps, min_time=min_time)
     undo_results = google_benchmark(benchmarks, "RecordDab|RecordStroke30Dabs|UndoRedoStroke|FullCopySnapshot|ClearAllAndUndo", reps,
                                     min_time=min_time)

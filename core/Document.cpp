@@ -5,7 +5,7 @@
 #include "MemoryCheck.h"
 #include "VolumeWriters.h"
 #include "SliceRenderKernel.h"
-#include "ViewOrientation.h"
+#include "ViewAxes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -362,8 +362,8 @@ void Document::SetSlices(const Point3i& p) {
 }
 
 int Document::PlaneSlice(int plane) const {
-    const ViewOrientation* o = OrientationByPlane(plane);
-    return o ? Slice(o->normal) : 0;
+    const int normal = ViewAxes::NormalOfPlane(plane);
+    return normal >= 0 ? Slice(normal) : 0;
 }
 
 void Document::SetDisplay(const DisplaySettings& settings) {

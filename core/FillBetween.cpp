@@ -1,6 +1,6 @@
 #include "FillBetween.h"
 
-#include "ViewOrientation.h"
+#include "ViewAxes.h"
 
 #include <cstdio>
 
@@ -9,8 +9,8 @@ FillBetweenPreview::~FillBetweenPreview() {
 }
 
 int FillBetweenPreview::AxisForPlane(int plane) {
-    const ViewOrientation* o = OrientationByPlane(plane);
-    return o ? o->normal : kViewOrientations[0].normal;
+    const int normal = ViewAxes::NormalOfPlane(plane);
+    return normal >= 0 ? normal : 2;
 }
 
 bool FillBetweenPreview::Start(std::string& message) {

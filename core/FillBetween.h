@@ -25,7 +25,7 @@ public:
     static constexpr const char* kEditName = "fill between slices";
 
     // The axis the command works along for an active plane (1 XY, 2 XZ, 3 YZ): the one its view
-    // steps through; z, the XY view's, before the pointer has been in any view.
+    // steps through (its normal, ViewAxes); z before the pointer has been in any view.
     static int AxisForPlane(int plane);
     static char AxisLetter(int axis) { return char('x' + axis); }
 

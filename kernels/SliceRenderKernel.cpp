@@ -1,48 +1,14 @@
 #include "SliceRenderKernel.h"
 
 #include "BrushKernel.h"
-#include "ViewOrientation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
-
-SliceGeometry MakeSliceGeometry(int orientation, const Point3i& dims, int slice, int width, int height) {
-    const ViewOrientation& o = OrientationByNumber(orientation);
-    SliceGeometry g;
-    g.orientation = o.orientation;
-    g.slice = slice;
-    g.width = width;
-    g.height = height;
-    g.contentWidth = width;
-    g.contentHeight = height;
-    g.voxelsAcross = AxisOf(dims, o.across);
-    g.voxelsDown = AxisOf(dims, o.down);
-    return g;
-}
-
-Point3d ViewPixelToVolume(const SliceGeometry& g, double px, double py) {
-    const ViewOrientation& o = OrientationByNumber(g.orientation);
-    const double u = g.voxelsAcross * (px + g.offsetX) / g.contentWidth;
-    const double v = g.voxelsDown * (py + g.offsetY) / g.contentHeight;
-    double c[3];
-    c[o.across] = u;
-    c[o.down] = o.upwards ? (g.voxelsDown - 1) - v : v;
-    c[o.normal] = g.slice;
-    return Point3d(c[0], c[1], c[2]);
-}
-
-void VolumeToViewPixel(const SliceGeometry& g, const Point3d& p, double& px, double& py) {
-    const ViewOrientation& o = OrientationByNumber(g.orientation);
-    const double u = AxisOf(p, o.across);
-    const double down = AxisOf(p, o.down);
-    const double v = o.upwards ? (g.voxelsDown - 1) - down : down;
-    px = u * g.contentWidth / g.voxelsAcross - g.offsetX;
-    py = v * g.contentHeight / g.voxelsDown - g.offsetY;
-}
 
 int DisplayGrey(double value, const GreyMapping& m) {
     const double t = NormalizeIntensity(value, m.intensityMin, m.intensityMax);
@@ -66,13 +32,13 @@ struct AxisSample {
 };
 
 AxisSample SampleAlong(double c, int count, size_t stride) {
-    auto clampIndex = [count](long long i) { return size_t(std::clamp<long long>(i, 0, count - 1)); };
-    const double lower = std::floor(c);
+    // The voxels the view model says a pixel reads (DirtyPixels relies on the same ones).
+    const AxisVoxels v = VoxelsAt(c, count);
     AxisSample s;
-    s.fraction = c - lower;
-    s.lower = clampIndex((long long)lower) * stride;
-    s.upper = clampIndex((long long)std::ceil(c)) * stride;
-    s.nearest = clampIndex((long long)(c + 0.5)) * stride;
+    s.fraction = c - std::floor(c);
+    s.lower = size_t(v.lower) * stride;
+    s.upper = size_t(v.upper) * stride;
+    s.nearest = size_t(v.nearest) * stride;
     return s;
 }
 
@@ -82,21 +48,22 @@ AxisSample SampleAlong(double c, int count, size_t stride) {
 inline double Trivial(double s) { return s + 0.0 * s; }
 
 // Blends the four voxels around a pixel in the order trilinear sampling uses (x before y
-// before z); the slice axis contributes the trivial step at its place in that order.
-template <int Orientation>
-inline float Bilinear(const float* base, const AxisSample& a, const AxisSample& d) {
-    const double s00 = base[a.lower + d.lower], s10 = base[a.upper + d.lower];
-    const double s01 = base[a.lower + d.upper], s11 = base[a.upper + d.upper];
-    const double fa = a.fraction, fd = d.fraction;
-    if constexpr (Orientation == 0) {  // x across, y down, z along the slices
-        const double r = (1 - fd) * ((1 - fa) * s00 + fa * s10) + fd * ((1 - fa) * s01 + fa * s11);
+// before z): `first` is the sample along the lower-numbered of the view's two axes; the slice
+// axis (`Normal`) contributes the trivial step at its place in that order.
+template <int Normal>
+inline float Bilinear(const float* base, const AxisSample& first, const AxisSample& second) {
+    const double s00 = base[first.lower + second.lower], s10 = base[first.upper + second.lower];
+    const double s01 = base[first.lower + second.upper], s11 = base[first.upper + second.upper];
+    const double f1 = first.fraction, f2 = second.fraction;
+    if constexpr (Normal == 2) {
+        const double r = (1 - f2) * ((1 - f1) * s00 + f1 * s10) + f2 * ((1 - f1) * s01 + f1 * s11);
         return float(Trivial(r));
-    } else if constexpr (Orientation == 1) {  // x along the slices, y across, z down
-        const double r = (1 - fd) * ((1 - fa) * Trivial(s00) + fa * Trivial(s10)) +
-                         fd * ((1 - fa) * Trivial(s01) + fa * Trivial(s11));
+    } else if constexpr (Normal == 0) {
+        const double r = (1 - f2) * ((1 - f1) * Trivial(s00) + f1 * Trivial(s10)) +
+                         f2 * ((1 - f1) * Trivial(s01) + f1 * Trivial(s11));
         return float(r);
-    } else {  // x across, y along the slices, z down
-        const double r = (1 - fd) * Trivial((1 - fa) * s00 + fa * s10) + fd * Trivial((1 - fa) * s01 + fa * s11);
+    } else {
+        const double r = (1 - f2) * Trivial((1 - f1) * s00 + f1 * s10) + f2 * Trivial((1 - f1) * s01 + f1 * s11);
         return float(r);
     }
 }
@@ -113,10 +80,10 @@ inline unsigned char MaskByte(float m) {
 // milliseconds, on the path from a mouse motion to the screen.
 constexpr size_t kParallelPixels = 256 * 256;
 
-template <int Orientation>
+template <int Normal, bool AcrossFirst>
 void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const GreyMapping& m,
                    const std::vector<AxisSample>& across, const std::vector<AxisSample>& down, PixelRect r,
-                   int width, unsigned char* grey, unsigned char* mask) {
+                   int width, bool prefetch, unsigned char* grey, unsigned char* mask) {
     const int columns = r.x1 - r.x0;
     const bool parallel = size_t(columns) * size_t(r.y1 - r.y0) >= kParallelPixels;
     const float* volBase = vol + sliceOffset;
@@ -137,10 +104,11 @@ void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const
             unsigned char* maskRow = mask + 3 * (size_t(width) * y);
             for (int x = xBegin; x < xEnd; ++x) {
                 const AxisSample& a = across[x - r.x0];
-                if constexpr (Orientation == 1) {
-                    // Across the YZ view neighbouring voxels are a row of the volume apart, on
-                    // another page every second column, and the hardware does not fetch ahead
-                    // there: the voxels of the next row are asked for while this row is worked.
+                if (prefetch) {
+                    // Where the across axis is not x, neighbouring voxels are a row of the
+                    // volume or more apart, on another page every second column, and the
+                    // hardware does not fetch ahead there: the voxels of the next row are
+                    // asked for while this row is worked.
                     if (nextRow) {
                         __builtin_prefetch(volBase + a.lower + nextRow->lower);
                         __builtin_prefetch(volBase + a.upper + nextRow->lower);
@@ -152,8 +120,9 @@ void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const
                 }
                 float value, segValue;
                 if (linear) {
-                    value = Bilinear<Orientation>(volBase, a, d);
-                    segValue = segBase ? Bilinear<Orientation>(segBase, a, d) : 0.0f;
+                    value = AcrossFirst ? Bilinear<Normal>(volBase, a, d) : Bilinear<Normal>(volBase, d, a);
+                    segValue = segBase ? (AcrossFirst ? Bilinear<Normal>(segBase, a, d) : Bilinear<Normal>(segBase, d, a))
+                                       : 0.0f;
                 } else {
                     value = volBase[a.nearest + d.nearest];
                     segValue = segBase ? segBase[a.nearest + d.nearest] : 0.0f;
@@ -193,30 +162,33 @@ void RenderSliceRegion(const VoxelVolume& volume, const VoxelVolume& segmentatio
     const bool haveSegmentation = segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxels.size();
 
     // Axis strides in voxels: across, down, and along the slices.
-    const ViewOrientation& o = OrientationByNumber(g.orientation);
+    const ViewAxes& o = g.axes;
     const size_t strides[3] = {1, size_t(dims.x), size_t(dims.x) * dims.y};
     const size_t strideAcross = strides[o.across], strideDown = strides[o.down], strideSlice = strides[o.normal];
     const int sliceCount = AxisOf(dims, o.normal);
     const size_t sliceOffset = size_t(std::clamp(g.slice, 0, sliceCount - 1)) * strideSlice;
 
-    // The mapping of ViewPixelToVolume, one axis at a time; the flipped axes count z upwards.
-    const bool flipped = o.upwards;
+    // The view's mapping (SliceGeometry), one axis at a time.
     std::vector<AxisSample> across(size_t(r.x1 - r.x0)), down(size_t(r.y1 - r.y0));
-    for (int x = r.x0; x < r.x1; ++x) {
-        const double u = g.voxelsAcross * double(x + g.offsetX) / g.contentWidth;
-        across[size_t(x - r.x0)] = SampleAlong(u, g.voxelsAcross, strideAcross);
-    }
-    for (int y = r.y0; y < r.y1; ++y) {
-        const double v = g.voxelsDown * double(y + g.offsetY) / g.contentHeight;
-        down[size_t(y - r.y0)] = SampleAlong(flipped ? (g.voxelsDown - 1) - v : v, g.voxelsDown, strideDown);
-    }
+    for (int x = r.x0; x < r.x1; ++x)
+        across[size_t(x - r.x0)] = SampleAlong(AcrossCoordinate(g, x), g.voxelsAcross, strideAcross);
+    for (int y = r.y0; y < r.y1; ++y)
+        down[size_t(y - r.y0)] = SampleAlong(DownCoordinate(g, y), g.voxelsDown, strideDown);
 
     const float* vol = volume.data();
     const float* seg = haveSegmentation ? segmentation.data() : nullptr;
-    switch (g.orientation) {
-    case 0: RenderColumns<0>(vol, seg, sliceOffset, mapping, across, down, r, g.width, grey, mask); break;
-    case 1: RenderColumns<1>(vol, seg, sliceOffset, mapping, across, down, r, g.width, grey, mask); break;
-    default: RenderColumns<2>(vol, seg, sliceOffset, mapping, across, down, r, g.width, grey, mask); break;
+    const bool prefetch = o.across != 0;
+    const bool acrossFirst = o.across < o.down;
+    auto render = [&](auto normal, auto first) {
+        RenderColumns<decltype(normal)::value, decltype(first)::value>(vol, seg, sliceOffset, mapping, across, down, r,
+                                                                       g.width, prefetch, grey, mask);
+    };
+    using T = std::true_type;
+    using F = std::false_type;
+    switch (o.normal) {
+    case 0: acrossFirst ? render(std::integral_constant<int, 0>(), T()) : render(std::integral_constant<int, 0>(), F()); break;
+    case 1: acrossFirst ? render(std::integral_constant<int, 1>(), T()) : render(std::integral_constant<int, 1>(), F()); break;
+    default: acrossFirst ? render(std::integral_constant<int, 2>(), T()) : render(std::integral_constant<int, 2>(), F()); break;
     }
 }
 
@@ -261,57 +233,4 @@ void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsig
             out[2] = colour[2];
         }
     }
-}
-
-BandRect SliceBand(int viewPlane, int activePlane, int activeSlice, int width, int height, int voxelsAcross,
-                   int voxelsDown) {
-    BandRect band;
-    if (activePlane == viewPlane || activePlane < 1 || activePlane > 3 || voxelsAcross < 1 || voxelsDown < 1)
-        return band;
-    const ViewOrientation* view = OrientationByPlane(viewPlane);
-    const ViewOrientation* active = OrientationByPlane(activePlane);
-    if (!view || !active) return band;
-    // The axis the active view steps along, and this view's two axes.
-    const int sliceAxis = active->normal;
-    const int acrossAxis = view->across;
-    const int downAxis = view->down;
-    const long long s = activeSlice;
-    if (sliceAxis == acrossAxis) {
-        band.visible = true;
-        band.x = double(s * width) * (1.0 / voxelsAcross);
-        band.width = double(width) / voxelsAcross;
-        band.y = 0;
-        band.height = height;
-    } else if (sliceAxis == downAxis) {
-        band.visible = true;
-        const long long row = view->upwards ? (voxelsDown - 1 - s) : s;
-        band.y = double(row * height) * (1.0 / voxelsDown);
-        band.height = double(height) / voxelsDown;
-        band.x = 0;
-        band.width = width;
-    }
-    return band;
-}
-
-FittedViewSizes FitViewSizes(const Point3i& dims, const Point3d& spacing) {
-    double m = spacing.y < spacing.x ? spacing.y : spacing.x;
-    if (spacing.z < m) m = spacing.z;
-    const double e = 1 / m;
-    // A side is at least one pixel; far beyond any screen it is capped, since the views are
-    // shrunk to the window anyway.
-    auto side = [](double length) {
-        if (!(length >= 1)) return 1;
-        return int(std::min(length, 1.0e6));
-    };
-    const int wx = side((e * spacing.x) * dims.x);
-    const int wy = side((e * spacing.y) * dims.y);
-    const int wz = side((e * spacing.z) * dims.z);
-    FittedViewSizes sizes;
-    sizes.xyWidth = wx;
-    sizes.xyHeight = wy;
-    sizes.xzWidth = wx;
-    sizes.xzHeight = wz;
-    sizes.yzWidth = wy;
-    sizes.yzHeight = wz;
-    return sizes;
 }

@@ -9,38 +9,8 @@
 #include "VoxelVolume.h"
 // IntensityRange, shared with the tools, which weigh grey values against the same range.
 #include "BrushKernel.h"
-
-// What a view shows and at which size: everything the pixel-to-voxel mapping needs, read
-// once per paint.
-struct SliceGeometry {
-    int orientation = 0;  // 0 XY, 1 YZ, 2 XZ
-    int slice = 0;
-    int voxelsAcross = 1, voxelsDown = 1;
-    int width = 1, height = 1;  // client size in pixels: the size of the images rendered
-    // The whole slice at the view's magnification, and where the client's top-left pixel lies
-    // in it. A view larger than its window shows a scrolled part; unscrolled, the content is
-    // the client size and the offset is 0.
-    int contentWidth = 1, contentHeight = 1;
-    int offsetX = 0, offsetY = 0;
-};
-
-// The axes of each orientation: XY shows x across and y down, slices along z; YZ shows y
-// across and z up, slices along x; XZ shows x across and z up, slices along y. The content is
-// the client size, unscrolled.
-SliceGeometry MakeSliceGeometry(int orientation, const Point3i& dims, int slice, int width, int height);
-
-// The continuous voxel position under the top-left corner of client pixel (px, py); not
-// clamped.
-Point3d ViewPixelToVolume(const SliceGeometry& g, double px, double py);
-
-// The client position (px, py) that ViewPixelToVolume maps to `p`, its inverse on the view's
-// two axes (the slice axis is ignored).
-void VolumeToViewPixel(const SliceGeometry& g, const Point3d& p, double& px, double& py);
-
-// Columns x0..x1-1 and rows y0..y1-1.
-struct PixelRect {
-    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-};
+// The mapping between view pixels and voxels, the band and the fitted sizes (the view model).
+#include "SliceGeometry.h"
 
 struct GreyMapping {
     double intensityMin = 0, intensityMax = 0;
@@ -76,20 +46,3 @@ struct OverlayStyle {
 // their rim look the same either way.
 void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsigned char* display, int width,
                      int height, PixelRect rect, const OverlayStyle& style);
-
-// The band that marks, in the view of plane `viewPlane` (1 XY, 2 XZ, 3 YZ), the slice
-// `activeSlice` of the view of plane `activePlane`. None when the planes are equal or no
-// view is active.
-struct BandRect {
-    bool visible = false;
-    double x = 0, y = 0, width = 0, height = 0;
-};
-BandRect SliceBand(int viewPlane, int activePlane, int activeSlice, int width, int height, int voxelsAcross,
-                   int voxelsDown);
-
-// Client sizes at which one pixel covers the smallest voxel spacing, every side at least one
-// pixel: XY is (Wx, Wy), XZ (Wx, Wz), YZ (Wy, Wz).
-struct FittedViewSizes {
-    int xyWidth = 1, xyHeight = 1, xzWidth = 1, xzHeight = 1, yzWidth = 1, yzHeight = 1;
-};
-FittedViewSizes FitViewSizes(const Point3i& dims, const Point3d& spacing);

@@ -1,5 +1,7 @@
 #include "BrushCursor.h"
 
+#include "SliceGeometry.h"
+
 #include <wx/graphics.h>
 
 #include <cmath>
@@ -34,9 +36,9 @@ wxRect CrossCursorBounds(const CursorInfo& c) {
 }
 
 wxRect BrushCursorBounds(const CursorInfo& c, int radius) {
-    const double across = c.voxelsAcross * c.spacingAcross, down = c.voxelsDown * c.spacingDown;
-    const double rx = across > 0 ? c.viewWidth * radius / across : 0.0;
-    const double ry = down > 0 ? c.viewHeight * radius / down : 0.0;
+    const Ellipse e =
+        BrushEllipse(c.viewWidth, c.viewHeight, c.voxelsAcross, c.voxelsDown, c.spacingAcross, c.spacingDown, radius);
+    const double rx = e.rx, ry = e.ry;
     const int halfWidth = int(std::ceil(rx)) + 3, halfHeight = int(std::ceil(ry)) + 3;
     wxRect bounds(c.mouseX - halfWidth, c.mouseY - halfHeight, 2 * halfWidth + 1, 2 * halfHeight + 1);
     bounds.Union(CrossCursorBounds(c));
@@ -62,9 +64,9 @@ void DrawBrushCursor(const CursorInfo& c, wxGraphicsContext* gc, int radius, dou
     const int mx = c.mouseX, my = c.mouseY;
     gc->SetPen(wxPen(c.colour, 1, wxPENSTYLE_SOLID));
     gc->SetBrush(*wxTRANSPARENT_BRUSH);
-    const double across = c.voxelsAcross * c.spacingAcross, down = c.voxelsDown * c.spacingDown;
-    const double rx = across > 0 ? c.viewWidth * radius / across : 0.0;
-    const double ry = down > 0 ? c.viewHeight * radius / down : 0.0;
+    const Ellipse e =
+        BrushEllipse(c.viewWidth, c.viewHeight, c.voxelsAcross, c.voxelsDown, c.spacingAcross, c.spacingDown, radius);
+    const double rx = e.rx, ry = e.ry;
     gc->DrawEllipse(mx - rx, my - ry, 2 * rx, 2 * ry);
     StrokeCross(gc, mx, my);
     if (c.controlDown) {

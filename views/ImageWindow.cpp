@@ -74,30 +74,58 @@ double MillisecondsSince(std::chrono::steady_clock::time_point& mark) {
 
 }  // namespace
 
-ImageWindow::ImageWindow(wxWindow* area, Document& doc, ToolBox& tools_, const ViewOrientation& orientation_)
+ImageWindow::ImageWindow(wxWindow* area, Document& doc, ToolBox& tools_, ViewKind kind_)
     : wxWindow(area, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxHSCROLL | wxVSCROLL, "frame"),
-      document(doc), tools(tools_), orientation(orientation_) {
+      document(doc), tools(tools_), kind(kind_) {
     SetupGeometry();
     RebuildImages();
     SetCursor(BlankCursor());
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { panning = false; });
+    document.AddObserver(this);
+}
+
+ImageWindow::~ImageWindow() { document.RemoveObserver(this); }
+
+void ImageWindow::SegmentationReplaced() {
+    InvalidateAll();
+    Refresh();
+}
+
+void ImageWindow::SliceChanged(int axis) {
+    // This view shows a new slice only if it steps along the axis; otherwise its band moved.
+    if (axis == axes.normal) InvalidateAll();
+    Refresh();
+}
+
+void ImageWindow::DisplayChanged() {
+    InvalidateAll();
+    Refresh();
 }
 
 void ImageWindow::SetupGeometry() {
+    const PatientAxes patient = MatchPatientAxes(document.Volume());
+    axes = MakeViewAxes(kind, patient, convention);
+    caption = wxString::FromUTF8(ViewCaption(kind, patient.obliquityDegrees));
     const Point3i d = document.Volume().getDims();
     const Point3d s = document.Volume().getSpacing();
-    voxelsAcross = AxisOf(d, orientation.across);
-    voxelsDown = AxisOf(d, orientation.down);
-    spacingAcross = AxisOf(s, orientation.across);
-    spacingDown = AxisOf(s, orientation.down);
-    sliceCount = AxisOf(d, orientation.normal);
+    voxelsAcross = AxisOf(d, axes.across);
+    voxelsDown = AxisOf(d, axes.down);
+    spacingAcross = AxisOf(s, axes.across);
+    spacingDown = AxisOf(s, axes.down);
+    sliceCount = AxisOf(d, axes.normal);
     InvalidateAll();
+}
+
+void ImageWindow::SetConvention(Convention chosen) {
+    convention = chosen;
+    SetupGeometry();
+    Refresh();
 }
 
 SliceGeometry ImageWindow::Geometry() const {
     const wxSize size = GetClientSize();
-    SliceGeometry g = MakeSliceGeometry(orientation.orientation, document.Volume().getDims(), GetSlice(),
+    SliceGeometry g = MakeSliceGeometry(axes, document.Volume().getDims(), GetSlice(),
                                         std::max(size.x, 1), std::max(size.y, 1));
     // Never smaller than the client: a view is not drawn stretched beyond its slice.
     g.contentWidth = std::max(content.x, g.width);
@@ -120,9 +148,8 @@ void ImageWindow::SetContentSize(const wxSize& size) {
 }
 
 void ImageWindow::ScrollTo(const wxPoint& offset) {
-    const SliceGeometry g = Geometry();
-    const wxPoint clamped(std::clamp(offset.x, 0, g.contentWidth - g.width),
-                          std::clamp(offset.y, 0, g.contentHeight - g.height));
+    const ScrollPosition kept = ClampScroll(Geometry(), {offset.x, offset.y});
+    const wxPoint clamped(kept.x, kept.y);
     if (clamped == scroll) return;
     scroll = clamped;
     UpdateScrollbars();
@@ -149,6 +176,9 @@ void ImageWindow::UpdateScrollbars() {
     const SliceGeometry g = Geometry();
     SetScrollbar(wxHORIZONTAL, scroll.x, g.width, across ? g.contentWidth : 0);
     SetScrollbar(wxVERTICAL, scroll.y, g.height, down ? g.contentHeight : 0);
+    // A bar shown or hidden changes the client without a size event: the images and the
+    // dirty rectangle, made for the old client, would leave a strip of it unpainted.
+    if (GetClientSize() != wxSize(g.width, g.height)) RebuildImages();
 }
 
 Point3d ImageWindow::CentreVoxel() const {
@@ -157,39 +187,18 @@ Point3d ImageWindow::CentreVoxel() const {
 }
 
 void ImageWindow::CentreOn(const Point3d& voxel) {
-    SliceGeometry g = Geometry();
-    g.offsetX = g.offsetY = 0;
-    double cx = 0, cy = 0;
-    VolumeToViewPixel(g, voxel, cx, cy);
-    ScrollTo(wxPoint(int(std::lround(cx - g.width / 2.0)), int(std::lround(cy - g.height / 2.0))));
+    const SliceGeometry g = Geometry();
+    const ScrollPosition offset = ScrollPlacing(g, voxel, g.width / 2.0, g.height / 2.0);
+    ScrollTo(wxPoint(offset.x, offset.y));
 }
 
 void ImageWindow::AddDirtyBox(const VoxelBox& box) {
-    const int from[3] = {box.x0, box.y0, box.z0}, to[3] = {box.x1, box.y1, box.z1};
     // A box off the shown slice changes nothing here: a stroke in one view leaves the views
     // whose slice it does not reach alone.
-    const int slice = GetSlice();
-    if (box.empty() || slice < from[orientation.normal] || slice >= to[orientation.normal]) return;
-    const SliceGeometry g = Geometry();
+    const PixelRect r = DirtyPixels(Geometry(), Point3i(box.x0, box.y0, box.z0), Point3i(box.x1, box.y1, box.z1));
+    if (r.empty()) return;
     const wxSize size = GetClientSize();
-    const int w = g.contentWidth, h = g.contentHeight;
-    const double fx = double(w) / voxelsAcross, fy = double(h) / voxelsDown;
-    int x0 = int(from[orientation.across] * fx), x1 = int(to[orientation.across] * fx);
-    int y0 = int(from[orientation.down] * fy), y1 = int(to[orientation.down] * fy);
-    if (orientation.upwards) {
-        const int flippedTop = h - y1, flippedBottom = h - y0;
-        y0 = flippedTop;
-        y1 = flippedBottom;
-    }
-    // A pixel up to a voxel before the box still blends (trilinear) or rounds to (nearest) a
-    // voxel inside it, and the flipped axis samples a voxel lower: a voxel's worth of pixels
-    // and one more on each side. Then from the slice's pixels to the client's.
-    const int marginX = int(std::ceil(fx)) + 1, marginY = int(std::ceil(fy)) + 1;
-    x0 = std::max(x0 - marginX - g.offsetX, 0);
-    x1 = std::min(x1 + marginX - g.offsetX, size.x);
-    y0 = std::max(y0 - marginY - g.offsetY, 0);
-    y1 = std::min(y1 + marginY - g.offsetY, size.y);
-    if (x0 >= x1 || y0 >= y1) return;
+    const int x0 = r.x0, x1 = r.x1, y0 = r.y0, y1 = r.y1;
     if (dirty) {
         dirtyX0 = std::min(dirtyX0, x0);
         dirtyX1 = std::max(dirtyX1, x1);
@@ -216,9 +225,21 @@ void ImageWindow::InvalidateAll() {
     dirty = true;
 }
 
-int ImageWindow::GetSlice() const { return document.Slice(orientation.normal); }
+int ImageWindow::GetSlice() const { return document.Slice(axes.normal); }
 
-void ImageWindow::SetSlice(int s) { document.SetSlice(orientation.normal, s); }
+void ImageWindow::SetSlice(int s) { document.SetSlice(axes.normal, s); }
+
+wxRect ImageWindow::SideLetterArea(const wxSize& client, int edge) {
+    // Room for a capital at the views' 9-point font on its backing, with a pixel to spare.
+    constexpr int kSide = 16;
+    const int midX = client.x / 2 - kSide / 2, midY = client.y / 2 - kSide / 2;
+    switch (edge) {
+    case 0: return wxRect(1, midY, kSide, kSide);
+    case 1: return wxRect(client.x - kSide - 1, midY, kSide, kSide);
+    case 2: return wxRect(midX, 1, kSide, kSide);
+    default: return wxRect(midX, client.y - kSide - 1, kSide, kSide);
+    }
+}
 
 // The slice's index and the last index, both counted from 0 as voxel indices are everywhere.
 wxString ImageWindow::CounterText() const { return wxString::Format("%d/%d", GetSlice(), sliceCount - 1); }
@@ -392,10 +413,10 @@ wxRect ImageWindow::Draw(wxDC& dc, const wxRect& area) {
     const wxColour& interfaceColour = info.colour;
     const int activePlane = document.ActivePlane();
     BandRect band;
-    if (activePlane != orientation.plane) {
+    if (activePlane != axes.plane()) {
         // Placed on the whole slice at the zoom, then moved by the scroll into the client.
         const SliceGeometry g = Geometry();
-        band = SliceBand(orientation.plane, activePlane, document.PlaneSlice(activePlane), g.contentWidth,
+        band = SliceBand(axes, activePlane, document.PlaneSlice(activePlane), g.contentWidth,
                          g.contentHeight, voxelsAcross, voxelsDown);
         band.x -= g.offsetX;
         band.y -= g.offsetY;
@@ -405,11 +426,13 @@ wxRect ImageWindow::Draw(wxDC& dc, const wxRect& area) {
                           int(std::ceil(band.height)) + 3);
     const bool drawBand = band.visible && area.Intersects(bandArea);
     const bool drawCounter = area.Intersects(kCounterArea);
+    bool drawLetters = false;
+    for (int edge = 0; edge < 4 && loaded; ++edge) drawLetters |= area.Intersects(SideLetterArea(size, edge));
     Tool* tool = CursorShown() ? tools.Current() : nullptr;
     const wxRect cursor = tool ? tool->CursorBounds(info) : wxRect();
     const bool drawCursor = tool && area.Intersects(cursor);
     std::unique_ptr<wxGraphicsContext> gc;
-    if (drawBand || drawCounter || drawCursor) gc.reset(wxGraphicsContext::CreateFromUnknownDC(dc));
+    if (drawBand || drawCounter || drawLetters || drawCursor) gc.reset(wxGraphicsContext::CreateFromUnknownDC(dc));
     if (!gc) {
         lastPaintTimes.draw += MillisecondsSince(mark);
         return wxRect();
@@ -435,6 +458,23 @@ wxRect ImageWindow::Draw(wxDC& dc, const wxRect& area) {
         gc->DrawRoundedRectangle(2, 2, std::min(textWidth + 6, double(kCounterArea.width - 2)),
                                  std::min(textHeight + 6, double(kCounterArea.height - 2)), 3);
         gc->DrawText(counter, 5, 5);
+    }
+    if (drawLetters) {
+        // Which of the patient's sides lies at each edge, on the counter's kind of backing.
+        const double luma = 0.299 * interfaceColour.Red() + 0.587 * interfaceColour.Green() + 0.114 * interfaceColour.Blue();
+        const unsigned char backing = luma >= 128 ? 0 : 255;
+        const char letters[4] = {axes.left, axes.right, axes.top, axes.bottom};
+        for (int edge = 0; edge < 4; ++edge) {
+            const wxRect box = SideLetterArea(size, edge);
+            if (!area.Intersects(box)) continue;
+            const wxString letter(letters[edge]);
+            double textWidth = 0, textHeight = 0;
+            gc->GetTextExtent(letter, &textWidth, &textHeight);
+            gc->SetPen(*wxTRANSPARENT_PEN);
+            gc->SetBrush(wxBrush(wxColour(backing, backing, backing, 190)));
+            gc->DrawRoundedRectangle(box.x, box.y, box.width, box.height, 3);
+            gc->DrawText(letter, box.x + (box.width - textWidth) / 2, box.y + (box.height - textHeight) / 2);
+        }
     }
     if (drawCursor) tool->DrawCursor(info, gc.get());
     gc.reset();
@@ -568,13 +608,13 @@ void ImageWindow::StrokeThreads(bool stroke) {
 
 void ImageWindow::OnButtonUp(wxMouseEvent& event) {
     if (!event.LeftIsDown() && !event.RightIsDown()) StrokeThreads(false);
-    ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseUp(p, orientation.plane, event); });
+    ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseUp(p, axes.plane(), event); });
 }
 
 void ImageWindow::OnButtonDown(wxMouseEvent& event) {
     mousePos = event.GetPosition();
     StrokeThreads(true);
-    ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseDown(p, orientation.plane, event); });
+    ToTool(event, [&](Tool& tool, const Point3d& p) { tool.OnMouseDown(p, axes.plane(), event); });
 }
 
 void ImageWindow::OnMotion(wxMouseEvent& event) {
@@ -591,7 +631,7 @@ void ImageWindow::OnMotion(wxMouseEvent& event) {
     // A release outside the view never reached it.
     if (!event.LeftIsDown() && !event.RightIsDown()) StrokeThreads(false);
     const Point3d p = ViewToVolume(event.GetX(), event.GetY());
-    if (Tool* tool = tools.Current()) tool->OnMouseMotion(p, orientation.plane, event);
+    if (Tool* tool = tools.Current()) tool->OnMouseMotion(p, axes.plane(), event);
     RefreshCursor();
 }
 
@@ -600,7 +640,7 @@ void ImageWindow::OnEnter(wxMouseEvent& event) {
     controlDown = false;
     mouseInside = true;
     SetFocus();
-    document.SetActivePlane(orientation.plane);
+    document.SetActivePlane(axes.plane());
     mousePos = event.GetPosition();
     RefreshFrame();
 }

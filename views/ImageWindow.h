@@ -7,9 +7,10 @@
 // What it shows (volume, segmentation, slice, display settings) is the document's; the
 // per-pixel work lives in SliceRenderKernel.
 
+#include "Document.h"
 #include "SliceRenderKernel.h"
 #include "Tool.h"
-#include "ViewOrientation.h"
+#include "ViewAxes.h"
 #include "VoxelVolume.h"
 
 #include <wx/bitmap.h>
@@ -18,19 +19,25 @@
 
 #include <functional>
 
-class Document;
 class FillBetweenPreview;
 class ToolBox;
 class wxDC;
 struct VoxelBox;
 
-class ImageWindow : public wxWindow {
+// It hears the document's changes itself: changed voxels, a replaced segmentation, a moved
+// slice and new display settings mark its pixels dirty. A new volume is the frame's to lay out:
+// it calls SetupGeometry before it fits the views.
+class ImageWindow : public wxWindow, private DocumentObserver {
 public:
     // A child of the view area, which lays the three views out under caption bars.
-    ImageWindow(wxWindow* area, Document& doc, ToolBox& tools, const ViewOrientation& orientation);
+    ImageWindow(wxWindow* area, Document& doc, ToolBox& tools, ViewKind kind);
+    ~ImageWindow() override;
 
-    // Takes the sizes of the document's volume; the whole view is drawn again.
+    // Takes the sizes and the directions of the document's volume: which voxel axes the view
+    // shows and which way (ViewAxes); the whole view is drawn again.
     void SetupGeometry();
+    // Radiological (the default) or neurological; the axes are set up again.
+    void SetConvention(Convention convention);
     // The mapping between client pixels and voxels (client size, content size, scroll): every
     // pixel-to-voxel or voxel-to-pixel question of the view goes through it.
     SliceGeometry Geometry() const;
@@ -56,9 +63,15 @@ public:
     // The slice shown: the document's slice along this view's normal axis.
     int GetSlice() const;
     void SetSlice(int s);
-    int GetPlane() const { return orientation.plane; }
-    const ViewOrientation& Orientation() const { return orientation; }
-    wxString GetTitle() const { return orientation.title; }
+    // The voxel plane shown (1 XY, 2 XZ, 3 YZ), as the document's active plane counts them.
+    int GetPlane() const { return axes.plane(); }
+    ViewKind Kind() const { return kind; }
+    const ViewAxes& Axes() const { return axes; }
+    // "Axial", "Coronal", "Sagittal", with the obliquity past 5 degrees: "Axial (oblique 12°)".
+    wxString GetTitle() const { return caption; }
+    // Where the letters of the patient's sides are drawn: the middles of the left, right, top
+    // and bottom edges, in that order.
+    static wxRect SideLetterArea(const wxSize& client, int edge);
     // The slice counter as drawn in the top-left corner, for example "21/40".
     wxString CounterText() const;
     // The fill between slices not yet applied, drawn hatched in the overlay colour over the
@@ -105,6 +118,11 @@ public:
     PaintTimes lastPaintTimes;
 
 private:
+    void VoxelsChanged(const VoxelBox& box) override { AddDirtyBox(box); }
+    void SegmentationReplaced() override;
+    void SliceChanged(int axis) override;
+    void DisplayChanged() override;
+    void VolumeReplaced() override {}
     // Recreates the three images at the client size, black, and marks the whole view dirty.
     void RebuildImages();
     void RenderDirtyRegion();
@@ -128,7 +146,10 @@ private:
 
     Document& document;
     ToolBox& tools;
-    const ViewOrientation& orientation;
+    const ViewKind kind;
+    Convention convention = Convention::Radiological;
+    ViewAxes axes;
+    wxString caption;
     const FillBetweenPreview* fillPreview = nullptr;
     bool dirty = false;
     int dirtyX0 = 0, dirtyX1 = 0, dirtyY0 = 0, dirtyY1 = 0;

@@ -32,7 +32,7 @@ ViewArea::ViewArea(wxWindow* parent, const Document& doc)
 }
 
 void ViewArea::AddView(ImageWindow* view) {
-    views[view->Orientation().slot] = view;
+    views[view->Axes().slot()] = view;
     view->OnUserScroll([this](ImageWindow* scrolled) { FollowView(scrolled); });
 }
 
@@ -51,29 +51,38 @@ ViewArea::Arrangement ViewArea::Shown() const {
 
 double ViewArea::FitScale(Arrangement arrangement) const {
     const wxSize area = GetClientSize();
-    const FittedViewSizes& f = fitted;
+    int w[3], h[3];
+    SlotSizes(w, h);
     double scale = 0;
     if (arrangement == Arrangement::Row) {
         const double width = area.x - 2 * kMargin - 2 * kGap;
         const double height = area.y - 2 * kMargin - kCaptionHeight;
-        const double rowWidth = double(f.xyWidth) + f.xzWidth + f.yzWidth;
-        const double rowHeight = std::max({f.xyHeight, f.xzHeight, f.yzHeight});
+        const double rowWidth = double(w[0]) + w[1] + w[2];
+        const double rowHeight = std::max({h[0], h[1], h[2]});
         scale = std::min(width / rowWidth, height / rowHeight);
     } else if (arrangement == Arrangement::Grid) {
-        // XY above XZ (x runs across both), YZ beside XZ (z runs up both), readouts above YZ.
+        // Axial above coronal (right to left across both), sagittal beside coronal (feet to head
+        // up both), readouts above sagittal.
         const double width = area.x - 2 * kMargin - kGap;
         const double height = area.y - 2 * kMargin - 2 * kCaptionHeight - kGap;
-        const double gridWidth = double(std::max(f.xyWidth, f.xzWidth)) + f.yzWidth;
-        const double gridHeight = double(f.xyHeight) + std::max(f.xzHeight, f.yzHeight);
+        const double gridWidth = double(std::max(w[0], w[1])) + w[2];
+        const double gridHeight = double(h[0]) + std::max(h[1], h[2]);
         scale = std::min(width / gridWidth, height / gridHeight);
     } else {
         const int slot = std::max(aloneSlot, 0);
-        const int w[3] = {f.xyWidth, f.xzWidth, f.yzWidth}, h[3] = {f.xyHeight, f.xzHeight, f.yzHeight};
         scale = std::min(double(area.x - 2 * kMargin) / w[slot],
                          double(area.y - 2 * kMargin - kCaptionHeight) / h[slot]);
     }
     // An area too small for anything still leaves the views a pixel each.
     return scale > 0 ? scale : 1e-6;
+}
+
+void ViewArea::SlotSizes(int w[3], int h[3]) const {
+    for (int slot = 0; slot < 3; ++slot) {
+        const ViewAxes axes = views[slot] ? views[slot]->Axes() : IdentityViewAxes(kViewKinds[slot]);
+        w[slot] = fitted.WidthOf(axes);
+        h[slot] = fitted.HeightOf(axes);
+    }
 }
 
 double ViewArea::MaxFitScale() const { return FitScale(Shown()); }
@@ -85,8 +94,8 @@ void ViewArea::LayoutViews() { LayoutViews(document.Zoom()); }
 void ViewArea::LayoutViews(double zoom) {
     const Arrangement arrangement = Shown();
     const double scale = std::min(zoom, FitScale(arrangement));
-    const FittedViewSizes& f = fitted;
-    const int w[3] = {f.xyWidth, f.xzWidth, f.yzWidth}, h[3] = {f.xyHeight, f.xzHeight, f.yzHeight};
+    int w[3], h[3];
+    SlotSizes(w, h);
     wxSize sizes[3], contents[3];
     int captionWidths[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
@@ -146,7 +155,7 @@ void ViewArea::CentreOn(const Point3d& voxel) {
 
 void ViewArea::FollowView(ImageWindow* view) {
     const Point3d seen = view->CentreVoxel();
-    const ViewOrientation& o = view->Orientation();
+    const ViewAxes& o = view->Axes();
     double c[3] = {centre.x, centre.y, centre.z};
     c[o.across] = AxisOf(seen, o.across);
     c[o.down] = AxisOf(seen, o.down);
@@ -169,7 +178,7 @@ void ViewArea::OnSize(wxSizeEvent&) {
 void ViewArea::OnDoubleClick(wxMouseEvent& event) {
     for (ImageWindow* view : views) {
         if (!view || !view->IsShown() || !CaptionRect(view).Contains(event.GetPosition())) continue;
-        const int slot = view->Orientation().slot;
+        const int slot = view->Axes().slot();
         ShowAlone(aloneSlot == slot ? -1 : slot);
         if (refit) refit();
         else LayoutViews();

@@ -1,6 +1,6 @@
 #pragma once
 // The client area below the tool strip. It lays the three slice views out, each under a
-// caption bar with its title: in a row (XY, XZ, YZ), in a 2 x 2 grid whose fourth pane holds
+// caption bar with its title: in a row (axial, coronal, sagittal), in a 2 x 2 grid whose fourth pane holds
 // the readouts, or one view alone. The views share one zoom, so they keep one physical
 // scale. A view never grows past the room its layout gives it: zoomed further, it shows a
 // part of its slice and scrolls, and the area keeps the three views centred on one voxel.
@@ -73,7 +73,9 @@ public:
 
 private:
     double FitScale(Arrangement arrangement) const;
-    // Left to right: XY, XZ, YZ.
+    // The fitted size of the view of each slot, along the voxel axes it shows.
+    void SlotSizes(int w[3], int h[3]) const;
+    // Left to right: axial, coronal, sagittal.
     ImageWindow* views[3] = {nullptr, nullptr, nullptr};
     ReadoutPane* readouts = nullptr;
     FittedViewSizes fitted;

@@ -116,8 +116,9 @@ protected:
 };
 
 TEST_F(FillBetweenWindow, CtrlJInEachViewPreviewsAppliesUndoesAndRedoesAlongItsAxis) {
-    for (const ViewOrientation& o : kViewOrientations) {
-        SCOPED_TRACE(std::string("pointer in the ") + o.title + " view");
+    for (const ViewKind kind : kViewKinds) {
+        const ViewAxes o = IdentityViewAxes(kind);
+        SCOPED_TRACE("pointer in the " + ViewCaption(kind, 0) + " view");
         Load();
         Document& doc = window->GetDocument();
         const int axis = o.normal;
@@ -130,13 +131,13 @@ TEST_F(FillBetweenWindow, CtrlJInEachViewPreviewsAppliesUndoesAndRedoesAlongItsA
         // The view shows a slice between the keys 9 and 14; the others cut through the discs.
         doc.SetSlices(Point3i(kDims.x / 2, kDims.y / 2, kDims.z / 2));
         doc.SetSlice(axis, 11);
-        ImageWindow* active = window->ViewOfPlane(o.plane);
+        ImageWindow* active = window->ViewOfPlane(o.plane());
         Activate(active);
-        ASSERT_EQ(doc.ActivePlane(), o.plane);
+        ASSERT_EQ(doc.ActivePlane(), o.plane());
 
         std::array<wxImage, 3> before;
         for (int slot = 0; slot < 3; ++slot) before[size_t(slot)] = guitest::RenderedImage(window->ViewInSlot(slot));
-        EXPECT_EQ(PureOverlayPixels(before[size_t(o.slot)]), 0) << "the slice between keys starts empty";
+        EXPECT_EQ(PureOverlayPixels(before[size_t(o.slot())]), 0) << "the slice between keys starts empty";
 
         CtrlJ();
         ASSERT_TRUE(guitest::WaitFor([&] { return window->GetFillPreview().Active(); })) << "Ctrl-J started nothing";
@@ -194,14 +195,14 @@ TEST_F(FillBetweenWindow, CtrlJInEachViewPreviewsAppliesUndoesAndRedoesAlongItsA
         Activate(active);
         const wxImage applied = guitest::RenderedImage(active);
         EXPECT_GT(PureOverlayPixels(applied), 20) << "the filled slice's rim";
-        EXPECT_NE(Differences(applied, before[size_t(o.slot)]), "");
+        EXPECT_NE(Differences(applied, before[size_t(o.slot())]), "");
 
         // Ctrl-Z takes the whole fill back, pixels too; Ctrl-Y puts it in again.
         pointer.Char('z', wxMOD_CONTROL);
         ASSERT_TRUE(guitest::WaitFor([&] { return doc.Segmentation().voxels == keys; })) << "Ctrl-Z";
         EXPECT_EQ(doc.UndoName(), "paint stroke");
         guitest::Pump(30);
-        EXPECT_EQ(Differences(guitest::RenderedImage(active), before[size_t(o.slot)]), "") << "after Ctrl-Z";
+        EXPECT_EQ(Differences(guitest::RenderedImage(active), before[size_t(o.slot())]), "") << "after Ctrl-Z";
         pointer.Char('y', wxMOD_CONTROL);
         ASSERT_TRUE(guitest::WaitFor([&] { return doc.Segmentation().voxels == expected.voxels; })) << "Ctrl-Y";
         EXPECT_EQ(Differences(guitest::RenderedImage(active), applied), "") << "after Ctrl-Y";

@@ -481,7 +481,7 @@ TEST_F(ImageWindowTest, NearestModeShowsTheLastVoxelInItsLastHalf) {
 }
 
 TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
-    // Black volume: whatever is lit besides the counter is the band.
+    // Black volume: whatever is lit besides the counter and the letters of the sides is the band.
     LoadAt({20, 16, 10}, 4, [](int, int, int) { return 0.0f; });
     window->GetDocument().SetSlices(Point3i(15, 5, 2));  // YZ at x 15, XZ at y 5, XY at z 2
     ImageWindow* xy = window->ViewOfPlane(1);
@@ -495,7 +495,7 @@ TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
         {"XY shows the XZ slice as a row", 2, xy, {60, 21}, {60, 40}},
         {"YZ shows the XZ slice as a column", 2, yz, {21, 30}, {40, 30}},
         {"XY shows the YZ slice as a column", 3, xy, {61, 40}, {40, 40}},
-        {"XZ shows the YZ slice as a column", 3, xz, {61, 30}, {40, 30}},
+        {"XZ shows the YZ slice as a column", 3, xz, {61, 30}, {25, 30}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -507,8 +507,14 @@ TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
     // The active view itself shows no band.
     window->GetDocument().SetActivePlane(1);
     const wxImage own = guitest::RenderedImage(xy);
+    auto onLetter = [&](int x, int y) {
+        for (int edge = 0; edge < 4; ++edge)
+            if (ImageWindow::SideLetterArea(xy->GetClientSize(), edge).Inflate(1).Contains(x, y)) return true;
+        return false;
+    };
     for (int y = 24; y < 64; y += 3)
-        for (int x = 0; x < 80; x += 3) ASSERT_EQ(guitest::PixelAt(own, x, y), guitest::Rgb(0)) << x << "," << y;
+        for (int x = 0; x < 80; x += 3)
+            if (!onLetter(x, y)) ASSERT_EQ(guitest::PixelAt(own, x, y), guitest::Rgb(0)) << x << "," << y;
 }
 
 TEST_F(ImageWindowTest, CounterShowsTheSliceIndexAndTheLastIndexFromZero) {

@@ -95,9 +95,9 @@ TEST_F(LoadVolumeTest, ReplacesTheDocumentAndShowsTheViewsAtOneScale) {
 
     struct Row { const char* title; ImageWindow* view; wxSize size; int slice, count; };
     const Row rows[] = {
-        {"XY", window->ViewOfPlane(1), {256, 256}, 20, 40},
-        {"XZ", window->ViewOfPlane(2), {256, 150}, 128, 256},
-        {"YZ", window->ViewOfPlane(3), {256, 150}, 128, 256},
+        {"Axial", window->ViewOfPlane(1), {256, 256}, 20, 40},
+        {"Coronal", window->ViewOfPlane(2), {256, 150}, 128, 256},
+        {"Sagittal", window->ViewOfPlane(3), {256, 150}, 128, 256},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);

@@ -3,7 +3,7 @@
 #include "FillBetween.h"
 
 #include "Document.h"
-#include "ViewOrientation.h"
+#include "ViewAxes.h"
 
 #include <gtest/gtest.h>
 
@@ -64,14 +64,15 @@ protected:
 };
 
 TEST_F(FillBetweenTest, KeysAlongTheActiveViewsAxisFillAsOneUndoStep) {
-    for (const ViewOrientation& view : kViewOrientations) {
+    for (const ViewKind kind : kViewKinds) {
+        const ViewAxes view = IdentityViewAxes(kind);
         const int axis = view.normal;
-        SCOPED_TRACE(std::string(view.title) + " view, axis " + FillBetweenPreview::AxisLetter(axis));
+        SCOPED_TRACE(ViewCaption(kind, 0) + " view, axis " + FillBetweenPreview::AxisLetter(axis));
         ASSERT_TRUE(doc.AdoptVolume(Ramp(), "ramp"));
         const std::vector<int> keys = PaintKeys(axis);
         const VoxelBuffer painted = doc.Segmentation().voxels;
         const std::string undoBefore = doc.UndoName();
-        doc.SetActivePlane(view.plane);
+        doc.SetActivePlane(view.plane());
 
         int ended = 0;
         preview.OnEnded([&] { ++ended; });

@@ -51,6 +51,15 @@ VoxelVolume RandomVolume(std::mt19937& rng, const Point3i& dims, float lo, float
     return v;
 }
 
+// The views of a volume with identity directions by the renderer's old numbers (0 XY, 1 YZ,
+// 2 XZ) and by voxel plane (1 XY, 2 XZ, 3 YZ).
+ViewAxes ByOrientation(int orientation) {
+    return IdentityViewAxes(orientation == 0 ? ViewKind::Axial : (orientation == 1 ? ViewKind::Sagittal : ViewKind::Coronal));
+}
+ViewAxes ByPlane(int plane) {
+    return IdentityViewAxes(plane == 1 ? ViewKind::Axial : (plane == 2 ? ViewKind::Coronal : ViewKind::Sagittal));
+}
+
 std::vector<unsigned char> Image(int w, int h, unsigned char fill) { return std::vector<unsigned char>(3 * w * h, fill); }
 
 }  // namespace
@@ -76,7 +85,7 @@ TEST(SliceRender, MatchesPerPixelSamplingInEveryOrientationAndMode) {
                                  (linear ? ", trilinear" : ", nearest") + ", contrast " + std::to_string(contrast));
                     // The width and height of an XY view go to the other views as they are:
                     // each view maps any client size onto its own voxels.
-                    const SliceGeometry g = MakeSliceGeometry(orientation, c.dims, slices / 2, c.width, c.height);
+                    const SliceGeometry g = MakeSliceGeometry(ByOrientation(orientation), c.dims, slices / 2, c.width, c.height);
                     GreyMapping m;
                     m.intensityMin = -100;
                     m.intensityMax = 900;
@@ -112,7 +121,7 @@ TEST(SliceRender, TouchesOnlyTheDirtyRectangleClippedToTheImage) {
     const VoxelVolume volume = RandomVolume(rng, dims, 0, 10, false);
     const VoxelVolume segmentation = RandomVolume(rng, dims, 0, 1, false);
     const int w = 12, h = 10;
-    const SliceGeometry g = MakeSliceGeometry(2, dims, 1, w, h);
+    const SliceGeometry g = MakeSliceGeometry(ByOrientation(2), dims, 1, w, h);
     GreyMapping m;
     m.intensityMin = 0;
     m.intensityMax = 10;
@@ -180,7 +189,7 @@ TEST(SliceRender, MaskByteThresholdSitsBetweenHalfAndJustAboveHalf) {
         VoxelVolume segmentation(Point3i(1, 1, 1), Point3d(1, 1, 1));
         segmentation.fill(row.value);
         auto grey = Image(1, 1, 0), mask = Image(1, 1, 0);
-        RenderSliceRegion(volume, segmentation, MakeSliceGeometry(0, volume.getDims(), 0, 1, 1), GreyMapping(),
+        RenderSliceRegion(volume, segmentation, MakeSliceGeometry(ByOrientation(0), volume.getDims(), 0, 1, 1), GreyMapping(),
                           PixelRect{0, 1, 0, 1}, grey.data(), mask.data());
         EXPECT_EQ(mask[0], row.mask);
     }
@@ -288,25 +297,25 @@ TEST(SliceRender, SliceBandInTheSixViewPairs) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const BandRect b = SliceBand(row.view, row.active, row.slice, row.w, row.h, row.across, row.down);
+        const BandRect b = SliceBand(ByPlane(row.view), row.active, row.slice, row.w, row.h, row.across, row.down);
         EXPECT_TRUE(b.visible);
         EXPECT_DOUBLE_EQ(b.x, row.band.x);
         EXPECT_DOUBLE_EQ(b.y, row.band.y);
         EXPECT_DOUBLE_EQ(b.width, row.band.width);
         EXPECT_DOUBLE_EQ(b.height, row.band.height);
     }
-    EXPECT_FALSE(SliceBand(1, 1, 3, 200, 160, 100, 80).visible);
-    EXPECT_FALSE(SliceBand(2, 0, 3, 200, 80, 100, 40).visible);
+    EXPECT_FALSE(SliceBand(ByPlane(1), 1, 3, 200, 160, 100, 80).visible);
+    EXPECT_FALSE(SliceBand(ByPlane(2), 0, 3, 200, 80, 100, 40).visible);
 }
 
 TEST(SliceRender, PixelToVoxelExamples) {
     const Point3i dims(100, 80, 40);
-    const SliceGeometry xy = MakeSliceGeometry(0, dims, 7, 400, 320);
+    const SliceGeometry xy = MakeSliceGeometry(ByOrientation(0), dims, 7, 400, 320);
     EXPECT_EQ(ViewPixelToVolume(xy, 200, 160), Point3d(50, 40, 7));
-    const SliceGeometry yz = MakeSliceGeometry(1, dims, 12, 320, 160);
+    const SliceGeometry yz = MakeSliceGeometry(ByOrientation(1), dims, 12, 320, 160);
     EXPECT_EQ(ViewPixelToVolume(yz, 0, 0), Point3d(12, 0, 39));
     EXPECT_EQ(ViewPixelToVolume(yz, 0, 156), Point3d(12, 0, 0));
-    const SliceGeometry xz = MakeSliceGeometry(2, dims, 3, 200, 80);
+    const SliceGeometry xz = MakeSliceGeometry(ByOrientation(2), dims, 3, 200, 80);
     EXPECT_EQ(ViewPixelToVolume(xz, 199, 79), Point3d(99.5, 3, 39 - 39.5));
 }
 
@@ -356,7 +365,7 @@ TEST(SliceRender, SoftValuesTintBelowHalfAndLeaveTheRestAlone) {
             volume.at(x, y, 0) = float(20 * x);
             segmentation.at(x, y, 0) = values[x];
         }
-    const SliceGeometry g = MakeSliceGeometry(0, volume.getDims(), 0, w, h);
+    const SliceGeometry g = MakeSliceGeometry(ByOrientation(0), volume.getDims(), 0, w, h);
     GreyMapping mapping;
     mapping.intensityMin = 0;
     mapping.intensityMax = 255;
@@ -418,11 +427,11 @@ TEST(SliceRender, ScrolledClientShowsTheSameSliceAsTheWholeContent) {
         for (int orientation = 0; orientation < 3; ++orientation) {
             SCOPED_TRACE("orientation " + std::to_string(orientation) + (linear ? " linear" : " nearest"));
             const int cw = 97, ch = 83, w = 31, h = 29, ox = 40, oy = 37;
-            const SliceGeometry whole = MakeSliceGeometry(orientation, dims, 3, cw, ch);
+            const SliceGeometry whole = MakeSliceGeometry(ByOrientation(orientation), dims, 3, cw, ch);
             std::vector<unsigned char> greyAll = Image(cw, ch, 0), maskAll = Image(cw, ch, 0);
             RenderSliceRegion(volume, segmentation, whole, m, {0, cw, 0, ch}, greyAll.data(), maskAll.data());
 
-            SliceGeometry part = MakeSliceGeometry(orientation, dims, 3, w, h);
+            SliceGeometry part = MakeSliceGeometry(ByOrientation(orientation), dims, 3, w, h);
             part.contentWidth = cw;
             part.contentHeight = ch;
             part.offsetX = ox;

@@ -11,7 +11,7 @@
 #include "SliceRenderKernel.h"
 #include "SmoothKernel.h"
 #include "ToolActions.h"
-#include "ViewOrientation.h"
+#include "ViewAxes.h"
 
 #include <gtest/gtest.h>
 
@@ -159,8 +159,8 @@ void RandomSession(Session& s, Rng& r, int extent, std::string& description) {
 // pixel of a window of random size, the slice coordinate its current slice. `beyond` lets a drag
 // leave the window, which the toolkit still reports while a button is held.
 Point3d ViewPosition(Rng& r, const Session& s, int plane, bool beyond) {
-    const ViewOrientation& o = *OrientationByPlane(plane);
-    const SliceGeometry g = MakeSliceGeometry(o.orientation, s.volume().dims, s.doc.Slice(o.normal),
+    const ViewAxes o = IdentityViewAxes(plane == 1 ? ViewKind::Axial : (plane == 2 ? ViewKind::Coronal : ViewKind::Sagittal));
+    const SliceGeometry g = MakeSliceGeometry(o, s.volume().dims, s.doc.Slice(o.normal),
                                               r.integer(1, 700), r.integer(1, 700));
     const double lo = beyond ? -0.5 : 0.0, hi = beyond ? 1.5 : 1.0;
     const double px = std::floor(r.uniform(lo, hi) * g.width), py = std::floor(r.uniform(lo, hi) * g.height);
