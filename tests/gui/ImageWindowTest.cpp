@@ -514,7 +514,9 @@ TEST_F(ImageWindowTest, BandMarksTheActiveViewsSliceInTheOtherTwo) {
     };
     for (int y = 24; y < 64; y += 3)
         for (int x = 0; x < 80; x += 3)
-            if (!onLetter(x, y)) ASSERT_EQ(guitest::PixelAt(own, x, y), guitest::Rgb(0)) << x << "," << y;
+            if (!onLetter(x, y)) {
+                ASSERT_EQ(guitest::PixelAt(own, x, y), guitest::Rgb(0)) << x << "," << y;
+            }
 }
 
 TEST_F(ImageWindowTest, CounterShowsTheSliceIndexAndTheLastIndexFromZero) {
