@@ -135,8 +135,9 @@ void MainWindow::OnUpdateLayout(wxUpdateUIEvent& event) {
 }
 
 void MainWindow::OnBrightnessContrast(wxCommandEvent&) {
-    brightnessContrastDialog->ShowModal();
-    brightnessContrastDialog->SetFocus();
+    BrightnessContrastDialog* dialog = GetBrightnessContrastDialog();
+    dialog->ShowModal();
+    dialog->SetFocus();
 }
 
 void MainWindow::ToggleInterpolation() {
@@ -179,8 +180,9 @@ void MainWindow::ResetPreferences() {
 }
 
 void MainWindow::OnPreferences(wxCommandEvent&) {
-    preferencesDialog->ShowModal();
-    preferencesDialog->SetFocus();
+    PreferencesDialog* dialog = GetPreferencesDialog();
+    dialog->ShowModal();
+    dialog->SetFocus();
 }
 
 wxString MainWindow::AboutText() {
