@@ -239,7 +239,8 @@ __attribute__((target("avx2"))) void PowerMemo::Gathered(double* values, int n) 
         const __m256d base = _mm256_loadu_pd(values + i);
         const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, base), w), half);
         const __m256d inRows = _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_cmp_pd(q, top, _CMP_LT_OQ));
-        // Lanes outside the rows convert to garbage here and are masked below.
+        // Lanes outside the rows are zeroed, so that their conversion stays in range; no entry is
+        // read for them.
         const __m128i d32 = _mm256_cvttpd_epi32(_mm256_and_pd(q, inRows));
         const __m256d centre = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_cvtepi32_pd(d32), inverse));
         const __m256i off = _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(base), _mm256_castpd_si256(centre)), shift);
