@@ -132,8 +132,9 @@ void MainWindow::OnUpdateLayout(wxUpdateUIEvent& event) {
 }
 
 void MainWindow::OnBrightnessContrast(wxCommandEvent&) {
-    brightnessContrastDialog->ShowModal();
-    brightnessContrastDialog->SetFocus();
+    BrightnessContrastDialog* dialog = GetBrightnessContrastDialog();
+    dialog->ShowModal();
+    dialog->SetFocus();
 }
 
 void MainWindow::ToggleInterpolation() {
@@ -190,8 +191,9 @@ void MainWindow::ResetPreferences() {
 }
 
 void MainWindow::OnPreferences(wxCommandEvent&) {
-    preferencesDialog->ShowModal();
-    preferencesDialog->SetFocus();
+    PreferencesDialog* dialog = GetPreferencesDialog();
+    dialog->ShowModal();
+    dialog->SetFocus();
 }
 
 wxString MainWindow::AboutText() {

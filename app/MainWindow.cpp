@@ -115,9 +115,6 @@ MainWindow::MainWindow(const wxString& title)
     autosaveInterval = LoadAutosaveInterval();
     neurological = LoadNeurologicalConvention();
     document.SetHistoryBudget(size_t(LoadUndoBudgetMB()) << 20);
-    preferencesDialog = new PreferencesDialog(this, document, autosaveInterval);
-    if (icon.IsOk()) preferencesDialog->SetIcon(icon);
-    preferencesDialog->Hide();
 
     // DICOM files often have no extension at all: "All files" opens them by their content.
     volumeWildcard = wxString("All supported files|*.dcm;*.mha;*.mhd;*.nii;*.nii.gz;*.nrrd;*.vtk") + "|All files|*" +
@@ -171,8 +168,6 @@ MainWindow::MainWindow(const wxString& title)
     SetTitle("Carvell - " + wxString(document.VolumeName()));
     ShowIdleStatus();
 
-    brightnessContrastDialog = new BrightnessContrastDialog(this, document);
-    brightnessContrastDialog->Hide();
     SetMenuBar(menuBar);
     document.AddObserver(this);
     SetDropTarget(new VolumeDropTarget(this));
@@ -301,6 +296,23 @@ void MainWindow::DisplayChanged() {
     Refresh();
 }
 
+BrightnessContrastDialog* MainWindow::GetBrightnessContrastDialog() {
+    if (!brightnessContrastDialog) {
+        brightnessContrastDialog = new BrightnessContrastDialog(this, document);
+        brightnessContrastDialog->Hide();
+    }
+    return brightnessContrastDialog;
+}
+
+PreferencesDialog* MainWindow::GetPreferencesDialog() {
+    if (!preferencesDialog) {
+        preferencesDialog = new PreferencesDialog(this, document, autosaveInterval);
+        if (GetIcon().IsOk()) preferencesDialog->SetIcon(GetIcon());
+        preferencesDialog->Hide();
+    }
+    return preferencesDialog;
+}
+
 void MainWindow::ModifiedChanged() { UpdateTitle(); }
 
 void MainWindow::UpdateTitle() {
@@ -316,7 +328,9 @@ void MainWindow::VolumeReplaced() {
     volumeNote.clear();
     ShowIdleStatus();
     UpdateTitle();
-    brightnessContrastDialog->Reset();
+    // The document has set brightness and contrast back to neutral; a dialog not made yet
+    // shows them when it is.
+    if (brightnessContrastDialog) brightnessContrastDialog->Reset();
     if (toolPanel) toolPanel->ShowToolWindow();
     for (ImageWindow* view : views) {
         view->SetupGeometry();

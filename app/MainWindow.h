@@ -224,8 +224,10 @@ public:
     // The readout lines of the voxel under the pointer (empty when it is over no view).
     const std::vector<std::string>& ReadoutLinesShown() const { return readoutLines; }
 
-    BrightnessContrastDialog* GetBrightnessContrastDialog() const { return brightnessContrastDialog; }
-    PreferencesDialog* GetPreferencesDialog() const { return preferencesDialog; }
+    // Made when first asked for (the menu or a test), not at the start: each costs the start
+    // a measurable share of its time.
+    BrightnessContrastDialog* GetBrightnessContrastDialog();
+    PreferencesDialog* GetPreferencesDialog();
     ToolPanel* GetToolPanel() const { return toolPanel; }
     // ---- Autosave ----
     // Hands a copy of the segmentation to the autosave thread now, when there are unsaved

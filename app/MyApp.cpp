@@ -18,6 +18,12 @@ void QuietToolkitWithoutSession() {
     ::setenv("NO_AT_BRIDGE", "1", 0);
 }
 
+// GDK probes OpenGL when it opens the display, to pick a visual for GL drawing; that loads the
+// GL driver (Mesa's software one with LLVM on a bare X server), the largest single cost of the
+// start. Carvell draws with Cairo only and never asks GTK for GL, so the probe is turned off
+// unless the user's own GDK_GL says otherwise.
+void SkipOpenGlProbe() { ::setenv("GDK_GL", "disable", 0); }
+
 }  // namespace
 
 class MyApp : public wxApp {
@@ -41,5 +47,6 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 // The environment is set before GTK starts: it reads these variables once, when it loads.
 int main(int argc, char** argv) {
     QuietToolkitWithoutSession();
+    SkipOpenGlProbe();
     return wxEntry(argc, argv);
 }

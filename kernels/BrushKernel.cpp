@@ -23,14 +23,20 @@ GreyRange Scan(const VoxelVolume& volume, const VoxelBox& box) {
         for (int y = box.y0; y < box.y1; ++y) {
             const float* row = volume.data() + volume.index(0, y, z);
             if (wholeOnly) {
+                // Branch-free too: the smoothing pass of a 16-bit file scans its box every pass.
+                int seen = 0;
+                float rowLow = low, rowHigh = high;
+#pragma omp simd reduction(min : rowLow) reduction(max : rowHigh) reduction(| : seen)
                 for (int x = x0; x < x1; ++x) {
                     const float v = row[x];
-                    int whole;
-                    if (!WholeNumber(v, whole)) continue;
-                    any = true;
-                    low = std::min(low, v);
-                    high = std::max(high, v);
+                    const bool whole = IsWholeNumber(v);
+                    seen |= whole;
+                    rowLow = whole && v < rowLow ? v : rowLow;
+                    rowHigh = whole && v > rowHigh ? v : rowHigh;
                 }
+                low = rowLow;
+                high = rowHigh;
+                any = any || seen;
             } else {
                 // No branch, so that the loop runs in vector steps: a NaN fails both
                 // comparisons and is never taken.

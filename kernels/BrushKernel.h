@@ -65,6 +65,15 @@ inline bool WholeNumber(float v, int& whole) {
     return float(whole) == v;
 }
 
+// Whether WholeNumber holds, without branches or conversions, so that a run is tested in
+// vector steps: below 2^23 adding and taking away 2^23 rounds a float to a whole number, above
+// it every float is one; NaN fails every comparison.
+inline bool IsWholeNumber(float v) {
+    const float m = std::fabs(v);
+    const float rounded = (m + 8388608.0f) - 8388608.0f;
+    return (m <= kWholeLimit) & ((m >= 8388608.0f) | (rounded == m));
+}
+
 // A box of voxels, lower bounds inclusive, upper bounds exclusive.
 struct VoxelBox {
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;

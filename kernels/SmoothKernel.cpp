@@ -96,7 +96,7 @@ public:
     SlabSmoother(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelVolume& copy,
                  const VoxelBox& box, const SmoothParams& params, const WeightTable& pairs)
         : volume(volume), segmentation(segmentation), copy(copy), box(box), params(params), pairs(pairs),
-          batch(Weighing{params.intensityMin, params.intensityMax, params.exponent}), n(volume.dims),
+          batch(Weighing{params.intensityMin, params.intensityMax, params.exponent}, true), n(volume.dims),
           width(box.x1 - box.x0), height(box.y1 - box.y0) {
         dx2 = SquaredOffsets(box.x0, box.x1, params.position.x, volume.spacing.x);
         faceX.resize(size_t(width) + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <immintrin.h>
@@ -175,6 +176,97 @@ WeightTable WeightTable::Pairs(WholeSpan span, const Weighing& weighing) {
     return table;
 }
 
+PowerMemo::PowerMemo(double width, double exponent, VectorLevel level)
+    : width(width), inverseWidth(width > 0.0 ? 1.0 / width : 0.0), exponent(exponent),
+      level(level != VectorLevel::Baseline && __builtin_cpu_supports("avx2") ? VectorLevel::Avx2 : VectorLevel::Baseline) {
+    if (!(width > 0.0) || !std::isfinite(width)) return;
+    rows = int(std::min(double(kRows), std::floor(width) + 2.0));
+    // calloc: a fresh mapping reads as zeros without a pass over it, and the rows no face
+    // reaches are never touched.
+    entries.reset(static_cast<uint64_t*>(std::calloc(size_t(rows) * kSlots, sizeof(uint64_t))));
+    if (!entries) rows = 0;
+}
+
+namespace {
+uint64_t Bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+double FromBits(uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+}  // namespace
+
+// A base's entry depends on how `centre` rounds: both bodies below compute it with a separate
+// multiply and subtract (the AVX2 one is compiled without FMA, so that no contraction can fuse
+// them), and the tests compare them.
+void PowerMemo::Scalar(double* values, int n) {
+    uint64_t* table = entries.get();
+    for (int i = 0; i < n; ++i) {
+        const double base = values[i];
+        if (base == 1.0) continue;  // pow(1, y) is 1 for every y: the faces of equal grey values
+        const double q = (1.0 - base) * width + 0.5;
+        if (!(q >= 0.0 && q < double(rows))) {  // also a base that is not a number
+            values[i] = std::pow(base, exponent);
+            continue;
+        }
+        const int d = int(q);
+        const double centre = 1.0 - double(d) * inverseWidth;
+        const uint64_t off = Bits(base) - Bits(centre) + uint64_t(kSlots / 2);
+        if (off >= uint64_t(kSlots)) {
+            values[i] = std::pow(base, exponent);
+            continue;
+        }
+        uint64_t& entry = table[size_t(d) * kSlots + size_t(off)];
+        if (entry == 0) entry = ~Bits(std::pow(base, exponent));  // no weight's bits are all ones
+        values[i] = FromBits(~entry);
+    }
+}
+
+// Four bases at a time; a group with a base off the table, or one not yet computed, goes
+// through the scalar body, which fills the entry for the next time.
+__attribute__((target("avx2"))) void PowerMemo::Gathered(double* values, int n) {
+    const long long* table = reinterpret_cast<const long long*>(entries.get());
+    const __m256d one = _mm256_set1_pd(1.0), w = _mm256_set1_pd(width), half = _mm256_set1_pd(0.5);
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(double(rows)), inverse = _mm256_set1_pd(inverseWidth);
+    const __m256i shift = _mm256_set1_epi64x(kSlots / 2), outside = _mm256_set1_epi64x(~(long long)(kSlots - 1));
+    const __m256i none = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d base = _mm256_loadu_pd(values + i);
+        const __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, base), w), half);
+        const __m256d inRows = _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_cmp_pd(q, top, _CMP_LT_OQ));
+        // Lanes outside the rows are zeroed, so that their conversion stays in range; no entry is
+        // read for them.
+        const __m128i d32 = _mm256_cvttpd_epi32(_mm256_and_pd(q, inRows));
+        const __m256d centre = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_cvtepi32_pd(d32), inverse));
+        const __m256i off = _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(base), _mm256_castpd_si256(centre)), shift);
+        const __m256i inSlots = _mm256_cmpeq_epi64(_mm256_and_si256(off, outside), none);
+        const __m256i found = _mm256_and_si256(inSlots, _mm256_castpd_si256(inRows));
+        const __m256i index = _mm256_add_epi64(_mm256_slli_epi64(_mm256_cvtepi32_epi64(d32), 3), off);
+        const __m256i entry = _mm256_mask_i64gather_epi64(none, table, _mm256_and_si256(index, found), found, 8);
+        const __m256d isOne = _mm256_cmp_pd(base, one, _CMP_EQ_OQ);
+        const __m256i empty = _mm256_cmpeq_epi64(entry, none);
+        const __m256d missing = _mm256_andnot_pd(isOne, _mm256_castsi256_pd(empty));
+        if (_mm256_movemask_pd(missing) != 0) {
+            Scalar(values + i, 4);
+            continue;
+        }
+        const __m256d weight = _mm256_castsi256_pd(_mm256_xor_si256(entry, _mm256_set1_epi64x(-1)));
+        _mm256_storeu_pd(values + i, _mm256_blendv_pd(weight, one, isOne));
+    }
+    Scalar(values + i, n - i);
+}
+
+void PowerMemo::Powers(double* values, int n) {
+    if (n <= 0) return;
+    if (level == VectorLevel::Avx2 && rows > 0) Gathered(values, n);
+    else Scalar(values, n);
+}
+
 void WeightBatch::Queue(double base, int slot) {
     bases[size_t(pending)] = base;
     slots[size_t(pending)] = slot;
@@ -190,24 +282,15 @@ void WeightBatch::Flush(double* out) {
 
 namespace {
 
-// Whether WholeNumber holds, without branches or conversions, so that a run is counted in
-// vector steps: below 2^23 adding and taking away 2^23 rounds a float to a whole number, above
-// it every float is one; NaN fails every comparison.
-inline bool Whole(float v) {
-    const float m = std::fabs(v);
-    const float rounded = (m + 8388608.0f) - 8388608.0f;
-    return (m <= kWholeLimit) & ((m >= 8388608.0f) | (rounded == m));
-}
-
 // The loops below are written for the vectoriser (this file is compiled with its dynamic cost
 // model) and cloned for AVX2; they hold no sums of floating-point values, so every width gives
 // the same bits.
 __attribute__((target_clones("avx2", "default"))) int CountWhole(const float* a, const float* b, int n) {
     int count = 0;
     if (b) {
-        for (int i = 0; i < n; ++i) count += Whole(a[i]) & Whole(b[i]);
+        for (int i = 0; i < n; ++i) count += IsWholeNumber(a[i]) & IsWholeNumber(b[i]);
     } else {
-        for (int i = 0; i < n; ++i) count += Whole(a[i]);
+        for (int i = 0; i < n; ++i) count += IsWholeNumber(a[i]);
     }
     return count;
 }
@@ -351,7 +434,15 @@ void WeightBatch::Between(const WeightTable& pairs, const float* a, const float*
     for (int start = 0; start < n; start += kBatch) {
         const int end = std::min(n, start + kBatch);
         double* o = out + start;
-        if (pairs.empty() && CountWhole(a + start, b + start, end - start) == 0) {
+        const int whole = pairs.empty() ? CountWhole(a + start, b + start, end - start) : -1;
+        if (whole == end - start && memo.HasRows()) {
+            // Whole numbers only (a 16-bit file): their bases are the plain pass's, and the few
+            // distinct ones take std::pow once each.
+            Bases(a + start, b + start, 0.0, weighing.intensityMin, weighing.intensityMax, end - start, o);
+            memo.Powers(o, end - start);
+            continue;
+        }
+        if (whole == 0) {
             const int flags = Bases(a + start, b + start, 0.0, weighing.intensityMin, weighing.intensityMax,
                                     end - start, o);
             PowersOfBases(o, end - start, k, o);

@@ -14,6 +14,9 @@
 
 #include "BrushKernel.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 // How grey values are weighed: the window that normalises them (WindowIntensity), and the
@@ -116,6 +119,41 @@ VectorLevel BestVectorLevel();
 bool Supported(VectorLevel level);
 void PowersOfBases(VectorLevel level, const double* base, int n, double exponent, double* out);
 
+// std::pow(base, exponent) of the bases met so far, for bases in [0, 1] that lie near
+// 1 - d / width for a whole number d, as every face between two whole grey values of a window of
+// `width` does: the entry of such a base is found from d and from how many units in the last
+// place the base lies off 1 - d / width, so that no two bases share one and no key is stored.
+// Bases elsewhere, and d beyond kRows, are computed every time. A copy starts empty; an entry
+// reads as empty until written, so that only the pages the faces reach are ever touched.
+class PowerMemo {
+public:
+    static constexpr int kRows = 8192;  // 512 KB: d beyond it (steep edges of wide windows) is rare
+    static constexpr int kSlots = 8;    // a row's bases lie within four units of its centre
+
+    // `level` picks the vector width of the lookups (AVX2 gathers four at a time); every level
+    // gives the same bits.
+    PowerMemo(double width, double exponent, VectorLevel level = BestVectorLevel());
+    PowerMemo(const PowerMemo& other) : PowerMemo(other.width, other.exponent, other.level) {}
+    PowerMemo& operator=(const PowerMemo&) = delete;
+
+    // values[i] = std::pow(values[i], exponent), each with std::pow's own bits, for i < n.
+    void Powers(double* values, int n);
+    // False when the memo holds no rows (no width, or no memory): Powers then computes each.
+    bool HasRows() const { return rows > 0; }
+
+private:
+    struct Free {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
+    void Scalar(double* values, int n);
+    void Gathered(double* values, int n);
+
+    double width, inverseWidth, exponent;
+    VectorLevel level;
+    int rows = 0;
+    std::unique_ptr<uint64_t[], Free> entries;
+};
+
 // Weighs runs of grey values, with scratch space of its own: one per thread, made before a
 // parallel region, so that nothing allocates inside it.
 class WeightBatch {
@@ -123,7 +161,11 @@ public:
     // Grey values weighed per call of the power function; longer runs are taken in pieces.
     static constexpr int kBatch = 256;
 
-    explicit WeightBatch(const Weighing& weighing) : weighing(weighing), bases(kBatch), slots(kBatch) {}
+    // With `memoForFaces` Between keeps the powers of whole-number faces in a memo of up to
+    // 512 KB (PowerMemo); a batch for Against alone needs none.
+    explicit WeightBatch(const Weighing& weighing, bool memoForFaces = false)
+        : weighing(weighing), bases(kBatch), slots(kBatch),
+          memo(memoForFaces ? weighing.intensityMax - weighing.intensityMin : 0.0, weighing.exponent) {}
 
     // out[i] = IntensityWeight(reference, normalised grey[i], exponent) for i < n; `table` is
     // empty or was made Against the same reference.
@@ -140,4 +182,5 @@ private:
     std::vector<double> bases;
     std::vector<int> slots;
     int pending = 0;
+    PowerMemo memo;  // for runs of whole numbers that no pair table holds
 };

@@ -193,6 +193,23 @@ TEST_F(LoadVolumeTest, EveryLoadResetsBrightnessContrastAndTheZoom) {
     EXPECT_FALSE(window->GetDocument().CanUndo());
 }
 
+// The dialog is made at its first opening: a load before that must neither reach for it nor
+// keep the old brightness and contrast, and the dialog, once made, shows the reset values.
+TEST_F(LoadVolumeTest, LoadResetsBrightnessContrastBeforeTheDialogWasEverOpened) {
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({30, 20, 10}, {1, 1, 1}, [](int x, int, int) { return float(x); })));
+    window->GetDocument().SetBrightnessContrast(0.25, -0.15);
+    ASSERT_EQ(window->GetDocument().Display().brightness, 0.25);
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume({20, 18, 17}, {1, 1, 1}, [](int, int y, int) { return float(y); }),
+                           "second.vtk"));
+    EXPECT_EQ(window->GetDocument().Display().brightness, 0);
+    EXPECT_EQ(window->GetDocument().Display().contrast, 0);
+    BrightnessContrastDialog* dialog = window->GetBrightnessContrastDialog();
+    ASSERT_TRUE(dialog->TransferDataToWindow());
+    EXPECT_EQ(dialog->brightnessSlider->GetValue(), 0);
+    EXPECT_EQ(dialog->contrastSlider->GetValue(), 0);
+    EXPECT_EQ(window->GetBrightnessContrastDialog(), dialog);  // made once
+}
+
 TEST_F(LoadVolumeTest, ZoomScalesTheThreeViewsTogetherWithinTheWindow) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({96, 80, 40}, {1, 1, 1}, [](int, int, int) { return 0.0f; })));
     ShowAtOneScale();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -175,7 +176,8 @@ TEST(SmoothPass, GreyValuesThatAreNotNumbersWeighZero) {
 // fractional grey values its weights come from the vectorised power (within 1e-15), and two
 // passes may then differ by a unit or two in the last place of a float (6e-8 near 1).
 TEST(SmoothPass, SharedFaceWeightsMatchThePlainPass) {
-    enum Grey { Bytes, Fractional, NarrowWords };
+    // Words: a 16-bit scan's smooth structures and noise, too wide for any pair table.
+    enum Grey { Bytes, Fractional, NarrowWords, Words, WordsNarrowWindow, FullWords };
     struct Row { const char* name; Point3i dims; Point3d spacing; Point3d position; double radius; double sensitivity; bool threeD; int plane; Grey grey; };
     const Row rows[] = {
         {"ball inside", {30, 28, 26}, {1, 1, 1}, {14.5, 13.2, 12.7}, 9, 0.5, true, 1, Bytes},
@@ -187,6 +189,11 @@ TEST(SmoothPass, SharedFaceWeightsMatchThePlainPass) {
         {"2-D in the YZ view", {25, 25, 25}, {1, 1, 1}, {7, 12.3, 11.8}, 8, 0.3, false, 3, Fractional},
         {"2-D in the XY view", {25, 25, 25}, {1, 1, 1}, {12, 12.3, 0}, 8, 0.3, false, 1, Bytes},
         {"sensitivity 0", {16, 16, 16}, {1, 1, 1}, {8, 8, 8}, 5, 0.0, true, 1, Fractional},
+        {"16-bit scan", {48, 44, 40}, {0.7, 0.7, 1.2}, {24.3, 21.8, 19.5}, 14, 0.5, true, 1, Words},
+        {"16-bit scan, window narrower than the data", {40, 40, 36}, {1, 1, 1}, {20, 19.5, 18}, 15, 0.6, true, 1, WordsNarrowWindow},
+        {"16-bit full range, steep edges", {36, 36, 36}, {1, 1, 1}, {18, 18, 18}, 14, 0.5, true, 1, FullWords},
+        {"16-bit, 2-D in the XZ view", {40, 40, 40}, {0.5, 0.5, 0.5}, {20.2, 11, 19.6}, 9, 0.5, false, 2, Words},
+        {"16-bit, 2-D in the YZ view", {40, 40, 40}, {1, 1, 1}, {31, 20.4, 19.6}, 16, 0.9, false, 3, Words},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -197,6 +204,16 @@ TEST(SmoothPass, SharedFaceWeightsMatchThePlainPass) {
             case Bytes: v = float(random() % 256); break;
             case Fractional: v = std::uniform_real_distribution<float>(0, 10)(random); break;
             case NarrowWords: v = float(1000 + random() % 40); break;
+            case Words:
+            case WordsNarrowWindow: {
+                const size_t i = size_t(&v - grey.voxels.data());
+                const double x = double(i % size_t(r.dims.x)), y = double(i / size_t(r.dims.x) % size_t(r.dims.y)),
+                             z = double(i / size_t(r.dims.x * r.dims.y));
+                const double t = std::sin(x * 0.21) * std::cos(y * 0.15) + std::sin(z * 0.27);
+                v = float(std::clamp(int(400 + 700 * t) + int(random() % 121) - 60, -1024, 3071));
+                break;
+            }
+            case FullWords: v = float(random() % 2 ? random() % 65536 : 30000 + random() % 50); break;
             }
         }
         grey.voxels[grey.voxels.size() / 2] = std::numeric_limits<float>::quiet_NaN();
@@ -205,8 +222,11 @@ TEST(SmoothPass, SharedFaceWeightsMatchThePlainPass) {
         const VoxelVolume before = seg;
         VoxelVolume plain = seg;
         VoxelVolume copyFast = seg, copyPlain = seg;
-        const double hi = r.grey == Bytes ? 255 : r.grey == Fractional ? 10 : 5000;
-        SmoothParams params = Params(r.position, r.radius, r.sensitivity, 0, hi);
+        double lo = 0, hi = r.grey == Bytes ? 255 : r.grey == Fractional ? 10 : 5000;
+        if (r.grey == Words) lo = -1024, hi = 3071;
+        if (r.grey == WordsNarrowWindow) lo = 300, hi = 500;
+        if (r.grey == FullWords) hi = 65535;
+        SmoothParams params = Params(r.position, r.radius, r.sensitivity, lo, hi);
         const VoxelBox box = BrushBox(r.position, r.radius, r.dims, r.spacing, r.threeD, r.plane);
         for (int pass = 0; pass < 2; ++pass) {
             SmoothPass(grey, seg, copyFast, box, params);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -201,4 +202,99 @@ TEST(WeightTable, EntriesAreIntensityWeightsOwnBits) {
     // A table that would outgrow its limit is not made.
     EXPECT_TRUE(WeightTable::Pairs({0, 257}, weighing).empty());
     EXPECT_TRUE(WeightTable::Against(0.3, {0, kMaxTableEntries + 1}, weighing).empty());
+}
+
+// The memo hands out std::pow's bits for every base, met once or again: bases on the rows of a
+// window (within a few units of 1 - d / width) come from entries, which two bases must never
+// share; the rest, and a memo without rows, are computed each time. Both vector widths.
+TEST(PowerMemo, EveryBaseGetsPowsBitsOnFirstAndLaterLookups) {
+    struct Row { const char* name; double width; };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        {"12-bit window", 4095.0},
+        {"window of a fraction", 0.5},
+        {"16-bit window, wider than the rows", 65535.0},
+        {"window beyond int", 1e12},
+        {"no width", 0.0},
+        {"not a number", nan},
+        {"infinite", std::numeric_limits<double>::infinity()},
+    };
+    std::mt19937 random(5);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<double> bases = {1.0, 0.0, nan, 0.5, 1e-300, std::nextafter(1.0, 0.0)};
+        // Bases of faces between whole numbers of the window, and their neighbours a few units
+        // in the last place away, so that every slot of a row and its edges are reached.
+        for (int i = 0; i < 3000; ++i) {
+            const double width = std::isfinite(r.width) && r.width > 0 ? r.width : 4095.0;
+            // Mostly near neighbours, so that each row is met by several bases.
+            const unsigned span = unsigned(std::min(width, 70000.0)) + 1;
+            const double a = double(random() % span);
+            const double b = random() % 4 ? a + double(int(random() % 61) - 30) : double(random() % span);
+            const double ta = std::clamp(a / width, 0.0, 1.0), tb = std::clamp(b / width, 0.0, 1.0);
+            double base = 1.0 - std::fabs(ta - tb);
+            bases.push_back(base);
+            for (int step = int(random() % 12) - 6; step != 0; step += step > 0 ? -1 : 1) {
+                base = std::nextafter(base, step > 0 ? 2.0 : -1.0);
+            }
+            bases.push_back(std::clamp(base, 0.0, 1.0));
+        }
+        // Bases off every row, in a run of their own so that the runs above stay on the rows.
+        for (int i = 0; i < 200; ++i) bases.push_back(std::uniform_real_distribution<double>(0.0, 1.0)(random));
+        for (double k : {0.0, 4.0, 0.37, 256.0}) {
+            for (VectorLevel level : {VectorLevel::Baseline, VectorLevel::Avx2}) {
+                SCOPED_TRACE(testing::Message() << "exponent " << k << ", " << Name(level));
+                PowerMemo memo(r.width, k, level);
+                PowerMemo copy(memo);
+                for (PowerMemo* m : {&memo, &memo, &copy}) {  // the second round reads the entries
+                    std::vector<double> out = bases;
+                    m->Powers(out.data(), int(out.size()));
+                    for (size_t i = 0; i < bases.size(); ++i) {
+                        ASSERT_TRUE(SameBits(out[i], std::pow(bases[i], k)))
+                            << "base " << bases[i] << ": " << out[i] << " vs " << std::pow(bases[i], k);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Runs of whole numbers only (a 16-bit file) with no pair table take their weights from the
+// memo: the bases must be the plain ones, across windows wider and narrower than the data.
+TEST(WeightBatch, RunsOfWholeNumbersWithoutATableGiveIntensityWeightsBits) {
+    struct Row { const char* name; double lo, hi; int from, to; };
+    const Row rows[] = {
+        {"CT window over the data", -1024, 3071, -1024, 3072},
+        {"narrow window, most values beyond it", 40, 80, -1024, 3072},
+        {"unsigned 16-bit", 0, 65535, 0, 65536},
+        {"threshold", 100, 100, 0, 200},
+        {"window off whole numbers", -0.25, 999.5, -10, 1010},
+    };
+    std::mt19937 random(9);
+    const int n = 4 * WeightBatch::kBatch + 3;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<float> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            a[size_t(i)] = float(r.from + int(random() % unsigned(r.to - r.from)));
+            // Mostly near neighbours, as in a scan, some equal, some far apart.
+            const int kind = int(random() % 4);
+            const float near = a[size_t(i)] + float(int(random() % 61) - 30);
+            b[size_t(i)] = kind == 0 ? a[size_t(i)] : kind == 1 ? float(r.from + int(random() % unsigned(r.to - r.from))) : near;
+        }
+        for (double k : {4.0, 0.37, 256.0}) {
+            SCOPED_TRACE(testing::Message() << "exponent " << k);
+            const Weighing weighing{r.lo, r.hi, k};
+            WeightBatch batch(weighing, true);
+            for (int round = 0; round < 2; ++round) {
+                std::vector<double> out(static_cast<size_t>(n));
+                batch.Between(WeightTable(), a.data(), b.data(), n, out.data());
+                for (int i = 0; i < n; ++i) {
+                    const double want = IntensityWeight(weighing.Normalize(a[size_t(i)]), weighing.Normalize(b[size_t(i)]), k);
+                    ASSERT_TRUE(SameBits(out[size_t(i)], want))
+                        << "grey " << a[size_t(i)] << " and " << b[size_t(i)] << ": " << out[size_t(i)] << " vs " << want;
+                }
+            }
+        }
+    }
 }
