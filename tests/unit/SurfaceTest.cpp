@@ -2,6 +2,7 @@
 // volume, rebuilt block by block after a change exactly as a whole extraction builds them.
 #include "Document.h"
 #include "SurfaceKernel.h"
+#include "SurfaceModel.h"
 #include "SurfaceService.h"
 #include "VolumeWriters.h"
 #include "VoxelVolume.h"
@@ -344,7 +345,9 @@ TEST_F(MeshFileTest, FormatsByNameAndRefusals) {
             continue;
         }
         const std::string bytes = readAll(p);
-        if (c.size) EXPECT_EQ(bytes.size(), c.size);
+        if (c.size) {
+            EXPECT_EQ(bytes.size(), c.size);
+        }
         if (format == MeshFormat::Stl) {
             EXPECT_NE(bytes.rfind("solid", 0), 0u);
         } else if (format == MeshFormat::Ply) {
@@ -379,6 +382,61 @@ TEST(SurfaceService, PerLabelPathsAndTheLabelsColour) {
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0].name, "Label 1");
     EXPECT_EQ(labels[0].colour, (std::array<std::uint8_t, 3>{10, 20, 300 & 0xff}));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the model's batches to the end, as the window's timer would.
+void Settle(SurfaceModel& model, const VoxelVolume& field) {
+    for (int round = 0; round < 1000 && model.Pending(); ++round) {
+        model.Dispatch(field, 7);  // small batches, so that several run one after another
+        model.WaitIdle();
+        model.Collect();
+    }
+}
+
+TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
+    const Point3i dims(45, 38, 33);
+    VoxelVolume soft(dims, Point3d(1, 1, 1));
+    for (int z = 0; z < dims.z; ++z)
+        for (int y = 0; y < dims.y; ++y)
+            for (int x = 0; x < dims.x; ++x) {
+                const double d = std::sqrt((x - 20.0) * (x - 20.0) + (y - 19.0) * (y - 19.0) + (z - 15.0) * (z - 15.0));
+                soft.at(x, y, z) = float(std::clamp(0.5 - (d - 10) / 2, 0.0, 1.0));
+            }
+    int finished = 0;
+    SurfaceModel model([&finished] { ++finished; });
+    model.Reset(dims);
+    EXPECT_TRUE(model.Pending());
+    Settle(model, soft);
+    EXPECT_FALSE(model.Pending());
+    EXPECT_GT(finished, 1);
+    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.Blocks())), Canonical(ExtractSurface(soft, 0.5f)));
+
+    // A stroke's box: marked, copied at Dispatch, so a write after it waits for the next mark.
+    const VoxelBox stroke{28, 40, 14, 22, 10, 20};
+    for (int z = stroke.z0; z < stroke.z1; ++z)
+        for (int y = stroke.y0; y < stroke.y1; ++y)
+            for (int x = stroke.x0; x < stroke.x1; ++x) soft.at(x, y, z) = 1.0f;
+    model.MarkChanged(stroke);
+    const uint64_t before = model.Generation();
+    ASSERT_TRUE(model.Dispatch(soft));
+    soft.at(5, 5, 5) = 1.0f;  // not marked: not in the batch
+    model.WaitIdle();
+    EXPECT_TRUE(model.Collect());
+    EXPECT_GT(model.Generation(), before);
+    EXPECT_FALSE(model.Pending());
+    soft.at(5, 5, 5) = 0.0f;
+    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.Blocks())), Canonical(ExtractSurface(soft, 0.5f)));
+
+    // An erased region: the blocks left without a surface are emptied without the worker.
+    for (float& v : soft.voxels) v = 0;
+    model.MarkChanged({0, dims.x, 0, dims.y, 0, dims.z});
+    EXPECT_FALSE(model.Dispatch(soft));
+    EXPECT_EQ(model.TriangleCount(), 0u);
+    EXPECT_FALSE(model.Pending());
 }
 
 }  // namespace
