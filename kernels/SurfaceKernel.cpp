@@ -329,3 +329,54 @@ size_t OpenEdgeCount(const TriangleMesh& mesh) {
     }
     return open;
 }
+
+bool FirstSurfaceCrossing(const VoxelVolume& field, const double from[3], const double direction[3], float level,
+                          double hit[3]) {
+    const double n[3] = {double(field.dims.x), double(field.dims.y), double(field.dims.z)};
+    const double length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+    if (!(length > 0) || field.voxels.empty()) return false;
+    double d[3];
+    for (int a = 0; a < 3; ++a) d[a] = direction[a] / length;
+    // The part of the ray inside the grid and its padding, [-1, n] on each axis.
+    double t0 = 0, t1 = 1e300;
+    for (int a = 0; a < 3; ++a) {
+        if (std::abs(d[a]) < 1e-12) {
+            if (from[a] < -1 || from[a] > n[a]) return false;
+            continue;
+        }
+        double ta = (-1 - from[a]) / d[a], tb = (n[a] - from[a]) / d[a];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    if (t0 > t1) return false;
+    // Zero outside the grid, as the surface's padding reads it.
+    auto sample = [&](double t) {
+        const double p[3] = {from[0] + t * d[0], from[1] + t * d[1], from[2] + t * d[2]};
+        double weightInside = 1;
+        for (int a = 0; a < 3; ++a) {
+            if (p[a] < 0) weightInside *= std::max(0.0, 1 + p[a]);
+            else if (p[a] > n[a] - 1) weightInside *= std::max(0.0, n[a] - p[a]);
+        }
+        if (weightInside <= 0) return 0.0;
+        return weightInside * double(field.sampleLinear(p[0], p[1], p[2]));
+    };
+    const double step = 0.25;
+    double previous = sample(t0);
+    if (previous > level) {
+        for (int a = 0; a < 3; ++a) hit[a] = from[a] + t0 * d[a];
+        return true;
+    }
+    for (double t = t0 + step; t <= t1 + step; t += step) {
+        const double v = sample(std::min(t, t1));
+        if (v > level) {
+            // Between the two samples, where the line through them meets the level.
+            const double f = (level - previous) / (v - previous);
+            const double at = t - step + f * (std::min(t, t1) - (t - step));
+            for (int a = 0; a < 3; ++a) hit[a] = from[a] + at * d[a];
+            return true;
+        }
+        previous = v;
+    }
+    return false;
+}

@@ -80,3 +80,9 @@ void SmoothMesh(TriangleMesh& mesh, int iterations);
 double EnclosedVolume(const TriangleMesh& mesh);
 // Edges that do not belong to exactly two triangles (0 for a closed surface).
 size_t OpenEdgeCount(const TriangleMesh& mesh);
+
+// The first point along the ray from `from` in direction `direction` (voxel coordinates, the
+// direction need not be unit) where the field, trilinearly interpolated, rises above `level`:
+// where the ray meets the surface. False when it never does within the padded grid.
+bool FirstSurfaceCrossing(const VoxelVolume& field, const double from[3], const double direction[3], float level,
+                          double hit[3]);
