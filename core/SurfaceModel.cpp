@@ -57,13 +57,17 @@ void SurfaceModel::MarkChanged(const VoxelBox& box) {
             }
 }
 
-bool SurfaceModel::Dispatch(const VoxelVolume& field, size_t maxBlocks) {
+bool SurfaceModel::Dispatch(const VoxelVolume& field, size_t maxBlocks, double budgetSeconds) {
     if (batchOut || markedList.empty() || field.dims != dims) return false;
     std::vector<SurfaceBlockSamples> batch;
     SurfaceBlockSamples samples;
     size_t taken = 0;
     bool emptied = false;
+    const auto start = std::chrono::steady_clock::now();
     while (taken < markedList.size() && batch.size() < maxBlocks) {
+        if (taken % 8 == 7 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budgetSeconds)
+            break;
         const size_t i = markedList[taken++];
         marked[i] = 0;
         SurfaceBlockIndex b;

@@ -32,9 +32,11 @@ public:
     // Samples inside `box` changed (or are about to: they are read at the next Dispatch).
     void MarkChanged(const VoxelBox& box);
     void MarkAll();
-    // Hands up to `maxBlocks` marked blocks of `field` to the worker when it is idle (blocks
-    // that hold no surface are emptied at once). Returns true when it started a batch.
-    bool Dispatch(const VoxelVolume& field, size_t maxBlocks = 4096);
+    // Hands marked blocks of `field` to the worker when it is idle (blocks that hold no surface
+    // are emptied at once): up to `maxBlocks`, and no more than the copying of about
+    // `budgetSeconds` takes on the calling thread (the rest wait for the next call). Returns
+    // true when it started a batch.
+    bool Dispatch(const VoxelVolume& field, size_t maxBlocks = 4096, double budgetSeconds = 1e9);
     // Takes the worker's finished batch into the blocks. True when a block's mesh changed.
     bool Collect();
     // True while blocks are marked or a batch is out: the surface shown is not yet up to date.

@@ -107,33 +107,49 @@ void SurfaceBlocksTouching(const Point3i& dims, const VoxelBox& changed, Point3i
     range(changed.z0, changed.z1, counts.z, first.z, last.z);
 }
 
+bool SurfaceBlockCrosses(const VoxelVolume& field, const SurfaceBlockIndex& block, float level) {
+    const Point3i d = field.dims;
+    // The block's corners: samples from its first cell to one past its last, from -1.
+    const int x0 = block.bx * kSurfaceBlock - 1, y0 = block.by * kSurfaceBlock - 1, z0 = block.bz * kSurfaceBlock - 1;
+    const int x1 = x0 + kCorners, y1 = y0 + kCorners, z1 = z0 + kCorners;
+    // A corner in the padding reads 0.
+    const bool padding = x0 < 0 || y0 < 0 || z0 < 0 || x1 > d.x || y1 > d.y || z1 > d.z;
+    int above = padding && 0.0f > level, below = padding && !(0.0f > level);
+    const int cx0 = std::max(x0, 0), cx1 = std::min(x1, d.x);
+    for (int z = std::max(z0, 0); z < std::min(z1, d.z); ++z)
+        for (int y = std::max(y0, 0); y < std::min(y1, d.y); ++y) {
+            const float* row = &field.voxels[field.index(0, y, z)];
+            int a = 0, b = 0;
+            // NaN counts as outside, as it does when the cells are cut.
+            for (int x = cx0; x < cx1; ++x) {
+                const int in = row[x] > level;
+                a |= in;
+                b |= in ^ 1;
+            }
+            above |= a;
+            below |= b;
+            if (above && below) return true;
+        }
+    return above && below;
+}
+
 void CopySurfaceBlock(const VoxelVolume& field, const SurfaceBlockIndex& block, float level, SurfaceBlockSamples& out) {
     out.block = block;
+    out.crosses = SurfaceBlockCrosses(field, block, level);
+    if (!out.crosses) {
+        out.values.clear();
+        return;
+    }
     out.values.assign(size_t(kS) * kS * kS, 0.0f);
     const Point3i d = field.dims;
     const int x0 = block.bx * kSurfaceBlock - 2, y0 = block.by * kSurfaceBlock - 2, z0 = block.bz * kSurfaceBlock - 2;
     const int lx0 = std::max(0, -x0), lx1 = std::min(kS, d.x - x0);
-    bool above = false, below = false;
-    for (int lz = 0; lz < kS; ++lz) {
-        const int z = z0 + lz;
-        const bool zIn = z >= 0 && z < d.z;
-        for (int ly = 0; ly < kS; ++ly) {
-            const int y = y0 + ly;
-            float* row = &out.values[(size_t(lz) * kS + ly) * kS];
-            const bool corners = lz >= 1 && lz <= kCorners && ly >= 1 && ly <= kCorners;
-            if (zIn && y >= 0 && y < d.y && lx0 < lx1) {
-                const float* src = &field.voxels[field.index(x0 + lx0, y, z)];
-                std::copy(src, src + (lx1 - lx0), row + lx0);
-            }
-            if (corners)
-                for (int lx = 1; lx <= kCorners; ++lx) {
-                    // NaN counts as outside, as it does when the cells are cut.
-                    if (row[lx] > level) above = true;
-                    else below = true;
-                }
+    if (lx0 >= lx1) return;
+    for (int lz = std::max(0, -z0); lz < std::min(kS, d.z - z0); ++lz)
+        for (int ly = std::max(0, -y0); ly < std::min(kS, d.y - y0); ++ly) {
+            const float* src = &field.voxels[field.index(x0 + lx0, y0 + ly, z0 + lz)];
+            std::copy(src, src + (lx1 - lx0), &out.values[(size_t(lz) * kS + ly) * kS + size_t(lx0)]);
         }
-    }
-    out.crosses = above && below;
 }
 
 void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, float level, SurfaceBlockMesh& out) {

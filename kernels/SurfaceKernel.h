@@ -44,7 +44,10 @@ struct SurfaceBlockSamples {
     bool crosses = false;
     std::vector<float> values;  // kSurfaceSamples^3, x fastest
 };
+// Without a crossing the samples are left empty.
 void CopySurfaceBlock(const VoxelVolume& field, const SurfaceBlockIndex& block, float level, SurfaceBlockSamples& out);
+// Whether the block's corners lie on both sides of the level, read straight from the field.
+bool SurfaceBlockCrosses(const VoxelVolume& field, const SurfaceBlockIndex& block, float level);
 
 // One block's triangles. `keys` names each vertex by the grid edge it lies on, the same number in
 // every block that meets the edge. Normals (unit, pointing out) come from the field's gradient.

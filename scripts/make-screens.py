@@ -141,7 +141,8 @@ def drive(program, anisotropic, bad):
         drag([at(xy, fx, fy) for fx in list(np.linspace(0.42, 0.58, 12)) * 4])
     key("ctrl+4", pause=2.5)
     save("surface-view", (0, 0) + WINDOW, scale=70)
-    key("ctrl+z", pause=0.8)
+    for _ in range(3):  # one undo step per stroke: the brain is unmodified again
+        key("ctrl+z", pause=0.8)
     key("ctrl+3", pause=1.0)
 
     log("the phantom")

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int kBuildIntervalMs = 30;
+// What copying the changed blocks may take of the UI thread per tick: little while a stroke
+// goes on, so that its motion events keep up; more once it is over.
+constexpr double kCopyBudgetStroke = 0.003, kCopyBudgetIdle = 0.020;
 
 wxGLAttributes CanvasAttributes() {
     wxGLAttributes a;
@@ -139,7 +142,7 @@ void SurfaceView::KeepBuilding() {
 void SurfaceView::OnTimer(wxTimerEvent&) {
     bool changed = model->Collect();
     const uint64_t before = model->Generation();
-    model->Dispatch(document.Segmentation());
+    model->Dispatch(document.Segmentation(), 4096, document.EditOpen() ? kCopyBudgetStroke : kCopyBudgetIdle);
     changed = changed || model->Generation() != before;
     if (changed) Refresh(false);
     if (!model->Pending()) timer.Stop();

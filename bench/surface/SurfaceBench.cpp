@@ -3,6 +3,7 @@
 // region a stroke changes. VTK is linked into this program only, to compare; Carvell itself
 // does not use it.
 #include "SurfaceKernel.h"
+#include "SurfaceModel.h"
 #include "VoxelVolume.h"
 
 #include <benchmark/benchmark.h>
@@ -199,8 +200,79 @@ void BM_OwnSmoothWholeSurface(benchmark::State& state) {
     }
 }
 
+// The 3-D view's path after a stroke's release: the changed box marked, its blocks copied on the
+// UI thread (Dispatch), built on the worker, taken back (Collect). The view adds at most one
+// tick of its build timer (30 ms) and a repaint. args: side of the changed box.
+void BM_ViewRebuildAfterStroke(benchmark::State& state) {
+    const Scene& s = TheScene();
+    static SurfaceModel model;
+    static bool built = false;
+    if (!built) {
+        model.Reset(kDims);
+        while (model.Pending()) {
+            model.Dispatch(s.soft);
+            model.WaitIdle();
+            model.Collect();
+        }
+        built = true;
+    }
+    const int side = int(state.range(0));
+    const VoxelBox box{kDab.x0, kDab.x0 + side, kDab.y0, kDab.y0 + side, kDab.z0, kDab.z0 + side};
+    for (auto _ : state) {
+        model.MarkChanged(box);
+        model.Dispatch(s.soft);
+        model.WaitIdle();
+        model.Collect();
+    }
+}
+
+// What the UI thread spends of it: marking and copying the blocks (painting waits for nothing else).
+void BM_ViewRebuildUiThreadPart(benchmark::State& state) {
+    const Scene& s = TheScene();
+    static SurfaceModel model;
+    static bool ready = false;
+    if (!ready) {
+        model.Reset(kDims);
+        while (model.Pending()) {
+            model.Dispatch(s.soft);
+            model.WaitIdle();
+            model.Collect();
+        }
+        ready = true;
+    }
+    const int side = int(state.range(0));
+    const VoxelBox box{kDab.x0, kDab.x0 + side, kDab.y0, kDab.y0 + side, kDab.z0, kDab.z0 + side};
+    for (auto _ : state) {
+        model.MarkChanged(box);
+        model.Dispatch(s.soft);
+        state.PauseTiming();
+        model.WaitIdle();
+        model.Collect();
+        state.ResumeTiming();
+    }
+}
+
+// The whole surface through the view's path: every block copied in batches on the UI thread
+// and built on the one worker (after a load, a clear or a loaded segmentation).
+void BM_ViewFirstBuild(benchmark::State& state) {
+    const Scene& s = TheScene();
+    SurfaceModel model;
+    for (auto _ : state) {
+        model.Reset(kDims);
+        while (model.Pending()) {
+            model.Dispatch(s.soft);
+            model.WaitIdle();
+            model.Collect();
+        }
+    }
+    state.counters["triangles"] = double(model.TriangleCount());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ViewRebuildAfterStroke)->Arg(16)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewRebuildUiThreadPart)->Arg(16)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewFirstBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OwnWholeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VtkFlyingEdgesWholeVolume)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VtkDiscreteFlyingEdgesWholeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();

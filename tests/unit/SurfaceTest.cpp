@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -388,13 +389,15 @@ TEST(SurfaceService, PerLabelPathsAndTheLabelsColour) {
 
 namespace {
 
-// Runs the model's batches to the end, as the window's timer would.
-void Settle(SurfaceModel& model, const VoxelVolume& field) {
+// Runs the model's batches to the end, as the window's timer would; returns how many ran.
+int Settle(SurfaceModel& model, const VoxelVolume& field) {
+    int batches = 0;
     for (int round = 0; round < 1000 && model.Pending(); ++round) {
-        model.Dispatch(field, 7);  // small batches, so that several run one after another
+        model.Dispatch(field, 3);  // small batches, so that several run one after another
         model.WaitIdle();
-        model.Collect();
+        batches += model.Collect();
     }
+    return batches;
 }
 
 TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
@@ -406,13 +409,11 @@ TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
                 const double d = std::sqrt((x - 20.0) * (x - 20.0) + (y - 19.0) * (y - 19.0) + (z - 15.0) * (z - 15.0));
                 soft.at(x, y, z) = float(std::clamp(0.5 - (d - 10) / 2, 0.0, 1.0));
             }
-    int finished = 0;
-    SurfaceModel model([&finished] { ++finished; });
+    SurfaceModel model;
     model.Reset(dims);
     EXPECT_TRUE(model.Pending());
-    Settle(model, soft);
+    EXPECT_GT(Settle(model, soft), 1);
     EXPECT_FALSE(model.Pending());
-    EXPECT_GT(finished, 1);
     EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.Blocks())), Canonical(ExtractSurface(soft, 0.5f)));
 
     // A stroke's box: marked, copied at Dispatch, so a write after it waits for the next mark.
@@ -437,6 +438,86 @@ TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
     EXPECT_FALSE(model.Dispatch(soft));
     EXPECT_EQ(model.TriangleCount(), 0u);
     EXPECT_FALSE(model.Pending());
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kKmeans = "/usr/share/doc/insighttoolkit5-examples/examples/Data/KmeansTest_T1KmeansPrelimSegmentation.nii.gz";
+
+// Binary STL's triangles' corners, as a reader that knows nothing of Carvell sees them.
+std::vector<std::array<float, 3>> StlCorners(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::array<float, 3>> corners;
+    if (bytes.size() < 84) return corners;
+    uint32_t count;
+    std::memcpy(&count, bytes.data() + 80, 4);
+    if (bytes.size() != 84 + size_t(count) * 50) return corners;
+    for (uint32_t t = 0; t < count; ++t)
+        for (int c = 0; c < 3; ++c) {
+            std::array<float, 3> p;
+            std::memcpy(p.data(), bytes.data() + 84 + size_t(t) * 50 + 12 + size_t(c) * 12, 12);
+            corners.push_back(p);
+        }
+    return corners;
+}
+
+TEST(SurfaceService, ExportFromTheDocumentLiesOverTheVolumeInLps) {
+    if (!fs::exists(kKmeans)) GTEST_SKIP() << "insighttoolkit5-examples is missing";
+    // nibabel gives this file's affine (RAS) as x = -2i, y = 3k - 254, z = 2j: in LPS a voxel
+    // (i, j, k) lies at (2i, 254 - 3k, 2j).
+    Document doc;
+    ASSERT_TRUE(doc.LoadVolume(kKmeans));
+    VoxelVolume labels;
+    ASSERT_TRUE(labels.load(kKmeans));
+    doc.BeginEdit("label 4");
+    const Point3i d = labels.dims;
+    doc.MarkChanged({0, d.x, 0, d.y, 0, d.z});
+    double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+    for (int k = 0; k < d.z; ++k)
+        for (int j = 0; j < d.y; ++j)
+            for (int i = 0; i < d.x; ++i) {
+                const bool in = labels.at(i, j, k) == 4.0f;
+                doc.EditableSegmentation().at(i, j, k) = in ? 1.0f : 0.0f;
+                if (!in) continue;
+                const double p[3] = {2.0 * i, 254.0 - 3.0 * k, 2.0 * j};
+                for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+            }
+    doc.EndEdit();
+    ASSERT_LT(lo[0], hi[0]);
+
+    const fs::path dir = fs::temp_directory_path() / ("carvell-export-surface-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string why;
+    std::vector<std::string> written;
+    ASSERT_TRUE(ExportSurfaces(doc, (dir / "k.stl").string(), false, 0, &why, &written)) << why;
+    ASSERT_EQ(written, std::vector<std::string>{(dir / "k.stl").string()});
+    const std::vector<std::array<float, 3>> corners = StlCorners(written[0]);
+    ASSERT_GT(corners.size(), 300u);
+    // The cut lies halfway to the next voxel: within half a step (2, 3 and 2 mm) of the label's
+    // outermost voxels, and beyond its innermost extent.
+    const double half[3] = {1.0, 1.5, 1.0};
+    double mlo[3] = {1e9, 1e9, 1e9}, mhi[3] = {-1e9, -1e9, -1e9};
+    for (const auto& p : corners)
+        for (int a = 0; a < 3; ++a) mlo[a] = std::min(mlo[a], double(p[a])), mhi[a] = std::max(mhi[a], double(p[a]));
+    for (int a = 0; a < 3; ++a) {
+        SCOPED_TRACE(a);
+        EXPECT_GE(mlo[a], lo[a] - half[a] - 1e-3);
+        EXPECT_LE(mhi[a], hi[a] + half[a] + 1e-3);
+        EXPECT_LT(mlo[a], lo[a]);
+        EXPECT_GT(mhi[a], hi[a]);
+    }
+    // One file per label, by the label's name; an empty segmentation is refused with the reason.
+    written.clear();
+    ASSERT_TRUE(ExportSurfaces(doc, (dir / "k.ply").string(), true, 0, &why, &written)) << why;
+    EXPECT_EQ(written, std::vector<std::string>{(dir / "k-Label 1.ply").string()});
+    doc.ClearSegmentation();
+    EXPECT_FALSE(ExportSurfaces(doc, (dir / "empty.stl").string(), false, 0, &why));
+    EXPECT_EQ(why, "The surface is empty: no voxel of the segmentation is above 0.5.");
+    EXPECT_FALSE(fs::exists(dir / "empty.stl"));
+    fs::remove_all(dir);
 }
 
 }  // namespace
