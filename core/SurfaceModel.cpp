@@ -21,6 +21,7 @@ void SurfaceModel::Reset(const Point3i& d) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         result.clear();
+        coarseResult.clear();
         resultReady = false;
     }
     batchOut = false;
@@ -28,6 +29,9 @@ void SurfaceModel::Reset(const Point3i& d) {
     counts = SurfaceBlockCounts(d);
     const size_t n = size_t(counts.x) * size_t(counts.y) * size_t(counts.z);
     blocks.assign(n, SurfaceBlockMesh());
+    coarse.assign(n, SurfaceBlockMesh());
+    // Versions go on rising across grids, so that no copy made for the old grid looks current.
+    versions.assign(n, ++generation);
     marked.assign(n, 0);
     markedList.clear();
     ++generation;
@@ -81,6 +85,9 @@ bool SurfaceModel::Dispatch(const VoxelVolume& field, size_t maxBlocks, double b
         } else if (!blocks[i].empty()) {
             blocks[i] = SurfaceBlockMesh();
             blocks[i].block = b;
+            coarse[i] = SurfaceBlockMesh();
+            coarse[i].block = b;
+            versions[i] = ++generation;
             emptied = true;
         }
     }
@@ -112,11 +119,15 @@ void SurfaceModel::Work() {
             d = jobDims;
             jobReady = false;
         }
-        std::vector<SurfaceBlockMesh> meshes(samples.size());
-        for (size_t i = 0; i < samples.size(); ++i) BuildSurfaceBlock(samples[i], d, kSurfaceLevel, meshes[i]);
+        std::vector<SurfaceBlockMesh> meshes(samples.size()), coarseMeshes(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            BuildSurfaceBlock(samples[i], d, kSurfaceLevel, meshes[i]);
+            BuildSurfaceBlock(samples[i], d, kSurfaceLevel, coarseMeshes[i], 2);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
             result = std::move(meshes);
+            coarseResult = std::move(coarseMeshes);
             resultReady = true;
         }
         wake.notify_all();
@@ -126,21 +137,26 @@ void SurfaceModel::Work() {
 
 bool SurfaceModel::Collect() {
     if (!batchOut) return false;
-    std::vector<SurfaceBlockMesh> done;
+    std::vector<SurfaceBlockMesh> done, doneCoarse;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!resultReady) return false;
         done = std::move(result);
+        doneCoarse = std::move(coarseResult);
         result.clear();
+        coarseResult.clear();
         resultReady = false;
     }
     batchOut = false;
     lastBatchSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - batchStart).count();
-    for (SurfaceBlockMesh& m : done) {
+    for (size_t k = 0; k < done.size(); ++k) {
+        SurfaceBlockMesh& m = done[k];
         const size_t i = BlockNumber(m.block);
+        coarse[i] = std::move(doneCoarse[k]);
         // A block marked again since it was copied is rebuilt by the next batch; its new mesh
         // is still closer to the truth than the one before.
         blocks[i] = std::move(m);
+        versions[i] = generation + 1;
     }
     ++generation;
     return true;

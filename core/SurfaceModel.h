@@ -46,6 +46,11 @@ public:
 
     const Point3i& Dims() const { return dims; }
     const std::vector<SurfaceBlockMesh>& Blocks() const { return blocks; }
+    // The same blocks cut in cells of 2 x 2 x 2 samples (BuildSurfaceBlock's stride 2): for
+    // drawing the surface when its voxels are smaller than the screen's pixels.
+    const std::vector<SurfaceBlockMesh>& CoarseBlocks() const { return coarse; }
+    // Changes whenever block `i`'s mesh does (a copy of it elsewhere is stale when it differs).
+    uint64_t BlockVersion(size_t i) const { return versions[i]; }
     size_t TriangleCount() const;
     // Bumped whenever Collect or Dispatch changes a block: drawing code keeps its copies by it.
     uint64_t Generation() const { return generation; }
@@ -59,7 +64,8 @@ private:
     }
 
     Point3i dims, counts;
-    std::vector<SurfaceBlockMesh> blocks;
+    std::vector<SurfaceBlockMesh> blocks, coarse;
+    std::vector<uint64_t> versions;
     std::vector<uint8_t> marked;
     std::vector<size_t> markedList;
     uint64_t generation = 0;
@@ -73,7 +79,7 @@ private:
     bool stopping = false;
     bool jobReady = false, resultReady = false;
     std::vector<SurfaceBlockSamples> job;
-    std::vector<SurfaceBlockMesh> result;
+    std::vector<SurfaceBlockMesh> result, coarseResult;
     Point3i jobDims;
     std::thread worker;
 };

@@ -152,7 +152,9 @@ void CopySurfaceBlock(const VoxelVolume& field, const SurfaceBlockIndex& block, 
         }
 }
 
-void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, float level, SurfaceBlockMesh& out) {
+void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, float level, SurfaceBlockMesh& out,
+                       int stride) {
+    const int st = stride == 2 ? 2 : 1;
     out.block = samples.block;
     out.positions.clear();
     out.normals.clear();
@@ -165,8 +167,10 @@ void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, 
     const int cx0 = samples.block.bx * kSurfaceBlock - 1, cy0 = samples.block.by * kSurfaceBlock - 1,
               cz0 = samples.block.bz * kSurfaceBlock - 1;
     // Cells of this block that exist: up to the cell before the padding after the last sample.
-    const int nx = std::min(kSurfaceBlock, dims.x - cx0), ny = std::min(kSurfaceBlock, dims.y - cy0),
-              nz = std::min(kSurfaceBlock, dims.z - cz0);
+    // In cells of `st` samples; a coarse cell past the grid's last cell reads the padding.
+    const int nx = (std::min(kSurfaceBlock, dims.x - cx0) + st - 1) / st,
+              ny = (std::min(kSurfaceBlock, dims.y - cy0) + st - 1) / st,
+              nz = (std::min(kSurfaceBlock, dims.z - cz0) + st - 1) / st;
     const uint64_t px = uint64_t(dims.x) + 2, py = uint64_t(dims.y) + 2;
     // The vertex already made on each edge leaving a corner of the block, or -1.
     std::vector<int32_t> made(size_t(kCorners) * kCorners * kCorners * 7, -1);
@@ -180,23 +184,26 @@ void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, 
     auto vertex = [&](int cx, int cy, int cz, int ca, int cb) -> uint32_t {
         // Every edge of the cut runs from a corner to one with no smaller coordinate.
         if (ca > cb) std::swap(ca, cb);
+        // Corner numbers in cells of `st` samples; fx, fy, fz the same corner in samples.
         const int ax = cx + CornerBit(ca, 0), ay = cy + CornerBit(ca, 1), az = cz + CornerBit(ca, 2);
+        const int fx = st * ax, fy = st * ay, fz = st * az;
         const int dx = CornerBit(cb, 0) - CornerBit(ca, 0), dy = CornerBit(cb, 1) - CornerBit(ca, 1),
                   dz = CornerBit(cb, 2) - CornerBit(ca, 2);
         const int dir = dx + 2 * dy + 4 * dz - 1;
         int32_t& slot = made[((size_t(az) * kCorners + ay) * kCorners + ax) * 7 + size_t(dir)];
         if (slot >= 0) return uint32_t(slot);
         // Local sample numbers are one more than local corner numbers.
-        const float va = at(ax + 1, ay + 1, az + 1), vb = at(ax + 1 + dx, ay + 1 + dy, az + 1 + dz);
+        const int sx = st * dx, sy = st * dy, sz = st * dz;
+        const float va = at(fx + 1, fy + 1, fz + 1), vb = at(fx + 1 + sx, fy + 1 + sy, fz + 1 + sz);
         float t = (level - va) / (vb - va);
         // Kept off the samples themselves, so that no two edges give one point.
         t = std::isfinite(t) ? std::clamp(t, 1e-4f, 1.0f - 1e-4f) : 0.5f;
-        out.positions.push_back(float(cx0 + ax) + t * float(dx));
-        out.positions.push_back(float(cy0 + ay) + t * float(dy));
-        out.positions.push_back(float(cz0 + az) + t * float(dz));
+        out.positions.push_back(float(cx0 + fx) + t * float(sx));
+        out.positions.push_back(float(cy0 + fy) + t * float(sy));
+        out.positions.push_back(float(cz0 + fz) + t * float(sz));
         float ga[3], gb[3];
-        gradient(ax + 1, ay + 1, az + 1, ga);
-        gradient(ax + 1 + dx, ay + 1 + dy, az + 1 + dz, gb);
+        gradient(fx + 1, fy + 1, fz + 1, ga);
+        gradient(fx + 1 + sx, fy + 1 + sy, fz + 1 + sz, gb);
         float n[3];
         for (int a = 0; a < 3; ++a) n[a] = -((1 - t) * ga[a] + t * gb[a]);
         float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
@@ -207,7 +214,7 @@ void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, 
             len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         }
         for (float c : n) out.normals.push_back(c / len);
-        const uint64_t gx = uint64_t(cx0 + ax + 1), gy = uint64_t(cy0 + ay + 1), gz = uint64_t(cz0 + az + 1);
+        const uint64_t gx = uint64_t(cx0 + fx + 1), gy = uint64_t(cy0 + fy + 1), gz = uint64_t(cz0 + fz + 1);
         out.keys.push_back(((gz * py + gy) * px + gx) * 7 + uint64_t(dir));
         slot = int32_t(out.keys.size() - 1);
         return uint32_t(slot);
@@ -219,7 +226,7 @@ void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, 
                 float c[8];
                 int mask = 0;
                 for (int i = 0; i < 8; ++i) {
-                    c[i] = at(cx + 1 + CornerBit(i, 0), cy + 1 + CornerBit(i, 1), cz + 1 + CornerBit(i, 2));
+                    c[i] = at(st * (cx + CornerBit(i, 0)) + 1, st * (cy + CornerBit(i, 1)) + 1, st * (cz + CornerBit(i, 2)) + 1);
                     mask |= (c[i] > level) << i;
                 }
                 if (mask == 0 || mask == 255) continue;

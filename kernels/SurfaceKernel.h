@@ -59,8 +59,11 @@ struct SurfaceBlockMesh {
     std::vector<uint32_t> triangles;  // three vertex numbers each
     bool empty() const { return triangles.empty(); }
 };
-// `dims` is the whole field's size (for the edge numbers).
-void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, float level, SurfaceBlockMesh& out);
+// `dims` is the whole field's size (for the edge numbers). `stride` 2 cuts cells of 2 x 2 x 2
+// samples instead, a quarter of the triangles, for drawing a surface smaller than its voxels on
+// the screen; such blocks are not closed at their seams, so they are for the eye only.
+void BuildSurfaceBlock(const SurfaceBlockSamples& samples, const Point3i& dims, float level, SurfaceBlockMesh& out,
+                       int stride = 1);
 
 // A closed triangle mesh: vertices shared between triangles.
 struct TriangleMesh {

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int kBuildIntervalMs = 30;
+// The least time between two full draws for changes of the document (not for the camera):
+// longer while a stroke goes on, so that drawing the surface takes little from the stroke.
+constexpr std::chrono::milliseconds kMinRedrawStroke(250), kMinRedrawIdle(60);
 // What copying the changed blocks may take of the UI thread per tick: little while a stroke
 // goes on, so that its motion events keep up; more once it is over.
 constexpr double kCopyBudgetStroke = 0.003, kCopyBudgetIdle = 0.020;
@@ -76,6 +79,33 @@ SurfaceView::SurfaceView(wxWindow* parent, Document& doc)
 SurfaceView::~SurfaceView() {
     timer.Stop();
     model.reset();  // joins the worker before the window goes
+    // The lists go with the context, which is destroyed with this window.
+}
+
+bool SurfaceView::FrameKey::SameView(const FrameKey& o) const {
+    return turn == o.turn && zoom == o.zoom && panX == o.panX && panY == o.panY && width == o.width && height == o.height;
+}
+
+bool SurfaceView::FrameKey::operator==(const FrameKey& o) const {
+    return SameView(o) && generation == o.generation && slices[0] == o.slices[0] && slices[1] == o.slices[1] &&
+           slices[2] == o.slices[2] && colour == o.colour && editable == o.editable;
+}
+
+SurfaceView::FrameKey SurfaceView::CurrentKey() const {
+    FrameKey k;
+    k.generation = model->Generation();
+    k.turn = turn;
+    k.zoom = zoom;
+    k.panX = panX;
+    k.panY = panY;
+    for (int a = 0; a < 3; ++a) k.slices[a] = document.Slice(a);
+    const wxSize size = GetClientSize();
+    k.width = size.x;
+    k.height = size.y;
+    const DisplaySettings& d = document.Display();
+    k.colour = (d.overlayR & 0xff) << 16 | (d.overlayG & 0xff) << 8 | (d.overlayB & 0xff);
+    k.editable = document.Editable();
+    return k;
 }
 
 void SurfaceView::UpdatePlacement() {
@@ -144,11 +174,16 @@ void SurfaceView::OnTimer(wxTimerEvent&) {
     const uint64_t before = model->Generation();
     model->Dispatch(document.Segmentation(), 4096, document.EditOpen() ? kCopyBudgetStroke : kCopyBudgetIdle);
     changed = changed || model->Generation() != before;
-    if (changed) Refresh(false);
-    if (!model->Pending()) timer.Stop();
+    const auto wait = document.EditOpen() ? kMinRedrawStroke : kMinRedrawIdle;
+    if (changed || (redrawPending && std::chrono::steady_clock::now() - lastFullDraw >= wait)) Refresh(false);
+    if (!model->Pending() && !redrawPending) timer.Stop();
 }
 
 bool SurfaceView::SurfaceUpToDate() const { return !model->Pending(); }
+
+bool SurfaceView::FrameShowsSurface() const {
+    return !keptFrame.empty() && keptKey.generation == model->Generation() && !redrawPending;
+}
 
 void SurfaceView::ResetCamera() {
     turn = AnteriorTurn();
@@ -248,8 +283,85 @@ void SurfaceView::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);  // the paint event must be answered even when GL draws everything
     if (!IsShownOnScreen()) return;
     SetCurrent(*context);
+    const FrameKey key = CurrentKey();
+    const auto now = std::chrono::steady_clock::now();
+    const bool kept = !keptFrame.empty() && key.SameView(keptKey);
+    const auto wait = document.EditOpen() ? kMinRedrawStroke : kMinRedrawIdle;
+    if (kept && (key == keptKey || now - lastFullDraw < wait)) {
+        DrawKept();
+        SwapBuffers();
+        if (!(key == keptKey)) {
+            redrawPending = true;
+            KeepBuilding();
+        }
+        return;
+    }
     Draw();
+    // Kept for the paints that follow without a change, and for those that come too soon.
+    const wxSize size = GetClientSize();
+    keptFrame.resize(3 * size_t(std::max(size.x, 0)) * size_t(std::max(size.y, 0)));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, size.x, size.y, GL_RGB, GL_UNSIGNED_BYTE, keptFrame.data());
+    keptKey = key;
+    lastFullDraw = std::chrono::steady_clock::now();
+    redrawPending = false;
     SwapBuffers();
+}
+
+void SurfaceView::DrawKept() {
+    const wxSize size = GetClientSize();
+    glViewport(0, 0, size.x, size.y);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, size.x, 0, size.y, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRasterPos2i(0, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glDrawPixels(size.x, size.y, GL_RGB, GL_UNSIGNED_BYTE, keptFrame.data());
+}
+
+bool SurfaceView::DrawCoarse() const {
+    double smallest = 1e300;
+    for (const auto& column : columns)
+        smallest = std::min(smallest, std::sqrt(column[0] * column[0] + column[1] * column[1] + column[2] * column[2]));
+    return smallest * PixelsPerMillimetre() < 1.5;
+}
+
+void SurfaceView::UpdateLists() {
+    const bool coarse = DrawCoarse();
+    const std::vector<SurfaceBlockMesh>& blocks = coarse ? model->CoarseBlocks() : model->Blocks();
+    if (coarse != listsCoarse) {
+        listsCoarse = coarse;
+        std::fill(listVersions.begin(), listVersions.end(), 0);
+    }
+    if (lists.size() != blocks.size()) {
+        for (unsigned list : lists)
+            if (list) glDeleteLists(list, 1);
+        lists.assign(blocks.size(), 0);
+        listVersions.assign(blocks.size(), 0);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const uint64_t version = model->BlockVersion(i);
+        if (listVersions[i] == version) continue;
+        listVersions[i] = version;
+        const SurfaceBlockMesh& block = blocks[i];
+        if (block.empty()) {
+            if (lists[i]) glDeleteLists(lists[i], 1);
+            lists[i] = 0;
+            continue;
+        }
+        if (!lists[i]) lists[i] = glGenLists(1);
+        // The driver keeps the block's vertices on its side: a frame sends nothing again.
+        glNewList(lists[i], GL_COMPILE);
+        glVertexPointer(3, GL_FLOAT, 0, block.positions.data());
+        glNormalPointer(GL_FLOAT, 0, block.normals.data());
+        glDrawElements(GL_TRIANGLES, GLsizei(block.triangles.size()), GL_UNSIGNED_INT, block.triangles.data());
+        glEndList();
+    }
 }
 
 wxImage SurfaceView::Capture() {
@@ -325,12 +437,9 @@ void SurfaceView::Draw() {
         glColor3ub(colour[0], colour[1], colour[2]);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_NORMAL_ARRAY);
-        for (const SurfaceBlockMesh& block : model->Blocks()) {
-            if (block.empty()) continue;
-            glVertexPointer(3, GL_FLOAT, 0, block.positions.data());
-            glNormalPointer(GL_FLOAT, 0, block.normals.data());
-            glDrawElements(GL_TRIANGLES, GLsizei(block.triangles.size()), GL_UNSIGNED_INT, block.triangles.data());
-        }
+        UpdateLists();
+        for (unsigned list : lists)
+            if (list) glCallList(list);
         glDisableClientState(GL_NORMAL_ARRAY);
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisable(GL_COLOR_MATERIAL);

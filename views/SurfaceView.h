@@ -15,7 +15,10 @@
 #include <wx/timer.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class Document;
 class SurfaceModel;
@@ -39,8 +42,10 @@ public:
     bool SurfaceAtPixel(const wxPoint& pixel, Point3d& voxel) const;
     // Draws the current surface and returns the frame's pixels (client size, top row first).
     wxImage Capture();
-    // True when every change so far is in the surface drawn.
+    // True when every change so far is in the surface built (not yet necessarily drawn).
     bool SurfaceUpToDate() const;
+    // True when the frame last put on the screen shows the surface as it is built now.
+    bool FrameShowsSurface() const;
     const SurfaceModel& Model() const { return *model; }
 
 private:
@@ -49,7 +54,25 @@ private:
     void OnMouse(wxMouseEvent& event);
     void OnTimer(wxTimerEvent& event);
     void KeepBuilding();
+    // Everything a frame depends on: a paint with the same key shows the frame kept.
+    struct FrameKey {
+        uint64_t generation = 0;
+        std::array<std::array<double, 3>, 3> turn{};
+        double zoom = 0, panX = 0, panY = 0;
+        int slices[3] = {0, 0, 0};
+        int width = 0, height = 0;
+        int colour = -1;
+        bool editable = false;
+        bool SameView(const FrameKey& o) const;  // camera and size
+        bool operator==(const FrameKey& o) const;
+    };
+    FrameKey CurrentKey() const;
+    // Whether a voxel is so small on the screen that the coarse blocks look the same.
+    bool DrawCoarse() const;
     void Draw();
+    void DrawKept();
+    // Brings the per-block display lists up to date with the model's blocks.
+    void UpdateLists();
     void UpdatePlacement();
     double PixelsPerMillimetre() const;
 
@@ -66,5 +89,15 @@ private:
     std::array<std::array<double, 3>, 3> turn{};
     double zoom = 1, panX = 0, panY = 0;  // pan in pixels
     wxPoint lastMouse;
+    // The last frame drawn in full and what it showed; a paint for anything but a turn, zoom,
+    // pan or resize soon after it (kMinRedraw*) shows this frame and draws the new one a little later,
+    // so that slices scrolled or a stroke painted in the slice views do not wait for the surface.
+    std::vector<unsigned char> keptFrame;
+    FrameKey keptKey;
+    std::chrono::steady_clock::time_point lastFullDraw;
+    bool redrawPending = false;
+    std::vector<unsigned> lists;          // a display list per block, 0 for none
+    std::vector<uint64_t> listVersions;   // the block version each list was made from
+    bool listsCoarse = false;             // made from the model's coarse blocks
     wxDECLARE_EVENT_TABLE();
 };

@@ -521,3 +521,46 @@ TEST(SurfaceService, ExportFromTheDocumentLiesOverTheVolumeInLps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Surface, CoarseBlocksForDrawingLieOnTheSurfaceWithFewerTriangles) {
+    // Odd sizes: the last coarse cells reach into the padding.
+    const Point3i dims(51, 45, 37);
+    VoxelVolume soft(dims, Point3d(1, 1, 1));
+    const double c[3] = {25, 22, 18}, radius = 14;
+    for (int z = 0; z < dims.z; ++z)
+        for (int y = 0; y < dims.y; ++y)
+            for (int x = 0; x < dims.x; ++x) {
+                const double d = std::sqrt((x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]) + (z - c[2]) * (z - c[2]));
+                soft.at(x, y, z) = float(std::clamp(0.5 - (d - radius) / 3, 0.0, 1.0));
+            }
+    const Point3i counts = SurfaceBlockCounts(dims);
+    SurfaceBlockSamples samples;
+    size_t fine = 0, coarse = 0;
+    double worst = 0;
+    for (int bz = 0; bz < counts.z; ++bz)
+        for (int by = 0; by < counts.y; ++by)
+            for (int bx = 0; bx < counts.x; ++bx) {
+                CopySurfaceBlock(soft, {bx, by, bz}, 0.5f, samples);
+                SurfaceBlockMesh f, k;
+                BuildSurfaceBlock(samples, dims, 0.5f, f);
+                BuildSurfaceBlock(samples, dims, 0.5f, k, 2);
+                fine += f.triangles.size() / 3;
+                coarse += k.triangles.size() / 3;
+                ASSERT_EQ(k.normals.size(), k.positions.size());
+                for (size_t v = 0; v < k.positions.size(); v += 3) {
+                    const double dx = k.positions[v] - c[0], dy = k.positions[v + 1] - c[1], dz = k.positions[v + 2] - c[2];
+                    const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    worst = std::max(worst, std::abs(r - radius));
+                    // Normals point out, along the radius.
+                    const double along = (dx * k.normals[v] + dy * k.normals[v + 1] + dz * k.normals[v + 2]) / r;
+                    ASSERT_GT(along, 0.9);
+                }
+            }
+    EXPECT_GT(coarse, 0u);
+    EXPECT_LT(coarse, fine * 4 / 10);
+    EXPECT_LT(worst, 1.0);
+}
+
+}  // namespace
