@@ -216,7 +216,7 @@ wxMenuBar* MainWindow::BuildMenuBar() {
         "Write the segmentation as NIfTI or NRRD in the volume's geometry");
     add(file, ID_IMPORT_SEGMENTATION, "&Import segmentation...",
         "Read a label map or probability map made here or elsewhere");
-    add(file, ID_EXPORT_SURFACE, "Export s&urface...",
+    add(file, ID_EXPORT_SURFACE, "Export sur&face...",
         "Write the shown labels' surfaces as STL, PLY or OBJ in millimetres, in the patient's LPS coordinates");
     add(file, ID_PREFERENCES, "P&references\tCtrl-P", "Edit preferences");
     add(file, ID_QUIT, "Q&uit\tCtrl-Q", "Quit the program");
