@@ -9,6 +9,7 @@
 #include "PreferencesDialog.h"
 #include "SliceRenderKernel.h"
 #include "Statistics.h"
+#include "SurfaceView.h"
 #include "ViewArea.h"
 
 #include <wx/button.h>
@@ -122,7 +123,7 @@ void MainWindow::OnViewAlone(wxCommandEvent&) {
 void MainWindow::OnUpdateLayout(wxUpdateUIEvent& event) {
     const int id = event.GetId();
     if (id == ID_VIEW_ALONE) {
-        event.Check(clientArea->AloneSlot() >= 0);
+        event.Check(clientArea->AloneSlot() >= 0 && clientArea->AloneSlot() != ViewArea::kSurfaceSlot);
         return;
     }
     const ViewArea::Layout layout = clientArea->GetLayout();
@@ -130,6 +131,18 @@ void MainWindow::OnUpdateLayout(wxUpdateUIEvent& event) {
                 (id == ID_LAYOUT_GRID && layout == ViewArea::Layout::Grid) ||
                 (id == ID_LAYOUT_AUTOMATIC && layout == ViewArea::Layout::Automatic));
 }
+
+void MainWindow::OnSurfaceViewAlone(wxCommandEvent&) {
+    const bool alone = clientArea->AloneSlot() == ViewArea::kSurfaceSlot;
+    clientArea->ShowAlone(alone ? -1 : ViewArea::kSurfaceSlot);
+    FitViews();
+}
+
+void MainWindow::OnUpdateSurfaceView(wxUpdateUIEvent& event) {
+    event.Check(clientArea->AloneSlot() == ViewArea::kSurfaceSlot);
+}
+
+void MainWindow::OnResetSurfaceView(wxCommandEvent&) { surfaceView->ResetCamera(); }
 
 void MainWindow::OnBrightnessContrast(wxCommandEvent&) {
     BrightnessContrastDialog* dialog = GetBrightnessContrastDialog();

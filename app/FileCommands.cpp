@@ -6,6 +6,7 @@
 #include "DicomSeries.h"
 #include "Preferences.h"
 #include "ProgressWait.h"
+#include "SurfaceService.h"
 
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
@@ -336,6 +337,37 @@ void MainWindow::OnExportSegmentation(wxCommandEvent&) {
         return;
     }
     SegmentationFileUsed(path);
+}
+
+void MainWindow::OnExportSurface(wxCommandEvent&) {
+    if (!document.VolumeLoaded()) return;
+    wxFileDialog dialog(this, "Export surface", SegmentationFolder(), ProposedName("-surface.stl"),
+                        "STL (*.stl)|*.stl|PLY (*.ply)|*.ply|Wavefront OBJ (*.obj)|*.obj", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxString path = dialog.GetPath();
+    const char* endings[] = {".stl", ".ply", ".obj"};
+    MeshFormat format;
+    if (!MeshFormatOfPath(std::string(path.fn_str()), format)) path += endings[std::min(std::max(dialog.GetFilterIndex(), 0), 2)];
+    bool perLabel = false;
+    if (SurfaceLabels(document).size() > 1) {
+        const wxString choices[] = {"All labels in one file", "One file per label (the label's name added to the file name)"};
+        wxSingleChoiceDialog kind(this, "Write the surfaces as", "Export surface", 2, choices);
+        kind.SetSelection(0);
+        if (kind.ShowModal() != wxID_OK) return;
+        perLabel = kind.GetSelection() == 1;
+    }
+    SetStatusText("Exporting surface...", 0);
+    wxBusyCursor busy;
+    std::string why;
+    std::vector<std::string> written;
+    if (!ExportSurfaces(document, std::string(path.fn_str()), perLabel, 0, &why, &written)) {
+        ShowIdleStatus();
+        wxString text = "Could not export surface.";
+        if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
+        ShowMessage(this, text);
+        return;
+    }
+    SetStatusText(wxString::Format("Surface written to %s", wxString(written.empty() ? std::string() : written.front())), 0);
 }
 
 void MainWindow::OnImportSegmentation(wxCommandEvent&) {

@@ -48,6 +48,7 @@ const std::vector<HelpRow>& KeysAndMouseDialog::KeyRows() {
         {"Ctrl-3", "Display > Views in a row"},
         {"Ctrl-4", "Display > Views in a grid"},
         {"Ctrl-1", "Display > One view alone"},
+        {"Ctrl-5", "Display > 3D view"},
         {"F1", "Help > Keys and mouse"},
         {"Up arrow", "next slice of the view the pointer is in or was last in"},
         {"Down arrow", "previous slice of the view the pointer is in or was last in"},
@@ -68,6 +69,10 @@ const std::vector<HelpRow>& KeysAndMouseDialog::MouseRows() {
          "in a magnified view, moves the slice under the pointer (the other views follow); elsewhere it paints, as the "
          "left button does"},
         {"Double-click a view's caption", "shows that view alone, or all views again"},
+        {"Left drag in the 3-D view", "turns the surface"},
+        {"Middle drag in the 3-D view", "moves the surface"},
+        {"Wheel in the 3-D view", "zooms"},
+        {"Double-click on the surface", "moves the slices to that point"},
         {"Drop a file or folder", "opens it as a volume"},
     };
     return rows;

@@ -7,6 +7,7 @@
 #include "PreferencesDialog.h"
 #include "Readout.h"
 #include "ReadoutPane.h"
+#include "SurfaceView.h"
 #include "Resources.h"
 #include "ViewArea.h"
 
@@ -78,6 +79,10 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_FIT_VIEWS, MainWindow::OnFitViews)
     EVT_MENU_RANGE(ID_LAYOUT_AUTOMATIC, ID_LAYOUT_GRID, MainWindow::OnLayout)
     EVT_MENU(ID_VIEW_ALONE, MainWindow::OnViewAlone)
+    EVT_MENU(ID_SURFACE_VIEW, MainWindow::OnSurfaceViewAlone)
+    EVT_MENU(ID_RESET_SURFACE_VIEW, MainWindow::OnResetSurfaceView)
+    EVT_UPDATE_UI(ID_SURFACE_VIEW, MainWindow::OnUpdateSurfaceView)
+    EVT_MENU(ID_EXPORT_SURFACE, MainWindow::OnExportSurface)
     EVT_UPDATE_UI_RANGE(ID_LAYOUT_AUTOMATIC, ID_VIEW_ALONE, MainWindow::OnUpdateLayout)
     EVT_MENU(ID_STATISTICS, MainWindow::OnStatistics)
     EVT_MENU(ID_ABOUT, MainWindow::OnAbout)
@@ -150,6 +155,9 @@ MainWindow::MainWindow(const wxString& title)
             event.Skip();
         });
     }
+    surfaceView = new SurfaceView(clientArea, document);
+    surfaceView->Hide();
+    clientArea->SetSurfaceView(surfaceView);
     clientArea->OnRefit([this] { FitViews(); });
     fillPreview.OnEnded([this] { FillPreviewEnded(); });
 
@@ -207,6 +215,8 @@ wxMenuBar* MainWindow::BuildMenuBar() {
         "Write the segmentation as NIfTI or NRRD in the volume's geometry");
     add(file, ID_IMPORT_SEGMENTATION, "&Import segmentation...",
         "Read a label map or probability map made here or elsewhere");
+    add(file, ID_EXPORT_SURFACE, "Export sur&face...",
+        "Write the shown labels' surfaces as STL, PLY or OBJ in millimetres, in the patient's LPS coordinates");
     add(file, ID_PREFERENCES, "P&references\tCtrl-P", "Edit preferences");
     add(file, ID_QUIT, "Q&uit\tCtrl-Q", "Quit the program");
 
@@ -236,9 +246,12 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     };
     radio(ID_LAYOUT_AUTOMATIC, "Layout by window &shape", "A row in a wide window, a 2 x 2 grid in a squarish one");
     radio(ID_LAYOUT_ROW, "Views in a ro&w\tCtrl-3", "The three views side by side");
-    radio(ID_LAYOUT_GRID, "Views in a &grid\tCtrl-4", "Two views above two, the readouts in the fourth pane");
+    radio(ID_LAYOUT_GRID, "Views in a &grid\tCtrl-4", "Two views above two, the 3-D view in the fourth pane");
     display->Append(new PlainMenuItem(display, ID_VIEW_ALONE, "&One view alone\tCtrl-1",
                                    "Only the view the pointer is in, as large as the window allows", wxITEM_CHECK));
+    display->Append(new PlainMenuItem(display, ID_SURFACE_VIEW, "3&D view\tCtrl-5",
+                                   "The surface of the segmentation alone, as large as the window allows", wxITEM_CHECK));
+    add(display, ID_RESET_SURFACE_VIEW, "R&eset 3D view", "Turn the 3-D view back to the anterior view, superior up");
 
     auto* statistics = new wxMenu;
     add(statistics, ID_STATISTICS, "S&how statistics", "");
@@ -273,12 +286,14 @@ void MainWindow::InvalidateAllViews() {
 void MainWindow::VoxelsChanged(const VoxelBox& box) {
     // The views mark their own pixels; they are drawn when the event that made the change is
     // done and the frame repaints.
+    surfaceView->VoxelsChanged(box);
     ScheduleReadout();
     lastChange = wxGetLocalTimeMillis();
     changedSinceAutosave = true;
 }
 
 void MainWindow::SegmentationReplaced() {
+    surfaceView->SegmentationReplaced();
     lastChange = wxGetLocalTimeMillis();
     changedSinceAutosave = true;
     Refresh();
@@ -287,12 +302,14 @@ void MainWindow::SegmentationReplaced() {
 
 void MainWindow::SliceChanged(int axis) {
     // The views hear the move themselves; the frame repaints them with their bands.
+    surfaceView->Refresh(false);  // the slice's outline moved
     Refresh();
     ScheduleReadout();
 }
 
 void MainWindow::DisplayChanged() {
     if (toolPanel) toolPanel->ShowToolWindow();
+    surfaceView->Refresh(false);  // the label's colour may have changed
     Refresh();
 }
 
@@ -336,6 +353,7 @@ void MainWindow::VolumeReplaced() {
         view->SetupGeometry();
         view->Show(true);
     }
+    surfaceView->VolumeReplaced();
     FitViewsToVolume();
     ScheduleReadout();
 }

@@ -24,6 +24,7 @@ class ImageWindow;
 class KeysAndMouseDialog;
 struct WindowPlacement;
 class PreferencesDialog;
+class SurfaceView;
 class ViewArea;
 
 enum {
@@ -58,6 +59,10 @@ enum {
     ID_LAYOUT_ROW = 5061,
     ID_LAYOUT_GRID = 5062,
     ID_VIEW_ALONE = 5063,
+    // The 3-D view alone, and its camera back to the anterior view.
+    ID_SURFACE_VIEW = 5064,
+    ID_RESET_SURFACE_VIEW = 5065,
+    ID_EXPORT_SURFACE = 5029,
 };
 
 class MainWindow : public wxFrame, private DocumentObserver {
@@ -69,6 +74,7 @@ public:
     ToolBox& GetTools() { return tools; }
     void SelectTool(ToolKind kind) { tools.Select(kind); }
     ViewArea* GetClientArea() const { return clientArea; }
+    SurfaceView* GetSurfaceView() const { return surfaceView; }
     // The view of a plane (1 XY, 2 XZ, 3 YZ), or of a slot in the row (0 XY, 1 XZ, 2 YZ).
     ImageWindow* ViewOfPlane(int plane) const;
     ImageWindow* ViewInSlot(int slot) const { return views[slot]; }
@@ -103,6 +109,10 @@ public:
     void OnLayout(wxCommandEvent& event);
     // Shows the view the pointer is in or was last in alone, or the layout again.
     void OnViewAlone(wxCommandEvent& event);
+    void OnSurfaceViewAlone(wxCommandEvent& event);
+    void OnResetSurfaceView(wxCommandEvent& event);
+    void OnUpdateSurfaceView(wxUpdateUIEvent& event);
+    void OnExportSurface(wxCommandEvent& event);
     void OnUpdateLayout(wxUpdateUIEvent& event);
 
     // ---- Segmentation, edit, display and information commands, preferences ----
@@ -298,6 +308,7 @@ private:
     bool exitConfirmed = false;
     wxString volumeWildcard;
     ViewArea* clientArea = nullptr;
+    SurfaceView* surfaceView = nullptr;
     // Slot order: XY, XZ, YZ.
     std::array<ImageWindow*, 3> views{};
     ToolPanel* toolPanel = nullptr;

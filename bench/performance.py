@@ -4,7 +4,8 @@
   /usr/bin/python3 bench/performance.py [BUILD] [--out docs/performance.md] [--repetitions N]
                                         [--quick]
 
-BUILD (default: build) holds `benchmarks`, `motion_bench` and `carvell-cli`. The motion-event
+BUILD (default: build) holds `benchmarks`, `motion_bench`, `surface_bench`, `surface_latency_bench` and
+`carvell-cli`. The motion-event
 benchmark opens the real main window: without a DISPLAY it runs under xvfb-run. Every script in
 bench/ that times the program against a peer reader (load_vs_nibabel.py, dicom_series.py, ...)
 runs too: with `--markdown` when it has that option, otherwise its printed report is quoted.
@@ -231,6 +232,73 @@ def motion(results, repetitions):
     return summary + "\n\n" + breakdown, b.get("label", "")
 
 
+SURFACE_INTRO = (
+    "An organ-like soft label on a 512 × 512 × 300 grid (0.7 × 0.7 × 1 mm; a sphere of about 110 voxels' radius "
+    "with a lobed border, soft across two voxels), by `surface_bench` (bench/surface, the program's extraction and "
+    "VTK 9.1's, which is linked into that benchmark only) and `surface_latency_bench` (bench/gui, the real main "
+    "window in the grid layout under Xvfb with Mesa's software OpenGL, strokes made through the paint brush's own "
+    "code). Carvell keeps its own extraction: a stroke rebuilds only the blocks it touched, in a few milliseconds, "
+    "and the blocks share their vertices exactly, so the surface is closed without stitching; VTK's flying edges "
+    "is several times faster over the whole volume but gives a region cut out of it no seam with the rest, and "
+    "linking VTK's rendering into the window would bring a second toolkit for what a few hundred lines of OpenGL do. "
+    "Marching tetrahedra make about three times the triangles of flying edges; where a voxel is smaller than a pixel "
+    "the view draws blocks cut in cells of 2 × 2 × 2 samples, a quarter of them.")
+
+
+def surfaces(extraction, latency):
+    """The surface in 3-D: the program's extraction against VTK's, and the window's rebuild."""
+    def get(name):
+        return extraction.get(name)
+
+    def row(label, name, counter="triangles"):
+        b = get(name)
+        if not b:
+            return [label, "(not run)", ""]
+        return [label, fmt(ms(b)), "%.0f" % b.get(counter, 0) if counter in b else ""]
+
+    whole = table(["Whole 512 × 512 × 300 label at 0.5", "ms", "Triangles"],
+                  [row("Carvell: marching tetrahedra over 16³ blocks, both cores, joined into one closed mesh",
+                       "BM_OwnWholeVolume/real_time"),
+                   row("Carvell: the same through the 3-D view's path (one worker thread)",
+                       "BM_ViewFirstBuild/real_time"),
+                   row("VTK 9.1 vtkFlyingEdges3D, no normals", "BM_VtkFlyingEdgesWholeVolume/0/real_time"),
+                   row("VTK 9.1 vtkFlyingEdges3D with normals", "BM_VtkFlyingEdgesWholeVolume/1/real_time"),
+                   row("VTK 9.1 vtkDiscreteFlyingEdges3D on the label map",
+                       "BM_VtkDiscreteFlyingEdgesWholeVolume/real_time")])
+    region = table(["The region one changed box touches", "ms", "Triangles"],
+                   [row("Carvell: the blocks a 16³ box touches, copied and built on one thread",
+                        "BM_OwnChangedRegion/16/real_time"),
+                    row("Carvell: the blocks a 40³ box (a dab of radius 20) touches", "BM_OwnChangedRegion/40/real_time"),
+                    row("VTK: the 16³ box cut out (vtkExtractVOI) and run through flying edges",
+                        "BM_VtkFlyingEdgesChangedRegion/16/real_time"),
+                    row("VTK: the same for the 40³ box", "BM_VtkFlyingEdgesChangedRegion/40/real_time")])
+    view = table(["The 3-D view's model after a change (no drawing)", "ms"],
+                 [[label, fmt(ms(get(name))) if get(name) else "(not run)"] for label, name in [
+                     ("Mark, copy, build and take in the blocks of a 16³ box", "BM_ViewRebuildAfterStroke/16/real_time"),
+                     ("… of a 40³ box", "BM_ViewRebuildAfterStroke/40/real_time"),
+                     ("… of an 80³ box", "BM_ViewRebuildAfterStroke/80/real_time"),
+                     ("Of that, on the UI thread (marking and copying): 16³", "BM_ViewRebuildUiThreadPart/16/real_time"),
+                     ("40³", "BM_ViewRebuildUiThreadPart/40/real_time"),
+                     ("80³", "BM_ViewRebuildUiThreadPart/80/real_time")]])
+    smooth = table(["Smoothing the whole surface, 15 iterations", "ms"],
+                   [[label, fmt(ms(get(name))) if get(name) else "(not run)"] for label, name in [
+                       ("Carvell (Taubin, on its own surface)", "BM_OwnSmoothWholeSurface/real_time"),
+                       ("VTK vtkWindowedSincPolyDataFilter (on flying edges' surface)",
+                        "BM_VtkWindowedSincWholeSurface/real_time")]])
+    rows = []
+    for radius in (10, 20):
+        b = next((v for k, v in latency.items() if k.startswith("BM_StrokeReleaseToSurface/%d/" % radius)), None)
+        if b:
+            rows.append(["Radius %d" % radius, fmt(ms(b)), fmt(b.get("build_ms")), fmt(b.get("draw_ms")),
+                         fmt(b.get("full_draw_ms")), "%.0f" % b.get("triangles", 0)])
+    window = table(["Stroke (7 dabs) in the real window", "Release → surface shown (ms)", "→ blocks built and taken in",
+                    "→ then drawn", "One full draw (ms)", "Triangles"], rows) if rows else "(the window benchmark did not run)"
+    first = next((v for k, v in latency.items() if k.startswith("BM_StrokeReleaseToSurface")), None)
+    note = ("The whole label put in at once (as a loaded segmentation) was built and shown in %s ms." %
+            fmt(first.get("first_build_ms")) if first else "")
+    return "\n\n".join([whole, region, view, smooth, window, note]).strip()
+
+
 def peer_scripts(build, quick):
     """The side-by-side scripts in bench/: (title, markdown or quoted text)."""
     sections = []
@@ -305,6 +373,14 @@ def main():
     if os.path.exists(sample) and os.path.exists(motion_binary):
         os.environ.update(env)
         motion_results = google_benchmark(motion_binary, "MotionEvent", reps, extra=[sample], wrap=wrap)
+    extraction, latency = {}, {}
+    surface_binary = os.path.join(build, "surface_bench")
+    if os.path.exists(surface_binary):
+        extraction = google_benchmark(surface_binary, ".", reps)
+    latency_binary = os.path.join(build, "surface_latency_bench")
+    if os.path.exists(latency_binary):
+        os.environ.update(env)
+        latency = google_benchmark(latency_binary, ".", 1, wrap=wrap)
     peers = peer_scripts(build, args.quick)
     load_after = load_average()
 
@@ -373,6 +449,12 @@ def main():
                  "the keys move, grow and split, as an organ does (bench/InterpolateBench.cpp).")
     lines.append("")
     lines.append(fill_between(between))
+    lines.append("")
+    lines.append("## The surface in 3-D")
+    lines.append("")
+    lines.append(SURFACE_INTRO)
+    lines.append("")
+    lines.append(surfaces(extraction, latency))
     lines.append("")
     lines.append("## Side by side with nibabel and pydicom")
     lines.append("")

@@ -8,6 +8,7 @@
 //   carvell-cli export SEG --like SERIES_FOLDER OUT.dcm [--fractional] [--series N]
 //   carvell-cli interpolate SEG --like VOLUME OUT [--axis x|y|z] [--label VALUE] [--series N]
 //   carvell-cli stats SEG [--volume VOLUME] [--csv] [--series N]
+//   carvell-cli mesh SEG --like VOLUME OUT [--label VALUE] [--smooth N] [--series N]
 //
 // Each subcommand is one row of the table in main(): a name, a usage line and a function
 // taking the arguments after the name and returning the exit status.
@@ -16,6 +17,7 @@
 #include "Document.h"
 #include "InterpolateKernel.h"
 #include "Statistics.h"
+#include "SurfaceService.h"
 #include "VolumeWriters.h"
 #include "VoxelVolume.h"
 
@@ -406,6 +408,59 @@ int statsCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+const char* const kMeshUsage =
+    "mesh SEG --like VOLUME OUT [--label VALUE] [--smooth N] [--series N]    (OUT: .stl, .ply or .obj)";
+
+// The surface of a label at 0.5, in millimetres in the patient's LPS coordinates of VOLUME, as
+// File > Export surface writes it. A label map's voxels equal to the label are the label; a soft
+// segmentation is its own values.
+int meshCommand(const std::vector<std::string>& args) {
+    const Options o = parseOptions(args, {"--like", "--label", "--smooth", "--series"});
+    if (!o.error.empty()) return usageError(o.error, kMeshUsage);
+    const std::string* like = o.find("--like");
+    if (!like) return usageError("mesh needs --like VOLUME: the volume whose patient coordinates the mesh takes.", kMeshUsage);
+    if (o.positional.size() != 2) return usageError("mesh takes a segmentation and an output path.", kMeshUsage);
+    const std::string& out = o.positional[1];
+    MeshFormat format;
+    if (!MeshFormatOfPath(out, format)) return usageError("The output name must end in .stl, .ply or .obj.", kMeshUsage);
+    int label = 1;
+    if (const std::string* value = o.find("--label"))
+        if (!parseIndex(*value, label) || label < 1 || label > 65535)
+            return usageError("--label takes a whole number from 1 to 65535.", kMeshUsage);
+    int smooth = 0;
+    if (const std::string* value = o.find("--smooth"))
+        if (!parseIndex(*value, smooth) || smooth < 0 || smooth > 1000)
+            return usageError("--smooth takes a number of iterations from 0 to 1000.", kMeshUsage);
+
+    VoxelVolume volume, segmentation;
+    if (const int status = loadVolume(*like, o, kMeshUsage, volume); status >= 0) return status;
+    std::string why;
+    if (!segmentation.load(o.positional[0], &why)) {
+        std::fprintf(stderr, "Could not load segmentation.\n%s\n", why.empty() ? "The file could not be read." : why.c_str());
+        return 1;
+    }
+    if (segmentation.getDims() != volume.getDims()) {
+        const Point3i s = segmentation.getDims(), v = volume.getDims();
+        std::fprintf(stderr, "Could not load segmentation.\nIts dimensions (%d x %d x %d) differ from the volume's (%d x %d x %d).\n",
+                     s.x, s.y, s.z, v.x, v.y, v.z);
+        return 1;
+    }
+    const std::string type = segmentation.meta.getString(ORIGINAL_TYPE, "");
+    const bool labelMap = type == "UINT8" || type == "INT8" || type == "UINT16" || type == "INT16" || type == "UINT32" ||
+                          type == "INT32";
+    if (labelMap) {
+        for (float& v : segmentation.voxels) v = v == float(label) ? 1.0f : 0.0f;
+    } else {
+        if (label != 1) return usageError("A soft segmentation has one label, 1: --label takes 1.", kMeshUsage);
+        for (float& v : segmentation.voxels) v = v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f);  // NaN to 0
+    }
+    const TriangleMesh mesh = PatientSurface(segmentation, volume, smooth);
+    if (!WriteMesh(mesh, out, "Label " + std::to_string(label), &why)) return writeFailed(out, why);
+    std::printf("Wrote %zu triangles, %zu vertices; enclosed volume %s mm3.\n", mesh.triangleCount(), mesh.vertexCount(),
+                number(std::round(EnclosedVolume(mesh) * 1000) / 1000).c_str());
+    return 0;
+}
+
 struct Command {
     const char* name;
     const char* usage;
@@ -422,6 +477,7 @@ int main(int argc, char** argv) {
         {"export", kExportUsage, exportCommand},
         {"interpolate", kInterpolateUsage, interpolateCommand},
         {"stats", kStatsUsage, statsCommand},
+        {"mesh", kMeshUsage, meshCommand},
     };
     // Past a file size limit the kernel would kill the process mid-write; ignored, the write
     // fails and is reported like any other, and the earlier file stays.

@@ -137,6 +137,16 @@ def drive(program, anisotropic, bad):
     views = find_views(grab())
     save("views-brain", views_box(views), scale=75)
 
+    log("the 3-D view: a structure painted on the brain, shown in the grid's fourth pane")
+    xy = views[0]
+    for fy in (0.40, 0.44, 0.48):
+        drag([at(xy, fx, fy) for fx in list(np.linspace(0.42, 0.58, 12)) * 4])
+    key("ctrl+4", pause=2.5)
+    save("surface-view", (0, 0) + WINDOW, scale=70)
+    for _ in range(3):  # one undo step per stroke: the brain is unmodified again
+        key("ctrl+z", pause=0.8)
+    key("ctrl+3", pause=1.0)
+
     log("the phantom")
     load(window, PHANTOM, "phantom")
     menu_command("d", "f")

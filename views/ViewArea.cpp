@@ -40,7 +40,9 @@ void ViewArea::SetFittedSizes(const FittedViewSizes& sizes) { fitted = sizes; }
 
 void ViewArea::SetLayout(Layout chosen) { layout = chosen; }
 
-void ViewArea::ShowAlone(int slot) { aloneSlot = slot >= 0 && slot < 3 ? slot : -1; }
+void ViewArea::ShowAlone(int slot) {
+    aloneSlot = (slot >= 0 && slot < 3) || (slot == kSurfaceSlot && surfaceView) ? slot : -1;
+}
 
 ViewArea::Arrangement ViewArea::Shown() const {
     if (aloneSlot >= 0) return Arrangement::Single;
@@ -68,6 +70,9 @@ double ViewArea::FitScale(Arrangement arrangement) const {
         const double gridWidth = double(std::max(w[0], w[1])) + w[2];
         const double gridHeight = double(h[0]) + std::max(h[1], h[2]);
         scale = std::min(width / gridWidth, height / gridHeight);
+    } else if (aloneSlot == kSurfaceSlot) {
+        // The slice views are hidden; they keep the zoom the grid would give them.
+        return FitScale(Arrangement::Grid);
     } else {
         const int slot = std::max(aloneSlot, 0);
         scale = std::min(double(area.x - 2 * kMargin) / w[slot],
@@ -140,6 +145,20 @@ void ViewArea::LayoutViews(double zoom) {
         view->SetContentSize(contents[i]);
         view->Show(loaded && shown[i]);
     }
+    wxRect surfaceRect;
+    if (arrangement == Arrangement::Grid && surfaceView) {
+        surfaceRect = readoutRect;
+        readoutRect = wxRect();
+    } else if (arrangement == Arrangement::Single && aloneSlot == kSurfaceSlot) {
+        const wxSize area = GetClientSize();
+        surfaceRect = wxRect(kMargin, kMargin, std::max(area.x - 2 * kMargin, 0), std::max(area.y - 2 * kMargin, 0));
+    }
+    // Below its caption.
+    surfaceRect.y += kCaptionHeight;
+    surfaceRect.height -= kCaptionHeight;
+    const bool showSurface = loaded && surfaceView && surfaceRect.width > 0 && surfaceRect.height > 0;
+    if (showSurface) surfaceView->SetSize(surfaceRect);
+    if (surfaceView) surfaceView->Show(showSurface);
     const bool showReadouts = loaded && arrangement == Arrangement::Grid && !readoutRect.IsEmpty();
     if (showReadouts) readouts->SetSize(readoutRect);
     readouts->Show(showReadouts);
@@ -170,12 +189,23 @@ wxRect ViewArea::CaptionRect(const ImageWindow* view) const {
     return wxRect(frame.x, frame.y - kCaptionHeight, captionWidth, kCaptionHeight);
 }
 
+wxRect ViewArea::SurfaceCaptionRect() const {
+    const wxRect frame = surfaceView->GetRect();
+    return wxRect(frame.x, frame.y - kCaptionHeight, frame.width, kCaptionHeight);
+}
+
 void ViewArea::OnSize(wxSizeEvent&) {
     if (fittedToArea && refit && document.VolumeLoaded()) refit();
     else LayoutViews();
 }
 
 void ViewArea::OnDoubleClick(wxMouseEvent& event) {
+    if (surfaceView && surfaceView->IsShown() && SurfaceCaptionRect().Contains(event.GetPosition())) {
+        ShowAlone(aloneSlot == kSurfaceSlot ? -1 : kSurfaceSlot);
+        if (refit) refit();
+        else LayoutViews();
+        return;
+    }
     for (ImageWindow* view : views) {
         if (!view || !view->IsShown() || !CaptionRect(view).Contains(event.GetPosition())) continue;
         const int slot = view->Axes().slot();
@@ -202,5 +232,14 @@ void ViewArea::OnPaint(wxPaintEvent&) {
         dc.SetTextForeground(wxColour(235, 235, 235));
         const int textHeight = dc.GetTextExtent(view->GetTitle()).y;
         dc.DrawText(view->GetTitle(), caption.x + 4, caption.y + (kCaptionHeight - textHeight) / 2);
+    }
+    if (surfaceView && surfaceView->IsShown()) {
+        const wxRect caption = SurfaceCaptionRect();
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(wxColour(78, 78, 78)));
+        dc.DrawRectangle(caption);
+        dc.SetTextForeground(wxColour(235, 235, 235));
+        const wxString title = "3D";
+        dc.DrawText(title, caption.x + 4, caption.y + (kCaptionHeight - dc.GetTextExtent(title).y) / 2);
     }
 }

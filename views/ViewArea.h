@@ -1,7 +1,8 @@
 #pragma once
 // The client area below the tool strip. It lays the three slice views out, each under a
-// caption bar with its title: in a row (axial, coronal, sagittal), in a 2 x 2 grid whose fourth pane holds
-// the readouts, or one view alone. The views share one zoom, so they keep one physical
+// caption bar with its title: in a row (axial, coronal, sagittal), in a 2 x 2 grid whose fourth
+// pane holds the 3-D view (the readouts stay in the status bar), or one view alone, the 3-D view
+// too. The views share one zoom, so they keep one physical
 // scale. A view never grows past the room its layout gives it: zoomed further, it shows a
 // part of its slice and scrolls, and the area keeps the three views centred on one voxel.
 
@@ -23,6 +24,11 @@ public:
     void AddView(ImageWindow* view);
     ImageWindow* ViewInSlot(int slot) const { return views[slot]; }
     ReadoutPane* Readouts() const { return readouts; }
+    // The 3-D view: the grid's fourth pane, and alone in slot kSurfaceSlot. Without one the
+    // readout pane takes the fourth pane.
+    static constexpr int kSurfaceSlot = 3;
+    void SetSurfaceView(wxWindow* view) { surfaceView = view; }
+    wxWindow* GetSurfaceView() const { return surfaceView; }
     // The sizes at zoom 1 (one pixel per smallest voxel spacing).
     void SetFittedSizes(const FittedViewSizes& sizes);
     const FittedViewSizes& GetFittedSizes() const { return fitted; }
@@ -34,7 +40,7 @@ public:
     enum class Arrangement { Row, Grid, Single };
     void SetLayout(Layout chosen);
     Layout GetLayout() const { return layout; }
-    // Shows the view of `slot` alone, or, with -1, the layout again.
+    // Shows the view of `slot` alone (kSurfaceSlot: the 3-D view), or, with -1, the layout again.
     void ShowAlone(int slot);
     int AloneSlot() const { return aloneSlot; }
     Arrangement Shown() const;
@@ -78,6 +84,8 @@ private:
     // Left to right: axial, coronal, sagittal.
     ImageWindow* views[3] = {nullptr, nullptr, nullptr};
     ReadoutPane* readouts = nullptr;
+    wxWindow* surfaceView = nullptr;
+    wxRect SurfaceCaptionRect() const;
     FittedViewSizes fitted;
     Layout layout = Layout::Automatic;
     int aloneSlot = -1;

@@ -391,6 +391,8 @@ const char* nrrdType(OutType t) {
 
 // The voxel-to-LPS transform of `like`: columns (spacing times unit axis) and origin. For a
 // volume placed by a NIfTI sform, the sform's own columns, since pixdim need not match them.
+}  // namespace
+
 void lpsTransform(const VoxelVolume& like, double columns[3][3], double origin[3]) {
     const VolumeMetadata& m = like.meta;
     if (m.getInt(NIFTI_SFORM_CODE, 0) > 0) {
@@ -419,6 +421,8 @@ void lpsTransform(const VoxelVolume& like, double columns[3][3], double origin[3
         origin[axis] = g.origin[axis];
     }
 }
+
+namespace {
 
 bool writeNrrdTyped(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, OutType type,
                     bool label, double slope, double intercept, bool gzip, std::string* why) {
@@ -528,4 +532,11 @@ bool writeVolume(const VoxelVolume& volume, const std::string& path, std::string
         return writeVtkTyped(volume, path, type, slope, intercept, why);
     }
     return fail(why, "The file name must end in .nii, .nii.gz, .nrrd or .vtk.");
+}
+
+bool writeBytesInPlace(const std::string& path, const std::vector<unsigned char>& bytes, std::string* why) {
+    AtomicFile out(path);
+    if (!out.isOpen()) return fail(why, kCannotCreate);
+    if (!out.write(bytes.data(), bytes.size())) return fail(why, kCannotWrite);
+    return out.commit(why);
 }

@@ -10,6 +10,7 @@
 #include "VoxelVolume.h"
 
 #include <string>
+#include <vector>
 
 // Writes `values` in the geometry of `like` (spacing, origin and axes; for a volume read from
 // NIfTI, its own sform and qform codes and matrices). The dims of the two must match.
@@ -32,3 +33,10 @@ bool writeNrrd(const VoxelVolume& values, const VoxelVolume& like, const std::st
 // (and is empty otherwise).
 bool writeVolume(const VoxelVolume& volume, const std::string& path, std::string* why = nullptr,
                  std::string* note = nullptr);
+
+// Where the voxels of `like` lie in the patient's space, as every writer here places them:
+// the position (LPS, millimetres) of voxel (i, j, k) is origin + i columns[0] + j columns[1] +
+// k columns[2] (spacing times axis direction; a NIfTI sform's own columns when it has one).
+void lpsTransform(const VoxelVolume& like, double columns[3][3], double origin[3]);
+// Writes `bytes` as the whole file, through a temporary file beside the target as above.
+bool writeBytesInPlace(const std::string& path, const std::vector<unsigned char>& bytes, std::string* why = nullptr);

@@ -15,7 +15,8 @@ import time
 import numpy as np
 
 BACKGROUND = (48, 48, 48)  # the view area around the views
-READOUT_PANE = (32, 32, 32)  # the grid's fourth pane
+READOUT_PANE = (32, 32, 32)  # the readouts pane (the grid's fourth pane without a 3-D view)
+SURFACE_PANE = (31, 31, 36)  # the 3-D view's background, below its caption "3D"
 TOOL_BUTTON = 40  # the tool strip's buttons are squares this wide, from the window's left edge
 
 
@@ -198,7 +199,8 @@ def window_box(name, before=None):
 
 def caption_views(pixels, bg, caption_row, most):
     """Up to `most` views whose caption bars cross caption_row, left to right. The readouts
-    pane of the grid has no caption and its own dark grey; it is passed over."""
+    pane has no caption and its own dark grey; the 3-D view has a caption over its own dark
+    background; both are passed over."""
     views, x, width = [], 0, pixels.shape[1]
     view_top = caption_row + 10
     while x < width and len(views) < most:
@@ -207,7 +209,8 @@ def caption_views(pixels, bg, caption_row, most):
             while x < width and not bg[caption_row, x]:
                 x += 1
             # Neither the readouts pane nor the bare screen beside a window smaller than it.
-            if tuple(pixels[caption_row, start]) not in (READOUT_PANE, (0, 0, 0)) and x - start > 20:
+            surface = tuple(pixels[view_top + 2, start + 2]) == SURFACE_PANE
+            if tuple(pixels[caption_row, start]) not in (READOUT_PANE, (0, 0, 0)) and x - start > 20 and not surface:
                 y = view_top
                 while y < pixels.shape[0] and not bg[y, start:x].all():
                     y += 1
@@ -234,6 +237,17 @@ def find_views(pixels):
         views += caption_views(pixels, bg, below + 10, 2)
     assert len(views) == 3, f"found {len(views)} views"
     return views
+
+
+def find_surface_view(pixels):
+    """The 3-D view's screen rectangle (x, y, w, h), found by its background below a caption
+    bar, or None when it is not shown."""
+    pane = np.all(pixels == SURFACE_PANE, axis=2)
+    ys, xs = np.nonzero(pane)
+    if len(xs) < 1000:
+        return None
+    x0, y0, x1, y1 = xs.min(), ys.min(), xs.max(), ys.max()
+    return (int(x0), int(y0), int(x1 - x0 + 1), int(y1 - y0 + 1))
 
 
 def at(view, fx, fy):

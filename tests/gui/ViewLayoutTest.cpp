@@ -102,6 +102,9 @@ TEST_F(ViewLayoutTest, RowGridAndOneViewAloneSizeAndPlaceTheViews) {
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({60, 40, 20}, {1, 1, 1}, [](int, int, int) { return 0.0f; })));
     const wxRect area(wxPoint(0, 0), Area()->GetClientSize());
     ReadoutPane* readouts = Area()->Readouts();
+    // The grid's fourth pane holds the 3-D view; the readouts stay in the status bar.
+    wxWindow* surface = Area()->GetSurfaceView();
+    ASSERT_NE(surface, nullptr);
 
     Command(ID_LAYOUT_ROW);
     ASSERT_EQ(Area()->Shown(), ViewArea::Arrangement::Row);
@@ -114,6 +117,7 @@ TEST_F(ViewLayoutTest, RowGridAndOneViewAloneSizeAndPlaceTheViews) {
     EXPECT_EQ(xy.height, yz.width);
     for (const wxRect& r : {xy, xz, yz}) EXPECT_TRUE(Inside(area, r));
     EXPECT_FALSE(readouts->IsShown());
+    EXPECT_FALSE(surface->IsShown());
     EXPECT_DOUBLE_EQ(window->GetDocument().Zoom(), Area()->MaxFitScale());
     const int rowWidth = xy.width;
 
@@ -127,8 +131,9 @@ TEST_F(ViewLayoutTest, RowGridAndOneViewAloneSizeAndPlaceTheViews) {
     EXPECT_LT(gxz.GetRight(), gyz.GetLeft());
     EXPECT_EQ(gxy.width, gxz.width);
     EXPECT_EQ(gxy.height, gyz.width);
-    ASSERT_TRUE(readouts->IsShown());
-    const wxRect pane = readouts->GetRect();
+    EXPECT_FALSE(readouts->IsShown());
+    ASSERT_TRUE(surface->IsShown());
+    const wxRect pane = surface->GetRect();
     EXPECT_GE(pane.x, gyz.x);
     EXPECT_LT(pane.GetBottom(), gyz.GetTop());
     EXPECT_GT(pane.width, 100);
@@ -147,6 +152,7 @@ TEST_F(ViewLayoutTest, RowGridAndOneViewAloneSizeAndPlaceTheViews) {
     EXPECT_FALSE(Shown(1));
     EXPECT_FALSE(Shown(2));
     EXPECT_FALSE(readouts->IsShown());
+    EXPECT_FALSE(surface->IsShown());
     const wxRect alone = View(3)->GetRect();
     EXPECT_TRUE(Inside(area, alone));
     EXPECT_TRUE(alone.width > area.width - 20 || alone.height > area.height - 40) << alone.width << "x" << alone.height;
@@ -154,7 +160,7 @@ TEST_F(ViewLayoutTest, RowGridAndOneViewAloneSizeAndPlaceTheViews) {
     // Again: back to the grid.
     Command(ID_VIEW_ALONE);
     EXPECT_EQ(Area()->Shown(), ViewArea::Arrangement::Grid);
-    EXPECT_TRUE(Shown(1) && Shown(2) && Shown(3) && readouts->IsShown());
+    EXPECT_TRUE(Shown(1) && Shown(2) && Shown(3) && surface->IsShown());
     EXPECT_EQ(View(1)->GetRect(), gxy);
 
     // A double-click on a caption does the same for that view.
@@ -183,7 +189,8 @@ TEST_F(ViewLayoutTest, WithoutAChoiceTheLayoutFollowsTheWindowsShape) {
         ASSERT_TRUE(guitest::WaitFor([&] { return window->GetSize() == row.frame; }));
         guitest::Pump(30);
         EXPECT_EQ(Area()->Shown(), row.expected);
-        EXPECT_EQ(Area()->Readouts()->IsShown(), row.expected == ViewArea::Arrangement::Grid);
+        EXPECT_EQ(Area()->GetSurfaceView()->IsShown(), row.expected == ViewArea::Arrangement::Grid);
+        EXPECT_FALSE(Area()->Readouts()->IsShown());
         // Fitted views follow the window: they fill it whatever its size.
         EXPECT_DOUBLE_EQ(window->GetDocument().Zoom(), Area()->MaxFitScale());
         EXPECT_EQ(View(1)->ScrollOffset(), wxPoint(0, 0));
