@@ -1,5 +1,7 @@
 #include "Document.h"
 
+#include "FileKind.h"
+
 #include "DicomSeg.h"
 #include "DicomSeries.h"
 #include "MemoryCheck.h"
@@ -180,8 +182,7 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
 }
 
 bool Document::ExportSegmentation(const std::string& path, bool labelMap, std::string* why) const {
-    const bool nrrd = path.size() >= 5 && path.compare(path.size() - 5, 5, ".nrrd") == 0;
-    if (nrrd) return writeNrrd(segmentation, volume, path, labelMap, why);
+    if (fileKindOf(path) == FileKind::Nrrd) return writeNrrd(segmentation, volume, path, labelMap, why);
     return writeNifti(segmentation, volume, path, labelMap, why);
 }
 

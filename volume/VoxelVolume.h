@@ -142,8 +142,9 @@ public:
     // Every reader takes an optional `why`: on false it holds one sentence, in the user's words,
     // saying what was wrong with the file (for example "The file is not a DICOM file.").
 
-    // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii" (".nii.gz" too), ".nrrd",
-    // ".dcm" found in the path; a path with none of them is read by what its first bytes hold.
+    // Picks the reader by the suffix of the file's name (fileKindOf, FileKind.h): ".vtk",
+    // ".mhd"/".mha", ".nii"/".nii.gz", ".nrrd" (".seg.nrrd" too), ".dcm", in any case; a name
+    // with none of them is read by what its first bytes hold.
     // A path that does not exist fails first, whatever its name: "The file PATH does not exist."
     // Every reader refuses voxel data that stop short of what the header promises
     // ("The file ends after 100 of 128 bytes of voxel data.") rather than make up the rest.
