@@ -363,7 +363,7 @@ int niftiDatatype(OutType t) {
 // The 352 bytes of a NIfTI-1 header and extension flag for `frames` volumes of `type` over the
 // grid of `like` (a 4-D image when frames > 1).
 std::string niftiHeader(const VoxelVolume& like, OutType type, int frames, double slope, double intercept,
-                        const char* description) {
+                        const char* description, double calMax) {
     const Point3i d = like.dims;
     NiftiHeader h;
     h.i32(0, 348);
@@ -384,11 +384,8 @@ std::string niftiHeader(const VoxelVolume& like, OutType type, int frames, doubl
     h.f32(112, slope);
     h.f32(116, intercept);
     h.b[123] = 2;  // millimetres
-    // A segmentation displays from 0 to 1; a converted volume leaves the range to the viewer.
-    if (*description) {
-        h.f32(124, 1);
-        h.text(148, 80, description);
-    }
+    if (calMax > 0) h.f32(124, calMax);
+    if (*description) h.text(148, 80, description);
     putTransform(h, like);
     std::memcpy(h.b + 344, "n+1\0", 4);
     // The four bytes after the header (the extension flag) stay 0: no extensions.
@@ -404,7 +401,8 @@ bool niftiFits(const VoxelVolume& like, std::string* why) {
 bool writeNiftiTyped(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, OutType type,
                      bool label, double slope, double intercept, const char* description, std::string* why) {
     if (!niftiFits(like, why)) return false;
-    const std::string header = niftiHeader(like, type, 1, slope, intercept, description);
+    // A segmentation displays from 0 to 1; a converted volume leaves the range to the viewer.
+    const std::string header = niftiHeader(like, type, 1, slope, intercept, description, *description ? 1 : 0);
     const auto data = encode(values.voxels, type, label);
     return writeFile(path, header, data, hasSuffix(path, ".gz"), false, why);
 }
@@ -618,7 +616,7 @@ bool writeImage(const VoxelVolume& like, const std::string& path, const ImageLay
         n = bytes.size();
         return true;
     };
-    const std::string header = nifti ? niftiHeader(like, type, layout.frames, 0, 0, layout.description.c_str())
+    const std::string header = nifti ? niftiHeader(like, type, layout.frames, 0, 0, layout.description.c_str(), layout.calMax)
                                      : nrrdHeader(like, type, layout.components, layout.frames, true, fields);
     return writeStream(path, header, next, nifti && hasSuffix(path, ".gz"), !nifti, why);
 }

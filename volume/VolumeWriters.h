@@ -48,6 +48,7 @@ struct ImageLayout {
     // Volumes one after the other (NIfTI's fourth dimension; NRRD's last, a "list" axis).
     int frames = 1;
     std::string description;  // NIfTI's descrip field
+    double calMax = 0;        // NIfTI's cal_max, the top of the display range (0: none given)
 };
 // Appends the little-endian values of volume `frame` (components × voxels, component fastest,
 // then x, y, z) to `bytes`; false when they cannot be made.
