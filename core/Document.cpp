@@ -1,9 +1,8 @@
 #include "Document.h"
 
-#include "FileKind.h"
-
 #include "DicomSeg.h"
 #include "DicomSeries.h"
+#include "FileKind.h"
 #include "MemoryCheck.h"
 #include "VolumeWriters.h"
 #include "SliceRenderKernel.h"
@@ -182,7 +181,8 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
 }
 
 bool Document::ExportSegmentation(const std::string& path, bool labelMap, std::string* why) const {
-    if (fileKindOf(path) == FileKind::Nrrd) return writeNrrd(segmentation, volume, path, labelMap, why);
+    const FileKind kind = fileKindOf(path);
+    if (kind == FileKind::Nrrd || kind == FileKind::SlicerSeg) return writeNrrd(segmentation, volume, path, labelMap, why);
     return writeNifti(segmentation, volume, path, labelMap, why);
 }
 

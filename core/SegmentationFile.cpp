@@ -344,7 +344,10 @@ bool readContent(const std::string& path, LabelLayers& out, std::string* why) {
     std::vector<int64_t> index(2 * m);
     if (!readRows(f.get(), "blocks", H5T_NATIVE_INT64, m, 2, index.data())) return fail(why, kDamaged);
 
-    std::vector<unsigned char> packed, raw(kBlockBytes);
+    // HDF5 reads the chunks one by one (the library is not built for threads); they are
+    // inflated afterwards in parallel.
+    std::vector<std::vector<unsigned char>> packed(m);
+    std::vector<uint32_t> masks(m, 0);
     for (hsize_t j = 0; j < m; ++j) {
         const int64_t row = index[2 * j], b = index[2 * j + 1];
         if (row < 0 || hsize_t(row) >= n || b < 0 || b >= nbx * nby * nbz)
@@ -353,26 +356,39 @@ bool readContent(const std::string& path, LabelLayers& out, std::string* why) {
         hsize_t size = 0;
         if (H5Dget_chunk_storage_size(soft.get(), offset, &size) < 0 || size == 0 || size > 2 * kBlockBytes)
             return fail(why, "A block of the segmentation file is missing or damaged.");
-        packed.resize(size);
-        uint32_t filters = 0;
-        if (H5Dread_chunk(soft.get(), H5P_DEFAULT, offset, &filters, packed.data()) < 0)
+        packed[j].resize(size);
+        if (H5Dread_chunk(soft.get(), H5P_DEFAULT, offset, &masks[j], packed[j].data()) < 0)
             return fail(why, "A block of the segmentation file could not be read.");
-        if (filters & 1u) {  // the deflate filter was skipped for this chunk: stored as it is
-            if (size != kBlockBytes) return fail(why, "A block of the segmentation file is damaged.");
-            raw = packed;
+    }
+    std::vector<std::vector<float>> blocks(m);
+    const long count = long(m);
+    bool intact = true;
+#pragma omp parallel for schedule(dynamic, 16) reduction(&& : intact)
+    for (long j = 0; j < count; ++j) {
+        std::vector<unsigned char> raw(kBlockBytes);
+        const std::vector<unsigned char>& in = packed[size_t(j)];
+        bool ok = true;
+        if (masks[size_t(j)] & 1u) {  // the deflate filter was skipped for this chunk: stored as it is
+            ok = in.size() == kBlockBytes;
+            if (ok) raw = in;
         } else {
             uLongf got = uLongf(kBlockBytes);
-            if (uncompress(raw.data(), &got, packed.data(), uLong(size)) != Z_OK || got != kBlockBytes)
-                return fail(why, "A block of the segmentation file is damaged.");
+            ok = uncompress(raw.data(), &got, in.data(), uLong(in.size())) == Z_OK && got == kBlockBytes;
         }
-        std::vector<float> voxels(SparseLayer::kBlockVoxels);
-        for (size_t v = 0; v < voxels.size(); ++v) {
-            uint32_t bits = 0;
-            for (int k = 0; k < 4; ++k) bits |= uint32_t(raw[4 * v + size_t(k)]) << (8 * k);
-            std::memcpy(&voxels[v], &bits, 4);
+        if (ok) {
+            std::vector<float>& voxels = blocks[size_t(j)];
+            voxels.resize(SparseLayer::kBlockVoxels);
+            for (size_t v = 0; v < voxels.size(); ++v) {
+                uint32_t bits = 0;
+                for (int k = 0; k < 4; ++k) bits |= uint32_t(raw[4 * v + size_t(k)]) << (8 * k);
+                std::memcpy(&voxels[v], &bits, 4);
+            }
         }
-        layers.layers[size_t(row)].blocks.emplace_back(b, std::move(voxels));
+        intact = intact && ok;
     }
+    if (!intact) return fail(why, "A block of the segmentation file is damaged.");
+    for (hsize_t j = 0; j < m; ++j)
+        layers.layers[size_t(index[2 * j])].blocks.emplace_back(index[2 * j + 1], std::move(blocks[j]));
     for (SparseLayer& layer : layers.layers)
         std::sort(layer.blocks.begin(), layer.blocks.end(),
                   [](const auto& a, const auto& c) { return a.first < c.first; });

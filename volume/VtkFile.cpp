@@ -1,10 +1,9 @@
 // The reader dispatch and the legacy VTK structured-points reader and writer.
 #include "ElementData.h"
 #include "MemoryCheck.h"
+#include "FileKind.h"
 #include "Inflate.h"
 #include "VoxelVolume.h"
-
-#include "FileKind.h"
 
 #include <algorithm>
 #include <cctype>
