@@ -325,6 +325,11 @@ bool loadImage(const std::string& path, const LabelLoadOptions& options, LabelLa
     layers.nx = v.dims.x;
     layers.ny = v.dims.y;
     layers.nz = v.dims.z;
+    // A one-label probability map whose values happen to be 0 and 1 only reads as a label map of
+    // value 1; its table of one other value says what it is.
+    bool binary = kind == ValueKind::LabelMap;
+    for (size_t value = 2; binary && value < present.size(); ++value) binary = !present[value];
+    if (binary && named.size() == 1 && named.front().value != 1) kind = ValueKind::Soft;
     if (kind == ValueKind::Soft) {
         // One label; a table of one row (as the probability export writes beside a single
         // label) names it.
@@ -564,6 +569,16 @@ SparseLayer sparseLayer(const float* values, int nx, int ny, int nz) {
                 if (any) layer.blocks.emplace_back(bx + int64_t(nbx) * (by + int64_t(nby) * bz), block);
             }
     return layer;
+}
+
+LabelLayers singleLabel(const VoxelVolume& segmentation, const LabelInfo& label) {
+    LabelLayers l;
+    l.nx = segmentation.dims.x;
+    l.ny = segmentation.dims.y;
+    l.nz = segmentation.dims.z;
+    l.table.push_back(label);
+    l.layers.push_back(sparseLayer(segmentation.data(), l.nx, l.ny, l.nz));
+    return l;
 }
 
 std::vector<std::int64_t> voxelsAbove(const LabelLayers& layers, float threshold) {

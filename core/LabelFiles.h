@@ -62,6 +62,10 @@ std::string tableBesidePath(const std::string& imagePath);
 // For each row of the table, the voxels whose value is above `threshold`.
 std::vector<std::int64_t> voxelsAbove(const LabelLayers& layers, float threshold = 0.5f);
 
+// One label holding the soft values of a whole segmentation volume, as the single-label
+// document keeps it.
+LabelLayers singleLabel(const VoxelVolume& segmentation, const LabelInfo& label);
+
 // The layers' soft values at every voxel of the grid, x fastest (blocks absent read 0).
 std::vector<float> denseLayer(const LabelLayers& layers, std::size_t row);
 // The blocks of a grid of nx × ny × nz values that hold anything but +0.

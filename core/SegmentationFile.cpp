@@ -1,18 +1,17 @@
 #include "SegmentationFile.h"
 
+#include "VolumeWriters.h"
+
 #include <hdf5.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -102,29 +101,16 @@ bool allZeroBits(const std::vector<float>& v) {
     return true;
 }
 
-// The file a save replaces: the one a link names, so the link stays a link.
-std::string resolvedTarget(const std::string& path) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            std::string target = resolved;
-            std::free(resolved);
-            return target;
-        }
-    return path;
-}
-
-bool syncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
-}
-
-bool writeContent(const LabelLayers& layers, const std::string& path, std::string* why) {
-    const char* const kCannotWrite = "The file could not be written completely (is the disk full?).";
-    Hid f = file(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
-    if (!f) return fail(why, "The file cannot be created (is the folder writable?).");
+// Builds the whole file in memory (HDF5's core driver, no backing file) into `image`. HDF5
+// never touches the disk: a write that fails half-way inside HDF5 leaves the file open in the
+// library, which then crashes closing it at exit; the bytes go out through the writers' own
+// temporary file and rename instead.
+bool writeContent(const LabelLayers& layers, std::string& image, std::string* why) {
+    const char* const kCannotWrite = "The segmentation file could not be assembled.";
+    Hid access = plist(H5Pcreate(H5P_FILE_ACCESS));
+    if (!access || H5Pset_fapl_core(access.get(), size_t(1) << 20, 0) < 0) return fail(why, kCannotWrite);
+    Hid f = file(H5Fcreate("carvell-segmentation", H5F_ACC_TRUNC, H5P_DEFAULT, access.get()));
+    if (!f) return fail(why, kCannotWrite);
 
     Hid text = type(H5Tcopy(H5T_C_S1));
     H5Tset_size(text.get(), H5T_VARIABLE);
@@ -210,6 +196,11 @@ bool writeContent(const LabelLayers& layers, const std::string& path, std::strin
         return fail(why, kCannotWrite);
     soft.close();
     labels.close();
+    if (H5Fflush(f.get(), H5F_SCOPE_GLOBAL) < 0) return fail(why, kCannotWrite);
+    const ssize_t size = H5Fget_file_image(f.get(), nullptr, 0);
+    if (size <= 0) return fail(why, kCannotWrite);
+    image.assign(size_t(size), '\0');
+    if (H5Fget_file_image(f.get(), image.data(), size_t(size)) != size) return fail(why, kCannotWrite);
     if (!f.close()) return fail(why, kCannotWrite);
     return true;
 }
@@ -402,21 +393,9 @@ bool readContent(const std::string& path, LabelLayers& out, std::string* why) {
 bool writeSegmentationFile(const LabelLayers& layers, const std::string& path, std::string* why) {
     quietHdf5();
     if (!checkLayers(layers, why)) return false;
-    const std::string target = resolvedTarget(path);
-    const std::string temporary = target + ".saving-" + std::to_string(::getpid());
-    if (!writeContent(layers, temporary, why)) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (!syncFile(temporary)) {
-        std::remove(temporary.c_str());
-        return fail(why, "The file could not be written completely (is the disk full?).");
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return fail(why, "The file could not be put in place of the existing one.");
-    }
-    return true;
+    std::string image;
+    if (!writeContent(layers, image, why)) return false;
+    return writeBytesAtomically(path, image, why);
 }
 
 bool readSegmentationFile(const std::string& path, LabelLayers& layers, std::string* why) {

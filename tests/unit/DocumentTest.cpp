@@ -1,6 +1,8 @@
 // The document without any window: loading, the slices, undo and clear, and what its observers
 // hear of each.
 #include "Document.h"
+#include "LabelFiles.h"
+#include "LabelTableFile.h"
 #include "VolumeWriters.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +257,14 @@ TEST_F(DocumentTest, ExportedMapsImportBackAndOtherSizesAreRefused) {
         const std::string path = (dir / row.file).string();
         std::string why;
         ASSERT_TRUE(doc.ExportSegmentation(path, row.label, &why)) << why;
+        // The label table goes beside the image, as ITK-SNAP's label description file.
+        const std::string table = tableBesidePath(path);
+        ASSERT_TRUE(std::filesystem::exists(table));
+        LabelTable labels;
+        ASSERT_TRUE(readLabelTable(table, labels, &why)) << why;
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_EQ(labels[0].name, "Label 1");
+        std::filesystem::remove(table);
         doc.ClearSegmentation();
         ASSERT_TRUE(doc.ImportSegmentation(path, &why)) << why;
         for (size_t i = 0; i < soft.size(); ++i) {

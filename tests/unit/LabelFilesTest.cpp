@@ -417,6 +417,27 @@ TEST_F(LabelFilesTest, ProbabilityMapKeepsEachLabelsSoftValuesInTableOrder) {
     }
 }
 
+// One label makes a 3-D probability map; painted at full strength only, its voxels are 0 and 1,
+// which alone would read as a label map of value 1.
+TEST_F(LabelFilesTest, OneLabelProbabilityMapComesBackAsThatLabel) {
+    for (float top : {1.0f, 0.75f}) {
+        SCOPED_TRACE(top);
+        LabelLayers l = grid();
+        addLabel(l, 42, "bladder");
+        setVoxel(l, 0, 36, 19, 32, top);
+        setVoxel(l, 0, 3, 2, 1, 1.0f);
+        const std::string file = path("one.nii");
+        LabelSaveOptions options;
+        options.probability = true;
+        options.tablePath = tableBesidePath(file);
+        std::string why;
+        ASSERT_TRUE(saveLabels(l, likeOf(l), file, options, &why)) << why;
+        LabelLayers back;
+        ASSERT_TRUE(loadLabels(file, {}, back, &why)) << why;
+        expectSameBits(l, back);
+    }
+}
+
 TEST_F(LabelFilesTest, SlicerSegmentationKeepsOverlapsInLayers) {
     LabelLayers l = grid();
     addLabel(l, 1, "liver");
