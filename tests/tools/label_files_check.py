@@ -331,6 +331,43 @@ class Import(unittest.TestCase):
             self.assertEqual(rows[0][0], 1)
             self.assertEqual(rows[1][0], 4)
 
+    def test_four_d_maps_written_by_others_in_either_byte_order(self):
+        # Tiny volumes put several of them inside the first bytes read for the header; sizes
+        # past one 16^3 block put a volume across blocks. Big-endian as older scanners write.
+        rng = np.random.default_rng(7)
+        with tempfile.TemporaryDirectory() as tmp:
+            table = os.path.join(tmp, "t.txt")
+            with open(table, "w") as f:
+                f.write("3 a 255 0 0\n1 b 0 255 0\n8 c 0 0 255\n9 d 9 9 9\n")
+            for shape in ((3, 2, 1), (19, 17, 18)):
+                maps = rng.random(shape + (4,)).astype(np.float32)
+                maps[..., 3] = 0
+                for name, order in (("m.nii.gz", ">"), ("m.nii", "<"), ("b.nrrd", ">"), ("l.nrrd", "<")):
+                    with self.subTest(shape=shape, out=name):
+                        path = os.path.join(tmp, name)
+                        if name.endswith(".nrrd"):
+                            header = ("NRRD0004\ntype: float\ndimension: 4\nsizes: %d %d %d 4\n"
+                                      "kinds: domain domain domain list\nendian: %s\nencoding: raw\n\n") % (
+                                shape + ("big" if order == ">" else "little",))
+                            with open(path, "wb") as f:
+                                f.write(header.encode() + maps.astype(order + "f4").tobytes(order="F"))
+                        else:
+                            hdr = nib.Nifti1Header(endianness=order)
+                            nib.save(nib.Nifti1Image(maps, np.eye(4), hdr), path)
+                            self.assertEqual(nib.load(path).header.endianness, order)
+                        result = run("labels", path, "--label-file", table)
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        rows = listing(result.stdout)
+                        self.assertEqual([r[0] for r in rows], [3, 1, 8, 9])
+                        self.assertEqual([r[3] for r in rows], [int((maps[..., i] > 0.5).sum()) for i in range(4)])
+                        # exported again, the same floats bit for bit
+                        like = os.path.join(tmp, "like.nii")
+                        nib.save(nib.Nifti1Image(np.zeros(shape, np.float32), np.eye(4)), like)
+                        out = os.path.join(tmp, "again.nii")
+                        result = run("export", path, "--like", like, out, "--probability", "--label-file", table)
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertEqual(np.asanyarray(nib.load(out).dataobj).tobytes(), maps.tobytes())
+
     def test_files_that_are_no_label_files_are_refused_with_the_reason(self):
         with tempfile.TemporaryDirectory() as tmp:
             def save(name, data):
