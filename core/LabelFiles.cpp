@@ -425,7 +425,9 @@ bool loadSlicerSeg(const std::string& path, const LabelLoadOptions& options, Lab
     struct Segment {
         std::string name, id;
         std::array<std::uint8_t, 3> colour{128, 128, 128};
-        int layer = 0, labelValue = -1;
+        // Files of Slicer before layers (4.10 and older) give neither: each segment is a
+        // component of its own, holding 1 where it is.
+        int layer = -1, labelValue = -1;
         bool colourGiven = false;
     };
     std::map<int, Segment> segments;
@@ -472,7 +474,11 @@ bool loadSlicerSeg(const std::string& path, const LabelLoadOptions& options, Lab
     layers.nz = planes.front().dims.z;
     std::set<int> used;
     std::vector<std::pair<const Segment*, int>> rows;  // segment, its Carvell value
-    for (const auto& [index, s] : segments) {
+    int position = 0;
+    for (auto& [index, s] : segments) {
+        if (s.layer == -1) s.layer = planes.size() > 1 ? position : 0;
+        if (s.labelValue == -1) s.labelValue = 1;
+        ++position;
         if (s.layer < 0 || size_t(s.layer) >= planes.size())
             return fail(why, "Segment " + std::to_string(index) + " lies in layer " + std::to_string(s.layer) +
                                  ", which the file does not hold.");

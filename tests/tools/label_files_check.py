@@ -331,6 +331,26 @@ class Import(unittest.TestCase):
             self.assertEqual(rows[0][0], 1)
             self.assertEqual(rows[1][0], 4)
 
+    def test_slicer_files_from_before_layers_hold_a_segment_per_component(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shape = (20, 18, 17)
+            parts = np.zeros((2,) + shape, np.uint8)
+            parts[0, 1:10, 1:10, 1:10] = 1
+            parts[1, 5:20, 5:18, 5:17] = 1  # overlaps the first
+            out = os.path.join(tmp, "old.seg.nrrd")
+            header = ("NRRD0004\ntype: uchar\ndimension: 4\nspace: left-posterior-superior\n"
+                      "sizes: 2 20 18 17\nspace directions: none (1,0,0) (0,1,0) (0,0,1)\n"
+                      "kinds: list domain domain domain\nencoding: raw\nspace origin: (0,0,0)\n"
+                      "Segment0_ID:=Segment_1\nSegment0_Name:=bone\nSegment0_Color:=1 1 1\n"
+                      "Segment1_ID:=Segment_2\nSegment1_Name:=skin\nSegment1_Color:=0.5 0.25 0\n")
+            with open(out, "wb") as f:
+                f.write(header.encode() + b"\n" + parts.tobytes(order="F"))
+            result = run("labels", out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            rows = listing(result.stdout)
+            self.assertEqual([(r[1], r[2], r[3]) for r in rows],
+                             [("bone", (255, 255, 255), 9 ** 3), ("skin", (128, 64, 0), 15 * 13 * 12)])
+
     def test_four_d_maps_written_by_others_in_either_byte_order(self):
         # Tiny volumes put several of them inside the first bytes read for the header; sizes
         # past one 16^3 block put a volume across blocks. Big-endian as older scanners write.
