@@ -74,16 +74,33 @@ bool checkGrid(const LabelLayers& layers, const VoxelVolume& like, std::string* 
 std::vector<std::uint16_t> labelMap(const LabelLayers& layers) {
     const size_t n = size_t(layers.nx) * size_t(layers.ny) * size_t(layers.nz);
     std::vector<std::uint16_t> map(n, 0);
-    std::vector<float> best(n, 0.5f);
-    for (size_t row = 0; row < layers.table.size(); ++row) {
-        const std::uint16_t value = layers.table[row].value;
-        forEachStored(layers, layers.layers[row], [&](int x, int y, int z, float v) {
-            const size_t i = voxelIndex(layers, x, y, z);
-            if (v > best[i]) {
-                best[i] = v;
-                map[i] = value;
-            }
-        });
+    // Block by block, so that the largest value so far is kept for one block, not the grid.
+    const int nbx = blocksAlong(layers.nx), nby = blocksAlong(layers.ny), nbz = blocksAlong(layers.nz);
+    std::vector<std::vector<std::pair<std::uint16_t, const std::vector<float>*>>> byBlock(size_t(nbx) * nby * nbz);
+    for (size_t row = 0; row < layers.table.size(); ++row)
+        for (const auto& [b, voxels] : layers.layers[row].blocks)
+            byBlock[size_t(b)].emplace_back(layers.table[row].value, &voxels);
+    const long blocks = long(byBlock.size());
+#pragma omp parallel for schedule(dynamic, 8)
+    for (long b = 0; b < blocks; ++b) {
+        const auto& present = byBlock[size_t(b)];
+        if (present.empty()) continue;
+        float best[SparseLayer::kBlockVoxels];
+        std::uint16_t value[SparseLayer::kBlockVoxels];
+        std::fill(best, best + SparseLayer::kBlockVoxels, 0.5f);
+        std::fill(value, value + SparseLayer::kBlockVoxels, std::uint16_t(0));
+        for (const auto& [v, voxels] : present)
+            for (int k = 0; k < SparseLayer::kBlockVoxels; ++k)
+                if ((*voxels)[size_t(k)] > best[k]) {
+                    best[k] = (*voxels)[size_t(k)];
+                    value[k] = v;
+                }
+        const int x0 = int(b % nbx) * B, y0 = int(b / nbx % nby) * B, z0 = int(b / (long(nbx) * nby)) * B;
+        // Each block writes its own voxels of the map only.
+        for (int z = 0; z < B && z0 + z < layers.nz; ++z)
+            for (int y = 0; y < B && y0 + y < layers.ny; ++y)
+                for (int x = 0; x < B && x0 + x < layers.nx; ++x)
+                    map[voxelIndex(layers, x0 + x, y0 + y, z0 + z)] = value[x + B * (y + B * z)];
     }
     return map;
 }
