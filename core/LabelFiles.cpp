@@ -271,9 +271,8 @@ std::uint16_t nextFreeValue(const std::set<int>& used) {
     return 0;
 }
 
-// Labels from an image of whole numbers: each distinct non-zero value at 1 where it is. Rows of
-// `named` come first in their order, then the other values in ascending order as "Label N".
-// `segmentOf` maps a value to its row when the caller already fixed the rows.
+// Fills the rows of `out` from an image of whole numbers: each non-zero voxel is 1 in the row
+// `rowOfValue` gives its value (the caller made a row for every value present).
 void addLabelMap(const VoxelVolume& v, LabelLayers& out, const std::vector<int>& rowOfValue) {
     const int nbx = blocksAlong(out.nx), nby = blocksAlong(out.ny), nbz = blocksAlong(out.nz);
     std::vector<std::pair<int, std::vector<float>>> open;  // row → its block being filled
@@ -482,8 +481,7 @@ bool loadSlicerSeg(const std::string& path, const LabelLoadOptions& options, Lab
     }
     if (segments.empty()) {
         // A NRRD named .seg.nrrd without segment fields: an ordinary label map.
-        LabelLoadOptions plain = options;
-        return loadImage(path, plain, out, why);
+        return loadImage(path, options, out, why);
     }
     LabelLayers layers;
     layers.nx = planes.front().dims.x;

@@ -315,7 +315,7 @@ TEST_F(LabelFilesTest, ImportedImagesBecomeLabelsOrAreRefused) {
         std::vector<std::pair<size_t, float>> voxels;  // the rest 0
         const char* table;                             // written beside as name.nii.txt, or none
         bool ok;
-        const char* expect;  // a name in the result, or a part of the reason
+        const char* expect;  // a name in the result, or words of the reason
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {

@@ -83,7 +83,7 @@ struct TableCase {
     const char* text;
     bool ok;
     std::vector<std::pair<int, std::string>> rows;  // value, name
-    const char* reason;                              // part of why, for failures
+    const char* reason;                              // words of why, for failures
 };
 
 TEST(LabelTableParse, ThreeFormsAndTheirFaults) {
