@@ -156,6 +156,29 @@ class Listing(unittest.TestCase):
                     self.assertEqual(voxels, counts.get(value, 0), name)
                 self.assertEqual(len({r[2] for r in rows}), len(rows), "colours must tell labels apart")
 
+    def test_kinds_go_by_the_end_of_the_name_in_any_case(self):
+        # A folder named like another format, capital suffixes, and the table found beside.
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = os.path.join(tmp, "scans.vtk.d", "old.nii.bak")
+            os.makedirs(folder)
+            image = os.path.join(folder, "AAL.NII.GZ")
+            shutil.copy(AAL, image)
+            shutil.copy(AAL.replace(".nii.gz", ".nii.txt"), os.path.join(folder, "AAL.txt"))
+            rows = listing(run("labels", image).stdout)
+            self.assertEqual(len(rows), 116)
+            self.assertEqual(rows[0][1], "Precentral_L")
+            for name in ("OUT.SEG.NRRD", "Out.CSEG", "out.Nrrd"):
+                with self.subTest(out=name):
+                    out = os.path.join(folder, name)
+                    result = run("export", image, "--like", image, out)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    back = listing(run("labels", out, "--label-file", os.path.join(folder, "AAL.txt")).stdout)
+                    self.assertEqual([(r[0], r[1], r[3]) for r in back], [(r[0], r[1], r[3]) for r in rows])
+            with open(os.path.join(folder, "Out.CSEG"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89HDF\r\n\x1a\n")
+            fields, pairs, _ = nrrd_fields(os.path.join(folder, "OUT.SEG.NRRD"))
+            self.assertIn("Segment0_LabelValue", pairs)
+
     def test_hundreds_of_labels_without_a_table_get_their_values_as_names(self):
         result = run("labels", INIA)
         self.assertEqual(result.returncode, 0, result.stderr)
