@@ -354,6 +354,49 @@ class Import(unittest.TestCase):
             self.assertEqual(rows[0][0], 1)
             self.assertEqual(rows[1][0], 4)
 
+    def test_own_file_written_by_h5py_from_the_documented_layout(self):
+        # Another writer of the same layout: h5py compresses and places the chunks itself.
+        rng = np.random.default_rng(3)
+        shape = (33, 20, 37)  # z, y, x: three blocks along x and z, two along y, edges cut
+        soft = np.zeros((2,) + shape, np.float32)
+        soft[0, 30:33, 17:20, 34:37] = rng.random((3, 3, 3)).astype(np.float32)  # the far corner block
+        soft[1, 0:16, 0:16, 0:16] = 0.75
+        soft[1, 5, 5, 5] = np.float32(np.nextafter(np.float32(0.5), np.float32(1)))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "h5py.cseg")
+            nb = [(n + 15) // 16 for n in shape]  # z, y, x
+            blocks = []
+            for row in range(2):
+                for bz in range(nb[0]):
+                    for by in range(nb[1]):
+                        for bx in range(nb[2]):
+                            if soft[row, bz * 16:bz * 16 + 16, by * 16:by * 16 + 16, bx * 16:bx * 16 + 16].any():
+                                blocks.append((row, bx + nb[2] * (by + nb[1] * bz)))
+            with h5py.File(path, "w") as f:
+                f.attrs.create("format", np.bytes_("carvell-segmentation"))
+                f.attrs.create("version", 1, dtype="<i4")
+                f.attrs.create("dims", [shape[2], shape[1], shape[0]], dtype="<i8")
+                f["labels/value"] = np.array([5, 300], "<u2")
+                f.create_dataset("labels/name", data=["kidney", "Niere – links"], dtype=h5py.string_dtype())
+                f["labels/colour"] = np.array([[1, 2, 3], [250, 128, 0]], np.uint8)
+                f["labels/visible"] = np.array([1, 0], np.uint8)
+                f["labels/locked"] = np.array([0, 1], np.uint8)
+                f.create_dataset("soft", data=soft, chunks=(1, 16, 16, 16), compression="gzip", fillvalue=0)
+                f["blocks"] = np.array(blocks, "<i8")
+            result = run("labels", path)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            rows = listing(result.stdout)
+            self.assertEqual(rows, [(5, "kidney", (1, 2, 3), int((soft[0] > 0.5).sum())),
+                                    (300, "Niere – links", (250, 128, 0), int((soft[1] > 0.5).sum()))])
+            # through the probability export, every value exactly
+            like = os.path.join(tmp, "like.nii")
+            nib.save(nib.Nifti1Image(np.zeros((37, 20, 33), np.float32), np.eye(4)), like)
+            out = os.path.join(tmp, "p.nii")
+            result = run("export", path, "--like", like, out, "--probability")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            maps = np.asanyarray(nib.load(out).dataobj)
+            self.assertEqual(np.transpose(maps, (3, 2, 1, 0)).tobytes(), soft.tobytes())
+
     def test_slicer_files_from_before_layers_hold_a_segment_per_component(self):
         with tempfile.TemporaryDirectory() as tmp:
             shape = (20, 18, 17)
