@@ -330,6 +330,11 @@ bool loadImage(const std::string& path, const LabelLoadOptions& options, LabelLa
     std::string reason;
     if (!v.load(path, &reason)) return fail(why, reason.empty() ? "The file could not be read." : reason);
     if (!checkDims(options, v.dims.x, v.dims.y, v.dims.z, why)) return false;
+    // The values the file means, as nibabel gives them: some tools store soft values as 8-bit
+    // numbers with a slope of 1/255.
+    const double slope = v.meta.getDouble(RESCALE_SLOPE, 1), intercept = v.meta.getDouble(RESCALE_INTERCEPT, 0);
+    if (std::isfinite(slope) && std::isfinite(intercept) && slope != 0 && (slope != 1 || intercept != 0))
+        for (float& x : v.voxels) x = float(double(x) * slope + intercept);
     ValueKind kind;
     std::vector<bool> present;
     if (!classify(v, kind, present, why)) return false;

@@ -454,6 +454,20 @@ class Import(unittest.TestCase):
                         self.assertEqual(result.returncode, 0, result.stderr)
                         self.assertEqual(np.asanyarray(nib.load(out).dataobj).tobytes(), maps.tobytes())
 
+    def test_scaled_values_are_read_as_the_file_means_them(self):
+        # Soft values kept as 8-bit numbers with a slope of 1/255, as some tools save them.
+        with tempfile.TemporaryDirectory() as tmp:
+            stored = np.zeros((20, 17, 3), np.uint8)
+            stored[1:5, 2:9, 1] = 200
+            stored[19, 16, 2] = 255
+            img = nib.Nifti1Image(stored, np.eye(4))
+            img.header.set_slope_inter(1 / 255, 0)
+            path = os.path.join(tmp, "scaled.nii")
+            nib.save(img, path)
+            rows = listing(run("labels", path).stdout)
+            self.assertEqual([(r[0], r[3]) for r in rows], [(1, int((np.asanyarray(nib.load(path).dataobj) > 0.5).sum()))])
+            self.assertEqual(rows[0][3], 4 * 7 + 1)
+
     def test_files_that_are_no_label_files_are_refused_with_the_reason(self):
         with tempfile.TemporaryDirectory() as tmp:
             def save(name, data):
