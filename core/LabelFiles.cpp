@@ -134,13 +134,14 @@ bool saveProbability(const LabelLayers& layers, const VoxelVolume& like, const s
     layout.description = "Carvell probability map";
     layout.calMax = 1;
     const FrameSource frame = [&](int i, std::vector<unsigned char>& bytes) {
-        const std::vector<float> values = denseLayer(layers, size_t(i));
-        bytes.resize(values.size() * 4);
-        for (size_t v = 0; v < values.size(); ++v) {
+        // Straight from the blocks into the file's bytes: absent blocks are the zeros already there.
+        bytes.assign(size_t(layers.nx) * size_t(layers.ny) * size_t(layers.nz) * 4, 0);
+        forEachStored(layers, layers.layers[size_t(i)], [&](int x, int y, int z, float v) {
             uint32_t bits;
-            std::memcpy(&bits, &values[v], 4);
-            for (int b = 0; b < 4; ++b) bytes[4 * v + size_t(b)] = (unsigned char)(bits >> (8 * b));
-        }
+            std::memcpy(&bits, &v, 4);
+            unsigned char* p = bytes.data() + 4 * voxelIndex(layers, x, y, z);
+            for (int b = 0; b < 4; ++b) p[b] = (unsigned char)(bits >> (8 * b));
+        });
         return true;
     };
     return writeImage(like, path, layout, frame, {}, why);
