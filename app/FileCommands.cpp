@@ -4,6 +4,7 @@
 #include "DialogFit.h"
 #include "DicomSeg.h"
 #include "DicomSeries.h"
+#include "FileKind.h"
 #include "Preferences.h"
 #include "ProgressWait.h"
 #include "SurfaceService.h"
@@ -318,9 +319,10 @@ void MainWindow::OnExportSegmentation(wxCommandEvent&) {
     // A name without one of the four endings gets the chosen type's.
     const char* endings[] = {".nii.gz", ".nii", ".nrrd", ".dcm"};
     const wxString ending = endings[std::min(std::max(dialog.GetFilterIndex(), 0), 3)];
-    if (!path.EndsWith(".nii.gz") && !path.EndsWith(".nii") && !path.EndsWith(".nrrd") && !path.Lower().EndsWith(".dcm"))
+    const FileKind named = fileKindOf(std::string(path.fn_str()));
+    if (named != FileKind::Nifti && named != FileKind::Nrrd && named != FileKind::SlicerSeg && named != FileKind::Dicom)
         path += ending;
-    if (path.Lower().EndsWith(".dcm")) {
+    if (fileKindOf(std::string(path.fn_str())) == FileKind::Dicom) {
         if (ExportDicomSegAsked(this, document, path)) SegmentationFileUsed(path);
         return;
     }

@@ -4,7 +4,8 @@
 //   carvell-cli info PATH [--series N] [--raw OUT]
 //   carvell-cli series FOLDER
 //   carvell-cli convert IN OUT [--series N]
-//   carvell-cli export SEG --like VOLUME OUT [--probability] [--series N]
+//   carvell-cli labels SEG [--label-file TABLE]
+//   carvell-cli export SEG --like VOLUME OUT [--probability] [--label-file TABLE] [--table-out FILE] [--series N]
 //   carvell-cli export SEG --like SERIES_FOLDER OUT.dcm [--fractional] [--series N]
 //   carvell-cli interpolate SEG --like VOLUME OUT [--axis x|y|z] [--label VALUE] [--series N]
 //   carvell-cli stats SEG [--volume VOLUME] [--csv] [--series N]
@@ -15,7 +16,9 @@
 #include "DicomSeg.h"
 #include "DicomSeries.h"
 #include "Document.h"
+#include "FileKind.h"
 #include "InterpolateKernel.h"
+#include "LabelFiles.h"
 #include "Statistics.h"
 #include "SurfaceService.h"
 #include "VolumeWriters.h"
@@ -219,8 +222,10 @@ int writeFailed(const std::string& path, const std::string& reason) {
 
 const char* const kConvertUsage = "convert IN OUT [--series N]    (OUT: .nii, .nii.gz, .nrrd or .vtk)";
 const char* const kExportUsage =
-    "export SEG --like VOLUME OUT [--probability] [--fractional] [--series N]    (OUT: .nii, .nii.gz, .nrrd, or .dcm for "
-    "a DICOM SEG over the series of the folder VOLUME, BINARY or with --fractional FRACTIONAL)";
+    "export SEG --like VOLUME OUT [--probability] [--label-file TABLE] [--table-out FILE] [--fractional] [--series N]    "
+    "(OUT: .cseg, .seg.nrrd, .nii, .nii.gz, .nrrd, or .dcm for a DICOM SEG over the series of the folder VOLUME, "
+    "BINARY or with --fractional FRACTIONAL)";
+const char* const kLabelsUsage = "labels SEG [--label-file TABLE]";
 const char* const kStatsUsage = "stats SEG [--volume VOLUME] [--csv] [--series N]";
 
 int convertCommand(const std::vector<std::string>& args) {
@@ -271,27 +276,63 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 int exportDicomSeg(const Options& o, const std::string& like, const std::string& out);
 
+int loadFailed(const std::string& reason) {
+    std::fprintf(stderr, "Could not load segmentation.\n%s\n", reason.empty() ? "The file could not be read." : reason.c_str());
+    return 1;
+}
+
 int exportCommand(const std::vector<std::string>& args) {
-    const Options o = parseOptions(args, {"--like", "--series"}, {"--probability", "--fractional"});
+    const Options o = parseOptions(args, {"--like", "--series", "--label-file", "--table-out"}, {"--probability", "--fractional"});
     if (!o.error.empty()) return usageError(o.error, kExportUsage);
     const std::string* like = o.find("--like");
     if (!like) return usageError("export needs --like VOLUME: the volume whose geometry the file takes.", kExportUsage);
     if (o.positional.size() != 2) return usageError("export takes a segmentation and an output path.", kExportUsage);
     const std::string& out = o.positional[1];
-    if (endsWith(out, ".dcm")) return exportDicomSeg(o, *like, out);
-    const bool nifti = endsWith(out, ".nii") || endsWith(out, ".nii.gz");
-    if (!nifti && !endsWith(out, ".nrrd"))
-        return usageError("The output name must end in .nii, .nii.gz, .nrrd or .dcm.", kExportUsage);
+    const FileKind kind = fileKindOf(out);
+    if (kind == FileKind::Dicom) return exportDicomSeg(o, *like, out);
+    if (kind != FileKind::Nifti && kind != FileKind::Nrrd && kind != FileKind::SlicerSeg && kind != FileKind::CarvellSeg)
+        return usageError(std::string("The output name must end in ") + kCarvellSegSuffix +
+                              ", .seg.nrrd, .nii, .nii.gz, .nrrd or .dcm.",
+                          kExportUsage);
     if (o.has("--fractional")) return usageError("--fractional applies to a DICOM SEG (.dcm).", kExportUsage);
+    if (o.has("--probability") && kind != FileKind::Nifti && kind != FileKind::Nrrd)
+        return usageError("--probability applies to NIfTI and NRRD.", kExportUsage);
+    if (o.find("--table-out") && kind != FileKind::Nifti && kind != FileKind::Nrrd)
+        return usageError("--table-out applies to a label or probability map (.nii, .nii.gz, .nrrd).", kExportUsage);
 
-    VoxelVolume volume, segmentation;
+    VoxelVolume volume;
     if (const int status = loadVolume(*like, o, kExportUsage, volume); status >= 0) return status;
-    if (const int status = loadSegmentation(o.positional[0], volume, segmentation); status >= 0) return status;
-    const bool label = !o.has("--probability");
+    LabelLoadOptions load;
+    load.dims = volume.getDims();
+    if (const std::string* table = o.find("--label-file")) load.tablePath = *table;
+    LabelLayers layers;
     std::string why;
-    const bool ok = nifti ? writeNifti(segmentation, volume, out, label, &why)
-                          : writeNrrd(segmentation, volume, out, label, &why, /*gzip=*/true);
-    return ok ? 0 : writeFailed(out, why);
+    if (!loadLabels(o.positional[0], load, layers, &why)) return loadFailed(why);
+    LabelSaveOptions save;
+    save.probability = o.has("--probability");
+    if (const std::string* table = o.find("--table-out")) save.tablePath = *table;
+    return saveLabels(layers, volume, out, save, &why) ? 0 : writeFailed(out, why);
+}
+
+// The table of a segmentation file and each label's voxels above 0.5, tab-separated.
+int labelsCommand(const std::vector<std::string>& args) {
+    const Options o = parseOptions(args, {"--label-file"});
+    if (!o.error.empty()) return usageError(o.error, kLabelsUsage);
+    if (o.positional.size() != 1) return usageError("labels takes one segmentation.", kLabelsUsage);
+    LabelLoadOptions load;
+    if (const std::string* table = o.find("--label-file")) load.tablePath = *table;
+    LabelLayers layers;
+    std::string why;
+    if (!loadLabels(o.positional[0], load, layers, &why)) return loadFailed(why);
+    const std::vector<std::int64_t> voxels = voxelsAbove(layers);
+    std::string text = "value\tname\tcolour\tvoxels\n";
+    for (size_t i = 0; i < layers.table.size(); ++i) {
+        const LabelInfo& l = layers.table[i];
+        text += std::to_string(l.value) + "\t" + l.name + "\t" + std::to_string(l.colour[0]) + " " +
+                std::to_string(l.colour[1]) + " " + std::to_string(l.colour[2]) + "\t" + std::to_string(voxels[i]) + "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    return 0;
 }
 
 // A DICOM SEG of the segmentation over the series of the folder `like` (chosen as loadVolume
@@ -474,6 +515,7 @@ int main(int argc, char** argv) {
         {"info", kInfoUsage, infoCommand},
         {"series", kSeriesUsage, seriesCommand},
         {"convert", kConvertUsage, convertCommand},
+        {"labels", kLabelsUsage, labelsCommand},
         {"export", kExportUsage, exportCommand},
         {"interpolate", kInterpolateUsage, interpolateCommand},
         {"stats", kStatsUsage, statsCommand},

@@ -2,6 +2,8 @@
 
 #include "DicomSeg.h"
 #include "DicomSeries.h"
+#include "FileKind.h"
+#include "LabelFiles.h"
 #include "MemoryCheck.h"
 #include "VolumeWriters.h"
 #include "SliceRenderKernel.h"
@@ -180,9 +182,14 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
 }
 
 bool Document::ExportSegmentation(const std::string& path, bool labelMap, std::string* why) const {
-    const bool nrrd = path.size() >= 5 && path.compare(path.size() - 5, 5, ".nrrd") == 0;
-    if (nrrd) return writeNrrd(segmentation, volume, path, labelMap, why);
-    return writeNifti(segmentation, volume, path, labelMap, why);
+    // Through the label file service, as carvell-cli exports, so that both write the same bytes;
+    // the table goes beside the image as the menu's export promises.
+    LabelInfo label;
+    label.colour = {std::uint8_t(display.overlayR), std::uint8_t(display.overlayG), std::uint8_t(display.overlayB)};
+    LabelSaveOptions options;
+    options.probability = !labelMap;
+    options.tablePath = tableBesidePath(path);
+    return saveLabels(singleLabel(segmentation, label), volume, path, options, why);
 }
 
 bool Document::ImportSegmentation(const std::string& path, std::string* why) {

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds the readers' fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for the given number of seconds on its seeds.
-#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti nrrd dicom dicomseries dicomseg]
+#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti nrrd dicom dicomseries dicomseg labeltable]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-15}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti nrrd dicom dicomseries dicomseg)
+[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti nrrd dicom dicomseries dicomseg labeltable)
 out=build-fuzz
 mkdir -p "$out"
 
-declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [nrrd]=FuzzNrrd [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries [dicomseg]=FuzzDicomSeg)
+declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [nrrd]=FuzzNrrd [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries [dicomseg]=FuzzDicomSeg [labeltable]=FuzzLabelTable)
+# Targets that need units of the core beside the volume library.
+declare -A units=([labeltable]=core/LabelTableFile.cpp)
 flags=(-std=c++17 -O1 -g -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
 libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon -lz)
@@ -45,8 +47,9 @@ status=0
 for t in "${targets[@]}"; do
     bin="$out/fuzz-$t"
     extra=()
-    [ "$t" = dicomseg ] && extra=(-Icore "$out/DicomSeg.o" "${seg_libs[@]}")
-    "${cxx[@]}" "${flags[@]}" -Ifuzz "fuzz/${source[$t]}.cpp" "${objects[@]}" "${extra[@]}" "${libs[@]}" -o "$bin"
+    [ "$t" = dicomseg ] && extra=("$out/DicomSeg.o" "${seg_libs[@]}")
+    [ -n "${units[$t]:-}" ] && extra+=("${units[$t]}")
+    "${cxx[@]}" "${flags[@]}" -Ifuzz -Icore "fuzz/${source[$t]}.cpp" "${objects[@]}" "${extra[@]}" "${libs[@]}" -o "$bin"
     mkdir -p "$out/findings/$t" "$out/work/$t"
     echo "== fuzzing $t for ${seconds}s"
     # Under the sanitizers GDCM's child process takes seconds to fail on some damaged files

@@ -110,9 +110,36 @@ with open(os.path.join(folder("nrrd"), "4d.nrrd"), "wb") as f:
     f.write(f"NRRD0005\ntype: uint8\ndimension: 4\nsizes: 1 {dims[0]} {dims[1]} {dims[2]}\nencoding: raw\n"
             "space: LPS\nspace directions: none (1,0,0) (0,1,0) (0,0,1)\nkinds: list domain domain domain\n"
             "key:=value\n\n".encode() + values("u1").tobytes())
+# Label files: a 3D Slicer segmentation of two layers and a probability map of three volumes.
+with open(os.path.join(folder("nrrd"), "layers.seg.nrrd"), "wb") as f:
+    f.write(f"NRRD0004\ntype: uint8\ndimension: 4\nsizes: 2 {dims[0]} {dims[1]} {dims[2]}\nencoding: gzip\n"
+            "space: left-posterior-superior\nspace directions: none (1,0,0) (0,1,0) (0,0,1)\n"
+            "kinds: list domain domain domain\nSegment0_ID:=a\nSegment0_Layer:=1\nSegment0_LabelValue:=3\n\n".encode()
+            + gzip.compress(np.repeat(values("u1"), 2).tobytes(), mtime=0))
+with open(os.path.join(folder("nrrd"), "frames.nrrd"), "wb") as f:
+    f.write(f"NRRD0004\ntype: float\ndimension: 4\nsizes: {dims[0]} {dims[1]} {dims[2]} 3\nencoding: raw\n"
+            "endian: little\nkinds: domain domain domain list\n\n".encode()
+            + np.tile(values("<f4"), 3).tobytes())
 with open(os.path.join(folder("nrrd"), "spacings.nrrd"), "wb") as f:
     f.write(f"NRRD0001\r\n# comment\r\ntype: short\r\ndimension: 3\r\nsizes: {dims[0]} {dims[1]} {dims[2]}\r\n"
             "spacings: 0.5 nan 2\r\nendian: little\r\nencoding: raw\r\n\r\n".encode() + values("<i2").tobytes())
+
+try:
+    import nibabel as nib
+    four = np.stack([values("<f4") / 100] * 3, axis=-1).reshape(tuple(dims) + (3,), order="F")
+    nib.save(nib.Nifti1Image(four, np.eye(4)), os.path.join(folder("nifti"), "frames.nii.gz"))
+except ImportError:
+    pass
+
+table = folder("labeltable")
+for name in ("aal.nii.txt", "JHU-WhiteMatter-labels-1mm.nii.txt"):
+    if os.path.exists("/usr/share/mricron/templates/" + name):
+        shutil.copy("/usr/share/mricron/templates/" + name, table)
+with open(os.path.join(table, "itksnap.txt"), "w") as f:
+    f.write('# ITK-SnAP Label Description File\n    0     0    0    0        0  0  0    "Clear Label"\n'
+            '    1   255    0    0        1  1  1    "Label 1"\n')
+with open(os.path.join(table, "lut.txt"), "w") as f:
+    f.write("#No. Label Name: R G B A\n0 Unknown 0 0 0 0\n2 Left-Cerebral-White-Matter 245 245 245 0\n")
 
 dicom = folder("dicom")
 samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files"

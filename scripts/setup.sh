@@ -2,9 +2,9 @@
 # Installs the Debian packages the build and the tests need, but only those missing.
 #   setup.sh --tests   also what only the tests use (a window manager for the end-to-end test)
 set -euo pipefail
-pkgs=(g++ cmake make libwxgtk3.2-dev libgl-dev libvtk9-dev libgdcm-dev libgdcm-tools libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev liblz4-dev libdcmtk-dev dcmtk dicom3tools
+pkgs=(g++ cmake make libwxgtk3.2-dev libgl-dev libvtk9-dev libgdcm-dev libgdcm-tools libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev liblz4-dev libdcmtk-dev dcmtk dicom3tools libhdf5-dev
       xvfb xauth xdotool xclip imagemagick x11-apps
-      python3-numpy python3-pydicom python3-nibabel mricron-data insighttoolkit5-examples teem-apps clang libclang-rt-14-dev ccache)
+      python3-numpy python3-pydicom python3-nibabel python3-h5py mricron-data insighttoolkit5-examples teem-apps clang libclang-rt-14-dev ccache)
 if [ "${1:-}" = "--tests" ]; then
     pkgs+=(openbox x11-utils python3-vtk9 dicom3tools libgl1-mesa-dri python3-scipy)
 fi

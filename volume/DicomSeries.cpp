@@ -1,6 +1,7 @@
 #include "DicomSeries.h"
 
 #include "DicomChild.h"
+#include "FileKind.h"
 
 #include <gdcmElement.h>
 #include <gdcmScanner.h>
@@ -471,7 +472,7 @@ bool findSeriesOfFile(const std::string& path, DicomSeriesInfo& series, std::str
 }
 
 bool looksLikeDicomFile(const std::string& path) {
-    if (path.find(".dcm") != std::string::npos) return true;
+    if (fileKindOf(path) == FileKind::Dicom) return true;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     char head[132] = {};

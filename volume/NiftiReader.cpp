@@ -217,7 +217,11 @@ void keepHeaderFields(const Header& h, VolumeMetadata& meta) {
 
 }  // namespace
 
-bool VoxelVolume::readNifti(const std::string& path, std::string* why) {
+namespace {
+
+// Reads the first volume into `self`, or with `each` every volume of a 4-D file in turn, each
+// into `self` and then handed to `each` (which stops the read by returning false).
+bool readNiftiInto(VoxelVolume& self, const std::string& path, std::string* why, const NiftiFrameSink* each) {
     const bool compressed = isGzipFile(path);
     FilePtr file;
     std::unique_ptr<GzipReader> gz;
@@ -267,10 +271,18 @@ bool VoxelVolume::readNifti(const std::string& path, std::string* why) {
         dataOffset = h.voxOffset < 1e15 ? long(h.voxOffset) : long(1e15);
 
     const int64_t bytes = nx * ny * nz * elementSize(type);
+    const int64_t volumes = h.dim[0] == 4 && h.dim[4] > 1 ? h.dim[4] : 1;
+    const int frames = each ? int(std::min<int64_t>(volumes, 65535)) : 1;
+    if (each && volumes > 65535) return fail(why, "The file holds more volumes than a segmentation has labels.");
+    auto finish = [&](int frame) {
+        niftiGeometry(h).toMetadata(self.meta);
+        keepHeaderFields(h, self.meta);
+        return !each || (*each)(frame, frames, self);
+    };
     std::vector<unsigned char> raw;
     if (compressed) {
         const char* const corrupt = "The compressed data is corrupt or incomplete.";
-        // The stream is read only as far as the first volume goes, into a buffer that grows
+        // The stream is read only as far as the volumes asked for go, into a buffer that grows
         // with what arrives: a small file that claims a large image costs only what it holds.
         if (size_t(dataOffset) < head.size()) {
             const size_t take = std::min(head.size() - size_t(dataOffset), size_t(bytes));
@@ -279,21 +291,46 @@ bool VoxelVolume::readNifti(const std::string& path, std::string* why) {
             // A whole stream that ends before the data offset holds none of the data.
             return gz->corrupt() ? fail(why, corrupt) : fail(why, shortDataReason(0, bytes));
         }
-        gz->readInto(raw, size_t(bytes) - raw.size());
-        if (gz->corrupt() || !gz->checkTail(size_t(1) << 20)) return fail(why, corrupt);
-        if (raw.size() != size_t(bytes)) return fail(why, shortDataReason(int64_t(raw.size()), bytes));
-        allocate(int(nx), int(ny), int(nz), h.pixdim[1], h.pixdim[2], h.pixdim[3]);
-        if (!adoptElements(*this, raw, type, h.bigEndian, why)) return false;
+        std::vector<unsigned char> rest;
+        if (size_t(dataOffset) + size_t(bytes) < head.size())
+            rest.assign(head.begin() + dataOffset + long(bytes), head.end());
+        for (int frame = 0; frame < frames; ++frame) {
+            if (frame > 0) {
+                raw = std::move(rest);
+                rest.clear();
+                if (raw.size() > size_t(bytes)) {
+                    rest.assign(raw.begin() + long(bytes), raw.end());
+                    raw.resize(size_t(bytes));
+                }
+            }
+            gz->readInto(raw, size_t(bytes) - raw.size());
+            if (gz->corrupt() || (frame + 1 == frames && !gz->checkTail(size_t(1) << 20))) return fail(why, corrupt);
+            if (raw.size() != size_t(bytes))
+                return fail(why, shortDataReason(int64_t(raw.size()) + int64_t(frame) * bytes, bytes * frames));
+            self.allocate(int(nx), int(ny), int(nz), h.pixdim[1], h.pixdim[2], h.pixdim[3]);
+            if (!adoptElements(self, raw, type, h.bigEndian, why)) return false;
+            if (!finish(frame)) return false;
+        }
     } else {
-        // Of a 4-D file only the first volume is read, but a file cut short in a later one is
-        // still a damaged file.
-        const int64_t volumes = h.dim[0] == 4 && h.dim[4] > 1 ? h.dim[4] : 1;
+        // Of a 4-D file only the volumes asked for are read, but a file cut short in a later
+        // one is still a damaged file.
         const int64_t promised = volumes <= kMaxVoxelCount / (nx * ny * nz) ? bytes * volumes : bytes;
         if (!dataComplete(file.get(), dataOffset, promised, why)) return false;
-        allocate(int(nx), int(ny), int(nz), h.pixdim[1], h.pixdim[2], h.pixdim[3]);
-        if (!readElementsInto(*this, file.get(), dataOffset, type, h.bigEndian, why)) return false;
+        for (int frame = 0; frame < frames; ++frame) {
+            self.allocate(int(nx), int(ny), int(nz), h.pixdim[1], h.pixdim[2], h.pixdim[3]);
+            if (!readElementsInto(self, file.get(), dataOffset + int64_t(frame) * bytes, type, h.bigEndian, why))
+                return false;
+            if (!finish(frame)) return false;
+        }
     }
-    niftiGeometry(h).toMetadata(meta);
-    keepHeaderFields(h, meta);
     return true;
+}
+
+}  // namespace
+
+bool VoxelVolume::readNifti(const std::string& path, std::string* why) { return readNiftiInto(*this, path, why, nullptr); }
+
+bool readNiftiFrames(const std::string& path, const NiftiFrameSink& each, std::string* why) {
+    VoxelVolume volume;
+    return readNiftiInto(volume, path, why, &each);
 }

@@ -149,7 +149,12 @@ std::vector<std::string> directionWords(const std::string& text) {
 
 }  // namespace
 
-bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
+namespace {
+
+// Reads a 3-D image into `self`; with `each`, also a 4-D image whose first or last axis lists
+// volumes over one grid, each volume in turn into `self` and then handed to `each`.
+bool readNrrdInto(VoxelVolume& self, const std::string& path, std::string* why, const NrrdFrameSink* each,
+                  std::vector<std::pair<std::string, std::string>>* keyValues) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) return fail(why, "The file cannot be opened.");
 
@@ -168,7 +173,10 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
         const size_t colon = line.find(": ");
         const size_t keyValue = line.find(":=");
         // Key/value pairs carry free text; they say nothing about how to read the voxels.
-        if (keyValue != std::string::npos && (colon == std::string::npos || keyValue < colon)) continue;
+        if (keyValue != std::string::npos && (colon == std::string::npos || keyValue < colon)) {
+            if (keyValues) keyValues->emplace_back(line.substr(0, keyValue), line.substr(keyValue + 2));
+            continue;
+        }
         if (colon == std::string::npos) return fail(why, "The NRRD header line \"" + line + "\" is not understood.");
         std::string name = lower(trim(line.substr(0, colon)));
         // teem's other spellings of the same fields.
@@ -227,8 +235,29 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
             return fail(why, "The header gives impossible dimensions.");
     // A 4-D file whose first axis holds one sample is a 3-D volume: Slicer writes scalar
     // volumes this way when they pass through its vector pipeline.
-    const int first = dimension == 4 ? 1 : 0;
-    if (dimension == 4 && size[0] != 1) {
+    int first = dimension == 4 ? 1 : 0;
+    // With `each`, a 4-D image lists volumes along its first axis (interleaved, as 3D Slicer
+    // keeps overlapping layers) or its last: the axis whose space direction is "none", else
+    // the one whose kind is not a domain.
+    int64_t components = 1, frames = 1;
+    if (each && dimension == 4) {
+        std::vector<std::string> k, d;
+        if (const std::string* kinds = find("kinds")) k = words(lower(*kinds));
+        if (const std::string* directions = find("space directions")) d = directionWords(lower(*directions));
+        auto listAxis = [&](size_t axis) {
+            if (d.size() == 4) return d[axis] == "none";
+            return k.size() == 4 && k[axis] != "domain" && k[axis] != "space";
+        };
+        if (listAxis(0)) {
+            components = size[0];
+        } else if (listAxis(3)) {
+            frames = size[3];
+            first = 0;
+        } else {
+            return fail(why, "The 4-D image has no axis that lists volumes.");
+        }
+        if (components * frames > 65535) return fail(why, "The file holds more volumes than a segmentation has labels.");
+    } else if (dimension == 4 && size[0] != 1) {
         // Only a first axis of a kind other than space or time holds samples of one voxel.
         std::string firstKind;
         if (const std::string* kinds = find("kinds")) {
@@ -288,7 +317,7 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
         if (!hasSpace) return fail(why, "The NRRD header gives space directions without a space.");
         const std::vector<std::string> vectors = directionWords(*text);
         if (int64_t(vectors.size()) != dimension) return fail(why, "The NRRD header gives impossible space directions.");
-        if (dimension == 4 && lower(vectors[0]) != "none")
+        if (dimension == 4 && lower(vectors[first == 1 ? 0 : 3]) != "none")
             return fail(why, "The NRRD header gives impossible space directions.");
         for (int axis = 0; axis < 3; ++axis) {
             double v[3];
@@ -318,27 +347,69 @@ bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
     }
 
     const int64_t bytes = nx * ny * nz * elementSize(type);
+    const int64_t count = components * frames;
+    if (count > 1 && bytes > kMaxVoxelCount / count) return fail(why, "The header gives impossible dimensions.");
+    const int64_t total = bytes * count;
     std::vector<unsigned char> raw;
     if (gzip) {
         // The input is bounded by what the file holds, the output by the header's checked size.
         std::vector<unsigned char> packed = readAvailable(file.get(), std::numeric_limits<int64_t>::max());
         size_t inflated = 0;
-        switch (inflateExactly(packed.data(), packed.size(), size_t(bytes), raw, &inflated)) {
+        switch (inflateExactly(packed.data(), packed.size(), size_t(total), raw, &inflated)) {
         case InflateResult::Ok: break;
         case InflateResult::TooLong:
             return fail(why, "The compressed data hold more than the image the header describes.");
-        case InflateResult::TooShort: return fail(why, shortDataReason(int64_t(inflated), bytes));
+        case InflateResult::TooShort: return fail(why, shortDataReason(int64_t(inflated), total));
         case InflateResult::Truncated:
         case InflateResult::Corrupt: return fail(why, "The compressed data is corrupt or incomplete.");
         }
-        allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
-        if (!adoptElements(*this, raw, type, bigEndian, why)) return false;
+    } else if (count > 1) {
+        if (dataStart < 0) return fail(why, "The file cannot be read.");
+        if (!dataComplete(file.get(), dataStart, total, why)) return false;
+        if (std::fseek(file.get(), dataStart, SEEK_SET) != 0) return fail(why, "The file cannot be read.");
+        raw = readAvailable(file.get(), total);
+        if (int64_t(raw.size()) != total) return fail(why, shortDataReason(int64_t(raw.size()), total));
     } else {
         if (dataStart < 0) return fail(why, "The file cannot be read.");
         if (!dataComplete(file.get(), dataStart, bytes, why)) return false;
-        allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
-        if (!readElementsInto(*this, file.get(), dataStart, type, bigEndian, why)) return false;
+        self.allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
+        if (!readElementsInto(self, file.get(), dataStart, type, bigEndian, why)) return false;
+        geometry.toMetadata(self.meta);
+        return !each || (*each)(0, 1, self);
     }
-    geometry.toMetadata(meta);
+    if (count == 1) {
+        self.allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
+        if (!adoptElements(self, raw, type, bigEndian, why)) return false;
+        geometry.toMetadata(self.meta);
+        return !each || (*each)(0, 1, self);
+    }
+    const size_t element = size_t(elementSize(type)), voxels = size_t(nx * ny * nz);
+    std::vector<unsigned char> one(static_cast<size_t>(bytes));
+    for (int64_t f = 0; f < count; ++f) {
+        if (components > 1) {
+            const unsigned char* src = raw.data() + size_t(f) * element;
+            const size_t stride = size_t(components) * element;
+            for (size_t v = 0; v < voxels; ++v) std::memcpy(&one[v * element], src + v * stride, element);
+        } else {
+            std::memcpy(one.data(), raw.data() + size_t(f) * size_t(bytes), size_t(bytes));
+        }
+        self.allocate(int(nx), int(ny), int(nz), spacing[0], spacing[1], spacing[2]);
+        if (!adoptElements(self, one, type, bigEndian, why)) return false;
+        geometry.toMetadata(self.meta);
+        if (!(*each)(int(f), int(count), self)) return false;
+    }
     return true;
+}
+
+}  // namespace
+
+bool VoxelVolume::readNrrd(const std::string& path, std::string* why) {
+    return readNrrdInto(*this, path, why, nullptr, nullptr);
+}
+
+bool readNrrdFrames(const std::string& path, const NrrdFrameSink& each,
+                    std::vector<std::pair<std::string, std::string>>* keyValues, std::string* why) {
+    VoxelVolume volume;
+    if (keyValues) keyValues->clear();
+    return readNrrdInto(volume, path, why, &each, keyValues);
 }

@@ -3,6 +3,7 @@
 #include "VolumeWriters.h"
 
 #include "ElementData.h"
+#include "FileKind.h"
 
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -27,14 +29,6 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 bool fail(std::string* why, const std::string& reason) {
     if (why) *why = reason;
     return false;
-}
-
-bool endsWith(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
-    return true;
 }
 
 // Shortest text that reads back as the same double, whatever the process locale.
@@ -110,16 +104,26 @@ private:
 };
 
 
-// Writes `header` and then `data`, either as they are or, with `gzipAll`, the whole file as one
-// gzip member, or with `gzipData`, the header plain and the data as a gzip member (NRRD's
+// The data of a file in pieces: each call points `data` at the next `n` bytes (which stay valid
+// until the next call) and returns true, or returns false at the end, setting `failed` when the
+// data could not be made. Pieces keep the memory bounded for files larger than any one volume.
+using PieceSource = std::function<bool(const unsigned char*& data, size_t& n, bool& failed)>;
+
+// Writes `header` and then the pieces, either as they are or, with `gzipAll`, the whole file as
+// one gzip member, or with `gzipData`, the header plain and the data as a gzip member (NRRD's
 // gzip encoding).
-bool writeFile(const std::string& path, const std::string& header, const std::vector<unsigned char>& data,
-               bool gzipAll, bool gzipData, std::string* why) {
+bool writeStream(const std::string& path, const std::string& header, const PieceSource& next, bool gzipAll,
+                 bool gzipData, std::string* why) {
     AtomicFile out(path);
     if (!out.isOpen()) return fail(why, kCannotCreate);
+    const unsigned char* data = nullptr;
+    size_t n = 0;
+    bool failed = false;
     if (!gzipAll && !out.write(header.data(), header.size())) return fail(why, kCannotWrite);
     if (!gzipAll && !gzipData) {
-        if (!out.write(data.data(), data.size())) return fail(why, kCannotWrite);
+        while (next(data, n, failed))
+            if (!out.write(data, n)) return fail(why, kCannotWrite);
+        if (failed) return fail(why, "The data could not be prepared.");
         return out.commit(why);
     }
 
@@ -151,10 +155,26 @@ bool writeFile(const std::string& path, const std::string& header, const std::ve
         return true;
     };
     if (gzipAll) ok = pump(reinterpret_cast<const unsigned char*>(header.data()), header.size(), Z_NO_FLUSH);
-    ok = ok && pump(data.data(), data.size(), Z_FINISH);
+    while (ok && next(data, n, failed)) ok = pump(data, n, Z_NO_FLUSH);
+    ok = ok && !failed && pump(nullptr, 0, Z_FINISH);
     deflateEnd(&z);
+    if (failed) return fail(why, "The data could not be prepared.");
     if (!ok) return fail(why, kCannotWrite);
     return out.commit(why);
+}
+
+// Writes `header` and then `data`, as writeStream does with one piece.
+bool writeFile(const std::string& path, const std::string& header, const std::vector<unsigned char>& data,
+               bool gzipAll, bool gzipData, std::string* why) {
+    bool given = false;
+    const PieceSource once = [&](const unsigned char*& p, size_t& n, bool&) {
+        if (given) return false;
+        given = true;
+        p = data.data();
+        n = data.size();
+        return true;
+    };
+    return writeStream(path, header, once, gzipAll, gzipData, why);
 }
 
 // ---- Voxels to bytes ----
@@ -340,18 +360,20 @@ int niftiDatatype(OutType t) {
     return 16;
 }
 
-bool writeNiftiTyped(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, OutType type,
-                     bool label, double slope, double intercept, const char* description, std::string* why) {
+// The 352 bytes of a NIfTI-1 header and extension flag for `frames` volumes of `type` over the
+// grid of `like` (a 4-D image when frames > 1).
+std::string niftiHeader(const VoxelVolume& like, OutType type, int frames, double slope, double intercept,
+                        const char* description, double calMax) {
     const Point3i d = like.dims;
-    if (d.x > 32767 || d.y > 32767 || d.z > 32767) return fail(why, "The volume is too large for a NIfTI-1 file.");
     NiftiHeader h;
     h.i32(0, 348);
     h.b[38] = 'r';
-    h.i16(40, 3);
+    h.i16(40, frames > 1 ? 4 : 3);
     h.i16(42, d.x);
     h.i16(44, d.y);
     h.i16(46, d.z);
     for (int i = 4; i < 8; ++i) h.i16(40 + 2 * size_t(i), 1);
+    if (frames > 1) h.i16(48, frames);
     h.i16(70, niftiDatatype(type));
     h.i16(72, 8 * outSize(type));
     h.f32(80, like.spacing.x);
@@ -362,18 +384,27 @@ bool writeNiftiTyped(const VoxelVolume& values, const VoxelVolume& like, const s
     h.f32(112, slope);
     h.f32(116, intercept);
     h.b[123] = 2;  // millimetres
-    // A segmentation displays from 0 to 1; a converted volume leaves the range to the viewer.
-    if (*description) {
-        h.f32(124, 1);
-        h.text(148, 80, description);
-    }
+    if (calMax > 0) h.f32(124, calMax);
+    if (*description) h.text(148, 80, description);
     putTransform(h, like);
     std::memcpy(h.b + 344, "n+1\0", 4);
     // The four bytes after the header (the extension flag) stay 0: no extensions.
+    return std::string(reinterpret_cast<const char*>(h.b), sizeof h.b);
+}
 
-    const std::string header(reinterpret_cast<const char*>(h.b), sizeof h.b);
+bool niftiFits(const VoxelVolume& like, std::string* why) {
+    const Point3i d = like.dims;
+    if (d.x > 32767 || d.y > 32767 || d.z > 32767) return fail(why, "The volume is too large for a NIfTI-1 file.");
+    return true;
+}
+
+bool writeNiftiTyped(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, OutType type,
+                     bool label, double slope, double intercept, const char* description, std::string* why) {
+    if (!niftiFits(like, why)) return false;
+    // A segmentation displays from 0 to 1; a converted volume leaves the range to the viewer.
+    const std::string header = niftiHeader(like, type, 1, slope, intercept, description, *description ? 1 : 0);
     const auto data = encode(values.voxels, type, label);
-    return writeFile(path, header, data, endsWith(path, ".gz"), false, why);
+    return writeFile(path, header, data, hasSuffix(path, ".gz"), false, why);
 }
 
 // ---- NRRD ----
@@ -424,30 +455,55 @@ void lpsTransform(const VoxelVolume& like, double columns[3][3], double origin[3
 
 namespace {
 
-bool writeNrrdTyped(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, OutType type,
-                    bool label, double slope, double intercept, bool gzip, std::string* why) {
+// A NRRD header for the grid of `like`, with `leading` values per voxel along a first "list"
+// axis (when above 1) and `frames` volumes along a last one (when above 1), then `fields` as
+// "key:=value" lines.
+std::string nrrdHeader(const VoxelVolume& like, OutType type, int leading, int frames, bool gzip,
+                       const std::vector<std::pair<std::string, std::string>>& fields) {
     double columns[3][3], origin[3];
     lpsTransform(like, columns, origin);
+    const int dimension = 3 + (leading > 1) + (frames > 1);
     std::ostringstream h;
     h.imbue(std::locale::classic());
     h << "NRRD0004\n"
       << "# Complete NRRD file format specification at:\n"
       << "# http://teem.sourceforge.net/nrrd/format.html\n"
       << "type: " << nrrdType(type) << '\n'
-      << "dimension: 3\n"
+      << "dimension: " << dimension << '\n'
       << "space: left-posterior-superior\n"
-      << "sizes: " << like.dims.x << ' ' << like.dims.y << ' ' << like.dims.z << '\n'
-      << "space directions:";
+      << "sizes: ";
+    if (leading > 1) h << leading << ' ';
+    h << like.dims.x << ' ' << like.dims.y << ' ' << like.dims.z;
+    if (frames > 1) h << ' ' << frames;
+    h << '\n' << "space directions:";
+    if (leading > 1) h << " none";
     for (int axis = 0; axis < 3; ++axis)
         h << " (" << number(columns[axis][0]) << ',' << number(columns[axis][1]) << ',' << number(columns[axis][2])
           << ')';
-    h << '\n' << "kinds: domain domain domain\n";
+    if (frames > 1) h << " none";
+    h << '\n' << "kinds:" << (leading > 1 ? " list" : "") << " domain domain domain" << (frames > 1 ? " list" : "")
+      << '\n';
     if (outSize(type) > 1) h << "endian: little\n";
     h << "encoding: " << (gzip ? "gzip" : "raw") << '\n'
-      << "space origin: (" << number(origin[0]) << ',' << number(origin[1]) << ',' << number(origin[2]) << ")\n"
-      << '\n';
+      << "space origin: (" << number(origin[0]) << ',' << number(origin[1]) << ',' << number(origin[2]) << ")\n";
+    for (const auto& [key, value] : fields) h << key << ":=" << value << '\n';
+    h << '\n';
+    return h.str();
+}
+
+bool writeNrrdTyped(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, OutType type,
+                    bool label, double slope, double intercept, bool gzip, std::string* why) {
     const auto data = encode(values.voxels, type, label, slope, intercept);
-    return writeFile(path, h.str(), data, false, gzip, why);
+    return writeFile(path, nrrdHeader(like, type, 1, 1, gzip, {}), data, false, gzip, why);
+}
+
+OutType outTypeOf(ImageType t) {
+    switch (t) {
+    case ImageType::UInt8: return OutType::UInt8;
+    case ImageType::UInt16: return OutType::UInt16;
+    case ImageType::Float32: return OutType::Float32;
+    }
+    return OutType::Float32;
 }
 
 // ---- Legacy VTK ----
@@ -494,7 +550,7 @@ bool writeVtkTyped(const VoxelVolume& v, const std::string& path, OutType type, 
 
 bool writeNifti(const VoxelVolume& values, const VoxelVolume& like, const std::string& path, bool labelMap,
                 std::string* why) {
-    if (!checkPair(values, like, why)) return false;
+    if (!checkPair(values, like, why) || !niftiFits(like, why)) return false;
     return writeNiftiTyped(values, like, path, labelMap ? OutType::UInt8 : OutType::Float32, labelMap, 0, 0,
                            labelMap ? "Carvell label map" : "Carvell probability map", why);
 }
@@ -514,14 +570,15 @@ bool writeVolume(const VoxelVolume& volume, const std::string& path, std::string
     const bool rescaled = slope != 1 || intercept != 0;
     const OutType stored = exactType(volume);
 
-    if (endsWith(path, ".nii") || endsWith(path, ".nii.gz")) {
+    const FileKind kind = fileKindOf(path);
+    if (kind == FileKind::Nifti) {
         return writeNiftiTyped(volume, volume, path, stored, false, rescaled ? slope : 0, rescaled ? intercept : 0,
                                "", why);
     }
     // NRRD and VTK have no rescale: they get the real-world values.
     const OutType type = rescaled ? OutType::Float32 : stored;
-    if (endsWith(path, ".nrrd")) return writeNrrdTyped(volume, volume, path, type, false, slope, intercept, true, why);
-    if (endsWith(path, ".vtk")) {
+    if (kind == FileKind::Nrrd) return writeNrrdTyped(volume, volume, path, type, false, slope, intercept, true, why);
+    if (kind == FileKind::Vtk) {
         const VolumeGeometry g = VolumeGeometry::fromMetadata(volume.meta);
         bool identity = true;
         for (int a = 0; a < 3; ++a)
@@ -539,4 +596,38 @@ bool writeBytesInPlace(const std::string& path, const std::vector<unsigned char>
     if (!out.isOpen()) return fail(why, kCannotCreate);
     if (!out.write(bytes.data(), bytes.size())) return fail(why, kCannotWrite);
     return out.commit(why);
+}
+
+bool writeBytesAtomically(const std::string& path, const std::string& bytes, std::string* why) {
+    return writeFile(path, bytes, {}, false, false, why);
+}
+
+bool writeImage(const VoxelVolume& like, const std::string& path, const ImageLayout& layout, const FrameSource& frame,
+                const std::vector<std::pair<std::string, std::string>>& fields, std::string* why) {
+    if (!hasVoxels(like)) return fail(why, "The volume holds no voxels.");
+    const FileKind kind = fileKindOf(path);
+    const bool nifti = kind == FileKind::Nifti;
+    if (!nifti && kind != FileKind::Nrrd && kind != FileKind::SlicerSeg)
+        return fail(why, "The file name must end in .nii, .nii.gz, .nrrd or .seg.nrrd.");
+    if (layout.frames < 1 || layout.components < 1 || (nifti && layout.components != 1) || layout.frames > 32767)
+        return fail(why, "The image has an impossible number of volumes.");
+    if (nifti && !niftiFits(like, why)) return false;
+    const OutType type = outTypeOf(layout.type);
+    const size_t frameBytes = size_t(like.voxelCount()) * size_t(layout.components) * size_t(outSize(type));
+    std::vector<unsigned char> bytes;
+    int at = 0;
+    const PieceSource next = [&](const unsigned char*& p, size_t& n, bool& failed) {
+        if (at == layout.frames) return false;
+        bytes.clear();
+        if (!frame(at++, bytes) || bytes.size() != frameBytes) {
+            failed = true;
+            return false;
+        }
+        p = bytes.data();
+        n = bytes.size();
+        return true;
+    };
+    const std::string header = nifti ? niftiHeader(like, type, layout.frames, 0, 0, layout.description.c_str(), layout.calMax)
+                                     : nrrdHeader(like, type, layout.components, layout.frames, true, fields);
+    return writeStream(path, header, next, nifti && hasSuffix(path, ".gz"), !nifti, why);
 }

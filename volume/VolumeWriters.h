@@ -9,7 +9,9 @@
 
 #include "VoxelVolume.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Writes `values` in the geometry of `like` (spacing, origin and axes; for a volume read from
@@ -40,3 +42,27 @@ bool writeVolume(const VoxelVolume& volume, const std::string& path, std::string
 void lpsTransform(const VoxelVolume& like, double columns[3][3], double origin[3]);
 // Writes `bytes` as the whole file, through a temporary file beside the target as above.
 bool writeBytesInPlace(const std::string& path, const std::vector<unsigned char>& bytes, std::string* why = nullptr);
+
+// Writes `bytes` as the whole file at `path`, through a temporary file and a rename.
+bool writeBytesAtomically(const std::string& path, const std::string& bytes, std::string* why = nullptr);
+
+// Images of several values per voxel over the grid of a volume, for the label files.
+enum class ImageType { UInt8, UInt16, Float32 };
+struct ImageLayout {
+    ImageType type = ImageType::UInt8;
+    // Values per voxel, interleaved (NRRD only: a first "list" axis, as 3D Slicer keeps layers).
+    int components = 1;
+    // Volumes one after the other (NIfTI's fourth dimension; NRRD's last, a "list" axis).
+    int frames = 1;
+    std::string description;  // NIfTI's descrip field
+    double calMax = 0;        // NIfTI's cal_max, the top of the display range (0: none given)
+};
+// Appends the little-endian values of volume `frame` (components × voxels, component fastest,
+// then x, y, z) to `bytes`; false when they cannot be made.
+using FrameSource = std::function<bool(int frame, std::vector<unsigned char>& bytes)>;
+// Writes, by the kind of `path` (.nii, .nii.gz, .nrrd or .seg.nrrd, NRRD gzip-encoded), an image
+// in the geometry of `like` (as writeNifti and writeNrrd place it), asking `frame` for one volume
+// at a time, so that memory holds one volume of the file and never all of them. `fields` go into
+// a NRRD header as "key:=value" lines (and are not written to NIfTI).
+bool writeImage(const VoxelVolume& like, const std::string& path, const ImageLayout& layout, const FrameSource& frame,
+                const std::vector<std::pair<std::string, std::string>>& fields = {}, std::string* why = nullptr);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Point3i {
@@ -142,8 +143,9 @@ public:
     // Every reader takes an optional `why`: on false it holds one sentence, in the user's words,
     // saying what was wrong with the file (for example "The file is not a DICOM file.").
 
-    // Picks the reader by the first of ".vtk", ".mhd"/".mha", ".nii" (".nii.gz" too), ".nrrd",
-    // ".dcm" found in the path; a path with none of them is read by what its first bytes hold.
+    // Picks the reader by the suffix of the file's name (fileKindOf, FileKind.h): ".vtk",
+    // ".mhd"/".mha", ".nii"/".nii.gz", ".nrrd" (".seg.nrrd" too), ".dcm", in any case; a name
+    // with none of them is read by what its first bytes hold.
     // A path that does not exist fails first, whatever its name: "The file PATH does not exist."
     // Every reader refuses voxel data that stop short of what the header promises
     // ("The file ends after 100 of 128 bytes of voxel data.") rather than make up the rest.
@@ -168,3 +170,19 @@ public:
     bool readDicomSeries(const DicomSeriesInfo& series, std::string* why = nullptr, std::string* note = nullptr,
                          const std::function<bool(double fraction)>& progress = {});
 };
+
+// Readers of images that hold several volumes over one grid (probability maps, 3D Slicer's
+// layers). Each volume in turn is read into one VoxelVolume (dims, spacing, geometry and
+// ORIGINAL_TYPE as the 3-D readers give them) and handed to the sink with its number and the
+// number of volumes; the sink returns false to stop the read, which then fails (with its own
+// `why` left as the sink set it). A 3-D file is one volume. Every check of the 3-D readers holds.
+using NiftiFrameSink = std::function<bool(int frame, int frames, VoxelVolume& volume)>;
+using NrrdFrameSink = NiftiFrameSink;
+// NIfTI-1 or -2: a 4-D file's volumes along its fourth dimension, read in order, so that a
+// compressed file is inflated once.
+bool readNiftiFrames(const std::string& path, const NiftiFrameSink& each, std::string* why = nullptr);
+// NRRD: a 4-D file's volumes along a first axis (interleaved) or a last one, the axis whose
+// space direction is "none" (or, without directions, whose kind is not a domain). The
+// header's "key:=value" lines go to `keyValues` in file order, when given.
+bool readNrrdFrames(const std::string& path, const NrrdFrameSink& each,
+                    std::vector<std::pair<std::string, std::string>>* keyValues = nullptr, std::string* why = nullptr);

@@ -1,6 +1,7 @@
 // The reader dispatch and the legacy VTK structured-points reader and writer.
 #include "ElementData.h"
 #include "MemoryCheck.h"
+#include "FileKind.h"
 #include "Inflate.h"
 #include "VoxelVolume.h"
 
@@ -181,11 +182,16 @@ bool VoxelVolume::load(const std::string& path, std::string* why) {
         const bool folder = path.back() == '/';
         return fail(why, std::string(folder ? "The folder " : "The file ") + path + " does not exist.");
     }
-    if (path.find(".vtk") != std::string::npos) return readVtk(path, why);
-    if (path.find(".mhd") != std::string::npos || path.find(".mha") != std::string::npos) return readMetaImage(path, why);
-    if (path.find(".nii") != std::string::npos) return readNifti(path, why);
-    if (path.find(".nrrd") != std::string::npos) return readNrrd(path, why);
-    if (path.find(".dcm") != std::string::npos) return readDicom(path, why);
+    switch (fileKindOf(path)) {
+    case FileKind::Vtk: return readVtk(path, why);
+    case FileKind::MetaImage: return readMetaImage(path, why);
+    case FileKind::Nifti: return readNifti(path, why);
+    case FileKind::Nrrd:
+    case FileKind::SlicerSeg: return readNrrd(path, why);
+    case FileKind::Dicom: return readDicom(path, why);
+    case FileKind::CarvellSeg:
+    case FileKind::Unknown: break;
+    }
 
     // No extension that names a format (DICOM files often have none): the first bytes decide.
     std::vector<unsigned char> head(1024);

@@ -116,20 +116,29 @@ def segmentation_for(shape, seed, uint8=False):
     rng = np.random.default_rng(seed)
     if uint8:
         return np.where(rng.random(shape) > 0.6, 255, 0).astype(np.uint8)
-    seg = rng.random(shape).astype(np.float32) * np.float32(1.4) - np.float32(0.2)  # some below 0, some above 1
-    seg.flat[::17] = np.nan
+    # Soft values span all of 0..1: a file with values outside it is not a segmentation
+    # (test_bad_arguments_and_inputs_exit_1_with_the_reason).
+    seg = rng.random(shape).astype(np.float32)
+    seg.flat[::17] = np.float32(0)
+    seg.flat[::19] = np.float32(1)
     seg.flat[5] = np.float32(0.5)
     seg.flat[6] = np.nextafter(np.float32(0.5), np.float32(1))
     return seg
 
 
 def expected_values(seg):
-    """The program's segmentation load: uint8 / 255 in float32, clamped to 0..1, NaN to 0."""
-    v = seg.astype(np.float32)
+    """What a segmentation file holds: soft values as they are; an 8-bit file of 0 and 255 is a
+    label map whose one label, 255, is 1 where it is."""
     if seg.dtype == np.uint8:
-        v = v * np.float32(1.0 / 255.0)
-    v = np.where(np.isnan(v), np.float32(0), v)
-    return np.clip(v, np.float32(0), np.float32(1)).astype(np.float32)
+        return (seg != 0).astype(np.float32)
+    return seg.astype(np.float32)
+
+
+def expected_label_map(seg):
+    """The label map export: the value of the label above 0.5, else 0."""
+    if seg.dtype == np.uint8:
+        return seg.copy()
+    return (seg > 0.5).astype(np.uint8)
 
 
 class ExportFromNifti(unittest.TestCase):
@@ -155,7 +164,7 @@ class ExportFromNifti(unittest.TestCase):
                             args = ["export", seg_path, "--like", source, out] + (["--probability"] if probability else [])
                             result = run(*args)
                             self.assertEqual(result.returncode, 0, result.stderr)
-                            expected = want if probability else (want > 0.5).astype(np.uint8)
+                            expected = want if probability else expected_label_map(seg)
                             if out_name.endswith(".nrrd"):
                                 self.check_nrrd(out, tmp, src.affine, expected)
                             else:
@@ -398,11 +407,21 @@ class Failures(unittest.TestCase):
     def test_bad_arguments_and_inputs_exit_1_with_the_reason(self):
         source = os.path.join(NIB_DATA, "anatomical.nii")
         other = os.path.join(NIB_DATA, "standard.nii.gz")
-        with tempfile.TemporaryDirectory() as tmp:
+        with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryDirectory() as inputs:
             out = os.path.join(tmp, "x.nii")
+            shape = nib.load(source).shape
+            outside = os.path.join(inputs, "outside.nii")
+            soft = np.full(shape, 0.25, np.float32)
+            soft.flat[3] = np.float32(1.25)
+            nib.save(nib.Nifti1Image(soft, np.eye(4)), outside)
+            not_finite = os.path.join(inputs, "nan.nii")
+            soft.flat[3] = np.nan
+            nib.save(nib.Nifti1Image(soft, np.eye(4)), not_finite)
             cases = [
                 (["export", other, "--like", source, out], "differ from the volume's"),
                 (["export", "/nonexistent.nii", "--like", source, out], "Could not load segmentation."),
+                (["export", outside, "--like", source, out], "neither whole numbers"),
+                (["export", not_finite, "--like", source, out], "not finite"),
                 (["export", source, "--like", source, os.path.join(tmp, "x.mha")], "must end in"),
                 (["export", source, out], "--like"),
                 (["convert", source, os.path.join(tmp, "x.png")], "must end in"),

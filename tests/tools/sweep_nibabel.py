@@ -29,6 +29,7 @@ NOT_READ = "The file is not in a format Carvell reads."
 COMPRESSED = "The compressed file holds no NIfTI image; only NIfTI images are read compressed."
 PAIR = "The file is a NIfTI header whose voxels are in a separate .img file, which is not read."
 NOT_NIFTI = "The file is not a NIfTI file."
+NOT_AN_IMAGE = "The file is not in a format Carvell reads."
 
 # Files Carvell refuses, by name, with the reason it must give. Formats it does not read
 # (FreeSurfer, MINC, PAR/REC, AFNI, ECAT, streamlines, text) are refused by content.
@@ -39,11 +40,12 @@ REFUSED = {
     "row_major.dconn.nii": "The file holds more than four dimensions; only 3-D volumes are read.",  # CIFTI-2
     "test.mgz": COMPRESSED,
     "example4d+orig.BRIK.gz": COMPRESSED,
-    # Names with ".nii" inside go to the NIfTI reader, which finds no NIfTI header.
-    "AICHAmc.nii.lut": NOT_NIFTI, "AICHAmc.nii.txt": NOT_NIFTI,
-    "JHU-WhiteMatter-labels-1mm.nii.lut": NOT_NIFTI, "JHU-WhiteMatter-labels-1mm.nii.txt": NOT_NIFTI,
-    "JHU-WhiteMatter-labels-2mm.nii.lut": NOT_NIFTI, "JHU-WhiteMatter-labels-2mm.nii.txt": NOT_NIFTI,
-    "aal.nii.lut": NOT_NIFTI, "aal.nii.txt": NOT_NIFTI, "brodmann.nii.lut": NOT_NIFTI,
+    # Names with ".nii" inside but not at the end: the reader goes by the suffix, not by a
+    # format's name somewhere in the path, so the content decides and finds no image.
+    "AICHAmc.nii.lut": NOT_AN_IMAGE, "AICHAmc.nii.txt": NOT_AN_IMAGE,
+    "JHU-WhiteMatter-labels-1mm.nii.lut": NOT_AN_IMAGE, "JHU-WhiteMatter-labels-1mm.nii.txt": NOT_AN_IMAGE,
+    "JHU-WhiteMatter-labels-2mm.nii.lut": NOT_AN_IMAGE, "JHU-WhiteMatter-labels-2mm.nii.txt": NOT_AN_IMAGE,
+    "aal.nii.lut": NOT_AN_IMAGE, "aal.nii.txt": NOT_AN_IMAGE, "brodmann.nii.lut": NOT_AN_IMAGE,
 }
 REFUSED_BY_SUFFIX = {
     ".PAR": NOT_READ, ".REC": NOT_READ, ".HEAD": NOT_READ, ".BRIK": NOT_READ, ".mnc": NOT_READ,

@@ -1,15 +1,19 @@
 // The document without any window: loading, the slices, undo and clear, and what its observers
 // hear of each.
 #include "Document.h"
+#include "LabelFiles.h"
+#include "LabelTableFile.h"
 #include "VolumeWriters.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -255,6 +259,14 @@ TEST_F(DocumentTest, ExportedMapsImportBackAndOtherSizesAreRefused) {
         const std::string path = (dir / row.file).string();
         std::string why;
         ASSERT_TRUE(doc.ExportSegmentation(path, row.label, &why)) << why;
+        // The label table goes beside the image, as ITK-SNAP's label description file.
+        const std::string table = tableBesidePath(path);
+        ASSERT_TRUE(std::filesystem::exists(table));
+        LabelTable labels;
+        ASSERT_TRUE(readLabelTable(table, labels, &why)) << why;
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_EQ(labels[0].name, "Label 1");
+        std::filesystem::remove(table);
         doc.ClearSegmentation();
         ASSERT_TRUE(doc.ImportSegmentation(path, &why)) << why;
         for (size_t i = 0; i < soft.size(); ++i) {
@@ -322,6 +334,52 @@ TEST_F(DocumentTest, UndoAndRedoReportTheBoxTheyPutBack) {
         EXPECT_LT(b.voxelCount(), int64_t(100) * 90 * 80 / 8) << "a box of the stroke's blocks, not the volume";
         EXPECT_EQ(doc.Segmentation().at(61, 41, 70), undo ? 0.0f : 0.75f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The menu's export and carvell-cli's (the service reading the saved segmentation) write the
+// same bytes, image and table, on a grid of several blocks cut at its far edges.
+TEST_F(DocumentTest, MenuExportAndCommandLineExportWriteTheSameBytes) {
+    const Point3i dims(37, 20, 33);
+    ASSERT_TRUE(doc.AdoptVolume(Ramp(dims), "ramp"));
+    const auto dir = std::filesystem::temp_directory_path() / ("carvell-same-bytes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    VoxelVolume soft(dims, Point3d(1, 1, 1));
+    for (size_t i = 0; i < soft.voxels.size(); ++i) soft.voxels[i] = float((i * 7919) % 1000) / 999.0f;
+    soft.voxels.back() = 1.0f;
+    const std::string input = (dir / "soft.nii").string();
+    std::string why;
+    ASSERT_TRUE(writeNifti(soft, soft, input, false, &why)) << why;
+    ASSERT_TRUE(doc.ImportSegmentation(input, &why)) << why;
+    const std::string saved = (dir / "saved.vtk").string();
+    ASSERT_TRUE(doc.SaveSegmentation(saved));
+
+    auto bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* name : {"map.nii.gz", "map.nrrd", "p.nii"}) {
+        SCOPED_TRACE(name);
+        const bool probability = name[0] == 'p';
+        const std::string menu = (dir / (std::string("menu-") + name)).string();
+        const std::string cli = (dir / (std::string("cli-") + name)).string();
+        ASSERT_TRUE(doc.ExportSegmentation(menu, !probability, &why)) << why;
+        LabelLoadOptions load;
+        load.dims = dims;
+        LabelLayers layers;
+        ASSERT_TRUE(loadLabels(saved, load, layers, &why)) << why;
+        LabelSaveOptions save;
+        save.probability = probability;
+        save.tablePath = tableBesidePath(cli);
+        ASSERT_TRUE(saveLabels(layers, doc.Volume(), cli, save, &why)) << why;
+        EXPECT_EQ(bytes(menu), bytes(cli));
+        EXPECT_EQ(bytes(tableBesidePath(menu)), bytes(tableBesidePath(cli)));
+        EXPECT_GT(bytes(menu).size(), 352u);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ const std::string kHeader2x1x1Short =
 
 }  // namespace
 
-TEST_F(VtkFileTest, DispatchFindsVtkAnywhereInThePath) {
-    const std::string path = write("scan.vtk.nii", kHeader2x1x1Short + bigEndianShorts({-2, 300}));
+// The reader goes by the end of the name in any case, not by a format's name anywhere in it:
+// ".nii" inside the name once sent this file to the NIfTI reader.
+TEST_F(VtkFileTest, DispatchGoesByTheSuffixInAnyCase) {
+    const std::string path = write("scan.nii.VTK", kHeader2x1x1Short + bigEndianShorts({-2, 300}));
     VoxelVolume v;
     ASSERT_TRUE(v.load(path));
     EXPECT_EQ(v.at(0, 0, 0), -2.0f);
