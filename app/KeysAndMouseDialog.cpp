@@ -48,6 +48,8 @@ const std::vector<HelpRow>& KeysAndMouseDialog::KeyRows() {
         {"Ctrl-3", "Display > Views in a row"},
         {"Ctrl-4", "Display > Views in a grid"},
         {"Ctrl-1", "Display > One view alone"},
+        {"Ctrl-N", "Labels > New label"},
+        {"1 to 9", "with the pointer over a view: the first to ninth label of the table becomes active"},
         {"F1", "Help > Keys and mouse"},
         {"Up arrow", "next slice of the view the pointer is in or was last in"},
         {"Down arrow", "previous slice of the view the pointer is in or was last in"},

@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "LabelPanel.h"
+
 #include "BrightnessContrastDialog.h"
 #include "ImageWindow.h"
 #include "KeysAndMouseDialog.h"
@@ -65,6 +67,10 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_UPDATE_UI(ID_REDO, MainWindow::OnUpdateUndoRedo)
     EVT_MENU(ID_CLEAR_ALL, MainWindow::OnClearAll)
     EVT_MENU(ID_FILL_BETWEEN_SLICES, MainWindow::OnFillBetweenSlices)
+    EVT_MENU(ID_NEW_LABEL, MainWindow::OnLabelCommand)
+    EVT_MENU(ID_DELETE_LABEL, MainWindow::OnLabelCommand)
+    EVT_MENU(ID_RENAME_LABEL, MainWindow::OnLabelCommand)
+    EVT_MENU(ID_RECOLOUR_LABEL, MainWindow::OnLabelCommand)
     EVT_MENU(ID_TOGGLE_3D, MainWindow::OnToggle3D)
     EVT_MENU(ID_BRIGHTNESS_CONTRAST, MainWindow::OnBrightnessContrast)
     EVT_MENU(ID_TOGGLE_INTERPOLATION, MainWindow::OnToggleInterpolation)
@@ -164,6 +170,10 @@ MainWindow::MainWindow(const wxString& title)
     document.SetToolsUseWholeRange(LoadToolsWholeRange());
     toolPanel = new ToolPanel(this, tools, document);
     toolPanel->onWindowChosen = [](bool wholeRange) { SaveToolsWholeRange(wholeRange); };
+    document.SetPaintOverMode(LoadPaintOverEmptyOnly() ? PaintOver::EmptyVoxelsOnly : PaintOver::AllLabels);
+    toolPanel->ShowPaintOver();
+    toolPanel->onPaintOverChosen = [](int choice) { SavePaintOverEmptyOnly(choice == ToolPanel::kEmptyVoxelsOnly); };
+    labelPanel = new LabelPanel(this, document);
     SetTitle("Carvell - " + wxString(document.VolumeName()));
     ShowIdleStatus();
 
@@ -219,6 +229,12 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     add(edit, ID_FILL_BETWEEN_SLICES, "&Fill between slices...\tCtrl-J",
         "Fill the empty slices between painted ones along the axis of the view the pointer is in");
 
+    auto* labels = new wxMenu;
+    add(labels, ID_NEW_LABEL, "&New label\tCtrl-N", "A label of the next free value and a colour of its own, made active");
+    add(labels, ID_DELETE_LABEL, "&Delete label", "Deletes the active label and its voxels");
+    add(labels, ID_RENAME_LABEL, "&Rename label...", "Gives the active label another name");
+    add(labels, ID_RECOLOUR_LABEL, "&Colour of label...", "Gives the active label another colour");
+
     auto* display = new wxMenu;
     add(display, ID_BRIGHTNESS_CONTRAST, "B&rightness-Contrast\tCtrl-b", "");
     add(display, ID_TOGGLE_INTERPOLATION, "C&hange display interpolation\tCtrl-i", "");
@@ -253,6 +269,7 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     bar->Append(file, "&File");
     bar->Append(edit, "&Edit");
     bar->Append(display, "&Display");
+    bar->Append(labels, "&Labels");
     bar->Append(statistics, "&Statistics");
     bar->Append(about, "&About");
     bar->Append(help, "&Help");
@@ -300,6 +317,38 @@ void MainWindow::DisplayChanged() {
 
 void MainWindow::ModifiedChanged() { UpdateTitle(); }
 
+void MainWindow::LabelsChanged() {
+    if (labelPanel) labelPanel->Refill();
+    InvalidateAllViews();
+    Refresh();
+    ScheduleReadout();
+}
+
+void MainWindow::OnLabelCommand(wxCommandEvent& event) {
+    if (!labelPanel) return;
+    switch (event.GetId()) {
+    case ID_NEW_LABEL: labelPanel->NewLabel(); break;
+    case ID_DELETE_LABEL: labelPanel->DeleteActive(); break;
+    case ID_RENAME_LABEL: labelPanel->RenameActive(); break;
+    case ID_RECOLOUR_LABEL: labelPanel->RecolourActive(); break;
+    default: break;
+    }
+}
+
+bool MainWindow::LabelKeyUnderPointer(int keyCode) {
+    if (keyCode < '1' || keyCode > '9') return false;
+    const wxPoint screen = wxGetMousePosition();
+    for (ImageWindow* view : views) {
+        if (!view || !view->IsShownOnScreen()) continue;
+        if (!wxRect(view->GetClientSize()).Contains(view->ScreenToClient(screen))) continue;
+        const size_t row = size_t(keyCode - '1');
+        const auto& rows = document.LabelRows();
+        if (row < rows.size()) document.SetActiveLabel(rows[row].id);
+        return true;
+    }
+    return false;
+}
+
 void MainWindow::UpdateTitle() {
     wxString title = "Carvell - " + wxString::FromUTF8(document.VolumeName());
     if (document.Modified()) title += " *";
@@ -339,8 +388,12 @@ void MainWindow::OnSize(wxSizeEvent&) {
     // chose stays.
     const bool fitted = clientArea && document.VolumeLoaded() && document.Zoom() == clientArea->MaxFitScale();
     if (clientArea) {
-        clientArea->SetSize(0, kToolPanelHeight, client.x, std::max(client.y - kToolPanelHeight, 0));
+        clientArea->SetSize(0, kToolPanelHeight, std::max(client.x - LabelPanel::kWidth, 0),
+                            std::max(client.y - kToolPanelHeight, 0));
     }
+    if (labelPanel)
+        labelPanel->SetSize(std::max(client.x - LabelPanel::kWidth, 0), kToolPanelHeight, LabelPanel::kWidth,
+                            std::max(client.y - kToolPanelHeight, 0));
     if (toolPanel) toolPanel->SetSize(client.x, kToolPanelHeight);
     if (fitted) FitViewsToVolume();
 }
@@ -522,6 +575,7 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     const int mods = event.GetModifiers();
     if (mods == wxMOD_NONE && key >= 'A' && key <= 'Z' && KeyToToolUnderPointer(key)) return;
+    if (mods == wxMOD_NONE && LabelKeyUnderPointer(key)) return;
     if (key == WXK_ESCAPE && mods == wxMOD_NONE && fillPreview.Active()) {
         fillPreview.Cancel();
         return;

@@ -161,3 +161,14 @@ void SaveToolsWholeRange(bool wholeRange) {
     store->Write("ToolsWeighWholeRange", long(wholeRange ? 1 : 0));
     store->Flush();
 }
+
+bool LoadPaintOverEmptyOnly() {
+    const auto store = OpenStore();
+    return ReadInt(*store, "PaintOverEmptyOnly", 0) != 0;
+}
+
+void SavePaintOverEmptyOnly(bool emptyOnly) {
+    const auto store = OpenStore();
+    store->Write("PaintOverEmptyOnly", long(emptyOnly ? 1 : 0));
+    store->Flush();
+}

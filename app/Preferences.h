@@ -40,3 +40,7 @@ void SaveWindowPlacement(const WindowPlacement& placement);
 // ("ToolsWeighWholeRange", 0 or 1; 0 when missing).
 bool LoadToolsWholeRange();
 void SaveToolsWholeRange(bool wholeRange);
+// Whether painting rises only into what the other labels leave free ("PaintOverEmptyOnly", 0 or
+// 1; 0, "All labels", when missing).
+bool LoadPaintOverEmptyOnly();
+void SavePaintOverEmptyOnly(bool emptyOnly);

@@ -19,6 +19,9 @@ struct VoxelReadout {
     bool patientCoordinates = false;
     float grey = 0;          // as stored, before any rescale slope and intercept
     float segmentation = 0;  // 0 when the segmentation does not match the volume's grid
+    // With several labels: the name of the label with the largest value at the voxel (the active
+    // one where every label is 0), whose value `segmentation` then is; empty with one label.
+    std::string label;
 };
 
 // Whether a reader kept where the volume lies in the patient (an origin or directions); without
@@ -33,6 +36,7 @@ VoxelReadout ReadVoxel(const Document& document, const Point3d& p);
 //   "Voxel 10, 20, 0"                  counted from 0, as the views' slice counters are
 //   "LPS -12.50, 30.00, 7.25 mm"       ("Position ... mm" without patient coordinates)
 //   "Grey 1024"                        up to 6 significant digits
-//   "Segmentation 0.375"               3 decimals
+//   "Segmentation 0.375"               3 decimals; with several labels the label's name
+//                                      instead: "Liver 0.375"
 // Written in the C locale whatever the process's locale is.
 std::vector<std::string> ReadoutLines(const VoxelReadout& readout);
