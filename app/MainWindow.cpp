@@ -174,6 +174,7 @@ MainWindow::MainWindow(const wxString& title)
     toolPanel->ShowPaintOver();
     toolPanel->onPaintOverChosen = [](int choice) { SavePaintOverEmptyOnly(choice == ToolPanel::kEmptyVoxelsOnly); };
     labelPanel = new LabelPanel(this, document);
+    labelPanel->Hide();
     SetTitle("Carvell - " + wxString(document.VolumeName()));
     ShowIdleStatus();
 
@@ -317,8 +318,18 @@ void MainWindow::DisplayChanged() {
 
 void MainWindow::ModifiedChanged() { UpdateTitle(); }
 
+int MainWindow::LabelPanelWidth() const { return labelPanel && labelPanel->IsShown() ? LabelPanel::kWidth : 0; }
+
 void MainWindow::LabelsChanged() {
-    if (labelPanel) labelPanel->Refill();
+    if (labelPanel) {
+        labelPanel->Refill();
+        // One label keeps the window as it has always been; the table shows from the second on.
+        const bool wanted = document.LabelRows().size() > 1;
+        if (labelPanel->IsShown() != wanted) {
+            labelPanel->Show(wanted);
+            SendSizeEvent();
+        }
+    }
     InvalidateAllViews();
     Refresh();
     ScheduleReadout();
@@ -388,7 +399,7 @@ void MainWindow::OnSize(wxSizeEvent&) {
     // chose stays.
     const bool fitted = clientArea && document.VolumeLoaded() && document.Zoom() == clientArea->MaxFitScale();
     if (clientArea) {
-        clientArea->SetSize(0, kToolPanelHeight, std::max(client.x - LabelPanel::kWidth, 0),
+        clientArea->SetSize(0, kToolPanelHeight, std::max(client.x - LabelPanelWidth(), 0),
                             std::max(client.y - kToolPanelHeight, 0));
     }
     if (labelPanel)

@@ -225,7 +225,9 @@ public:
     BrightnessContrastDialog* GetBrightnessContrastDialog() const { return brightnessContrastDialog; }
     PreferencesDialog* GetPreferencesDialog() const { return preferencesDialog; }
     ToolPanel* GetToolPanel() const { return toolPanel; }
+    // The label table beside the views, shown while the document has more than one label.
     LabelPanel* GetLabelPanel() const { return labelPanel; }
+    int LabelPanelWidth() const;
     // ---- Autosave ----
     // Hands a copy of the segmentation to the autosave thread now, when there are unsaved
     // changes and the volume came from a file or folder; false when there was nothing to do.

@@ -53,13 +53,26 @@ protected:
         ASSERT_EQ(window->ViewOfPlane(1)->GetClientSize(), wxSize(kDims.x * kZoom, kDims.y * kZoom));
         panel = window->GetLabelPanel();
         ASSERT_NE(panel, nullptr);
-        ASSERT_TRUE(panel->IsShownOnScreen());
+        // Hidden with one label, so that the window looks as it always has.
+        ASSERT_FALSE(panel->IsShown());
+        ASSERT_EQ(window->GetClientArea()->GetSize().x, window->GetClientSize().x);
     }
     void TearDown() override {
         guitest::MainWindowTest::TearDown();
         wxEvtHandler::RemoveFilter(&events);
     }
     Document& Doc() { return window->GetDocument(); }
+    // The table came beside the views and the views were fitted to what is left: back to the
+    // test's zoom, so that voxels lie where the pixels say.
+    void PanelShown() {
+        ASSERT_TRUE(guitest::WaitFor([&] { return panel->IsShownOnScreen(); }));
+        guitest::Pump(30);
+        EXPECT_EQ(window->GetClientArea()->GetSize().x, window->GetClientSize().x - LabelPanel::kWidth);
+        Doc().SetZoom(kZoom);
+        window->GetClientArea()->LayoutViews(kZoom);
+        guitest::Pump();
+        ASSERT_EQ(window->ViewOfPlane(1)->GetClientSize(), wxSize(kDims.x * kZoom, kDims.y * kZoom));
+    }
 
     // The client pixel of a view at the centre of voxel (a, b) of its two axes (across, down
     // counted in voxels along the view's axes, z upwards in XZ and YZ).
@@ -134,6 +147,7 @@ TEST_F(LabelPanelTest, CtrlNKeysAndFillsInEveryViewPaintTheActiveLabelAndTakeFro
     MoveTo(window->ViewOfPlane(1), Pixel(1, 2, 2));
     Key('n', wxMOD_CONTROL);
     ASSERT_EQ(2u, Doc().LabelRows().size());
+    PanelShown();
     const std::uint32_t second = Doc().ActiveLabelId();
     ASSERT_NE(first, second);
     EXPECT_EQ(2, panel->list->GetItemCount());
@@ -183,7 +197,7 @@ TEST_F(LabelPanelTest, PanelClicksActivateLockDeleteAndTheReadoutNamesTheLabel) 
     Doc().SetPaintOverMode(PaintOver::AllLabels);
     Doc().NewLabel();
     Doc().NewLabel();
-    guitest::Pump();
+    PanelShown();
     ASSERT_EQ(3, panel->list->GetItemCount());
     const std::uint32_t one = Doc().LabelRows()[0].id, two = Doc().LabelRows()[1].id;
 
