@@ -71,6 +71,9 @@ void Document::PlaceDense(std::uint32_t id) {
     labels.TakeFromDense(denseId, segmentation, denseMayHold);
     // A label that left the table (an undone New label) holds nothing worth keeping.
     if (labels.RowOf(denseId) < 0) labels.DropLayer(denseId);
+    // A large segmentation gives its pages back, so that painting label after label does not
+    // keep the pages of every label ever active.
+    if (releaseVoxels(segmentation.voxels)) std::fill(denseMayHold.begin(), denseMayHold.end(), std::uint8_t(0));
     for (std::int64_t b = 0; b < std::int64_t(denseMayHold.size()); ++b) {
         if (!denseMayHold[size_t(b)]) continue;
         const VoxelBox bb = labels.BlockBox(b);

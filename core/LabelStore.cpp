@@ -132,6 +132,7 @@ void LabelStore::Settle(VoxelVolume& dense, std::uint32_t denseId, const VoxelBo
         Layer::iterator block;
     };
     std::vector<Present> here;
+    std::vector<double> lockedSum(kBlockVoxels), unlockedSum(kBlockVoxels), keep(kBlockVoxels);
     for (int bz = c.z0 / E; bz <= (c.z1 - 1) / E; ++bz)
         for (int by = c.y0 / E; by <= (c.y1 - 1) / E; ++by)
             for (int bx = c.x0 / E; bx <= (c.x1 - 1) / E; ++bx) {
@@ -146,44 +147,50 @@ void LabelStore::Settle(VoxelVolume& dense, std::uint32_t denseId, const VoxelBo
                 const int x0 = std::max(c.x0, bb.x0), x1 = std::min(c.x1, bb.x1);
                 const int y0 = std::max(c.y0, bb.y0), y1 = std::min(c.y1, bb.y1);
                 const int z0 = std::max(c.z0, bb.z0), z1 = std::min(c.z1, bb.z1);
-                bool expanded = false;
+                // The others' sums for the whole block, label by label: a loop the compiler
+                // vectorises, where a loop over the labels inside each voxel did not.
+                std::fill(lockedSum.begin(), lockedSum.end(), 0.0);
+                std::fill(unlockedSum.begin(), unlockedSum.end(), 0.0);
+                for (const Present& p : here) {
+                    const Block& v = p.block->second;
+                    double* sum = p.locked ? lockedSum.data() : unlockedSum.data();
+                    if (v.size() == 1) {
+                        const double value = v[0];
+                        for (size_t k = 0; k < size_t(kBlockVoxels); ++k) sum[k] += value;
+                    } else {
+                        for (size_t k = 0; k < size_t(kBlockVoxels); ++k) sum[k] += v[k];
+                    }
+                }
+                std::fill(keep.begin(), keep.end(), 1.0);
+                bool lowers = false;
                 for (int z = z0; z < z1; ++z)
-                    for (int y = y0; y < y1; ++y)
+                    for (int y = y0; y < y1; ++y) {
+                        float* row = &dense.at(0, y, z);
+                        const size_t base = size_t(E * ((y - bb.y0) + E * (z - bb.z0))) - size_t(bb.x0);
                         for (int x = x0; x < x1; ++x) {
-                            float& a = dense.at(x, y, z);
+                            float& a = row[x];
                             if (!(a > 0.0f)) continue;
-                            const size_t k = size_t((x - bb.x0) + E * ((y - bb.y0) + E * (z - bb.z0)));
-                            double locked = 0, unlocked = 0;
-                            for (const Present& p : here) {
-                                const Block& v = p.block->second;
-                                const double value = v.size() == 1 ? v[0] : v[k];
-                                (p.locked ? locked : unlocked) += value;
-                            }
+                            const size_t k = base + size_t(x);
+                            const double locked = lockedSum[k], unlocked = unlockedSum[k];
                             double room = 1.0 - locked;
                             if (mode == PaintOver::EmptyVoxelsOnly) room -= unlocked;
                             if (a > room) a = float(std::max(room, 0.0));
                             const double excess = double(a) + locked + unlocked - 1.0;
                             if (!(excess > 0.0) || !(unlocked > 0.0)) continue;
-                            const double keep = std::max(0.0, 1.0 - excess / unlocked);
-                            if (!expanded) {
-                                for (Present& p : here) {
-                                    if (p.locked) continue;
-                                    change.KeepBlock(p.id, b);
-                                    Expand(p.block->second);
-                                }
-                                expanded = true;
-                            }
-                            for (Present& p : here) {
-                                if (p.locked) continue;
-                                float& v = p.block->second[k];
-                                v = float(double(v) * keep);
-                            }
+                            keep[k] = std::max(0.0, 1.0 - excess / unlocked);
+                            lowers = true;
                         }
-                if (expanded)
-                    for (Present& p : here) {
-                        if (p.locked) continue;
-                        if (!Compact(p.block->second)) p.layer->erase(p.block);
                     }
+                if (!lowers) continue;
+                for (Present& p : here) {
+                    if (p.locked) continue;
+                    change.KeepBlock(p.id, b);
+                    Block& v = p.block->second;
+                    Expand(v);
+                    // Voxels outside the box keep a factor of 1, which leaves every bit as it is.
+                    for (size_t k = 0; k < size_t(kBlockVoxels); ++k) v[k] = float(double(v[k]) * keep[k]);
+                    if (!Compact(v)) p.layer->erase(p.block);
+                }
             }
 }
 

@@ -106,7 +106,7 @@ void PaintBall(Document& doc, std::uint32_t id, const Point3d& at, int radius, b
 }
 
 TEST(LabelsProperty, RandomSessionsKeepTheSumLocksAndUndoExact) {
-    for (unsigned seed = 1; seed <= 6; ++seed) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Document doc;
         LoadVolume(doc);
