@@ -6,10 +6,12 @@
 // paint-over rules one by one.
 
 #include "Document.h"
+#include "Statistics.h"
 #include "ToolActions.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -437,6 +439,58 @@ TEST(LabelsMemory, EmptyLabelsHoldNoBlocks) {
     const size_t bytes = doc.OtherLabels().Bytes();
     EXPECT_GT(bytes, 0u);
     EXPECT_LT(bytes, size_t(40 * 36 * 20) * sizeof(float));
+}
+
+}  // namespace
+
+namespace {
+
+// Each label's row from its blocks matches the single-label statistics of the same values laid
+// out densely: the path the Details dialog has always taken is the oracle.
+TEST(LabelsStatistics, RowPerLabelMatchesTheDenseFigures) {
+    Document doc;
+    LoadVolume(doc);
+    doc.VolumeForTest().meta.setDouble(RESCALE_SLOPE, 2.0);
+    doc.VolumeForTest().meta.setDouble(RESCALE_INTERCEPT, -5.0);
+    const std::uint32_t two = doc.NewLabel(), three = doc.NewLabel();
+    (void)three;
+    PaintBall(doc, two, Point3d(30, 26, 12), 7);
+    PaintBall(doc, doc.LabelRows()[0].id, Point3d(9, 9, 5), 5);
+    LabelInfo renamed = doc.LabelRows()[1].info;
+    renamed.name = "Left, \"hippocampus\"";
+    ASSERT_TRUE(doc.SetLabelInfo(two, renamed));
+    const LabelLayers layers = doc.Labels();
+    const State dense = Snapshot(doc);
+    const std::vector<LabelStatistics> rows = LabelStatistics::Compute(doc.Volume(), layers);
+    ASSERT_EQ(3u, rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        VoxelVolume values(doc.Volume().getDims(), doc.Volume().getSpacing());
+        std::copy(dense.values[i].begin(), dense.values[i].end(), values.voxels.begin());
+        const SegmentationStatistics expected = SegmentationStatistics::Compute(doc.Volume(), values);
+        const SegmentationStatistics& got = rows[i].figures;
+        EXPECT_EQ(layers.table[i].value, rows[i].label.value);
+        EXPECT_EQ(expected.voxels, got.voxels);
+        EXPECT_DOUBLE_EQ(expected.volumeMm3, got.volumeMm3);
+        EXPECT_NEAR(expected.weightedMm3, got.weightedMm3, 1e-9 * std::max(1.0, expected.weightedMm3));
+        EXPECT_EQ(expected.greyCount, got.greyCount);
+        EXPECT_NEAR(expected.mean, got.mean, 1e-9 * std::max(1.0, std::fabs(expected.mean)));
+        EXPECT_NEAR(expected.standardDeviation, got.standardDeviation, 1e-9);
+        EXPECT_EQ(expected.minimum, got.minimum);
+        EXPECT_EQ(expected.maximum, got.maximum);
+        EXPECT_EQ(expected.boxMin, got.boxMin);
+        EXPECT_EQ(expected.boxMax, got.boxMax);
+        EXPECT_NEAR(expected.centroidVoxel.x, got.centroidVoxel.x, 1e-9);
+        EXPECT_NEAR(expected.centroidVoxel.z, got.centroidVoxel.z, 1e-9);
+    }
+    EXPECT_GT(rows[1].figures.voxels, 0);
+    EXPECT_EQ(0, rows[2].figures.voxels);
+    const std::string csv = LabelStatistics::TableCsv(rows);
+    EXPECT_EQ(0u, csv.find("value,name,voxel_size_x,"));
+    EXPECT_NE(std::string::npos, csv.find("\n2,\"Left, \"\"hippocampus\"\"\",1,1,1.5,"));
+    const std::string text = LabelStatistics::TableText(rows);
+    EXPECT_EQ(4, std::count(text.begin(), text.end(), '\n'));
+    EXPECT_NE(std::string::npos, text.find("\n3\tLabel 3\t0\t0\t0\t0\t0\t\t\t\t\t\t\t\t\n"));
 }
 
 }  // namespace
