@@ -585,6 +585,11 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     // accelerators without Ctrl, and Ctrl with + or - on any keyboard, are caught here.
     const int key = event.GetKeyCode();
     const int mods = event.GetModifiers();
+    // Typing in the label table's filter box: its letters, digits and spaces are text.
+    if (labelPanel && wxWindow::FindFocus() == labelPanel->filter && !(mods & (wxMOD_CONTROL | wxMOD_ALT))) {
+        event.Skip();
+        return;
+    }
     if (mods == wxMOD_NONE && key >= 'A' && key <= 'Z' && KeyToToolUnderPointer(key)) return;
     if (mods == wxMOD_NONE && LabelKeyUnderPointer(key)) return;
     if (key == WXK_ESCAPE && mods == wxMOD_NONE && fillPreview.Active()) {

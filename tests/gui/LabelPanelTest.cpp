@@ -267,14 +267,23 @@ TEST_F(LabelPanelTest, FilterNarrowsAnAtlasOfSevenHundredLabels) {
     guitest::Pump();
     ASSERT_EQ(700, panel->list->GetItemCount());
     ClickOn(panel->filter, wxPoint(10, 5));
-    // By name: Region 69, 169 ... 669 and 690 ... 699.
-    pointer.Text("69");
-    ASSERT_TRUE(guitest::WaitFor([&] { return panel->list->GetItemCount() == 17; })) << panel->list->GetItemCount() << " rows for " << panel->filter->GetValue();
+    // Typed in the box, a space is text (not Display > Toggle segmentation), and so are digits
+    // (not the keys that pick a label): Region 69 and 690 ... 699.
+    const bool segmentationShown = Doc().Display().segmentationVisible;
+    pointer.Text("region 69");
+    ASSERT_TRUE(guitest::WaitFor([&] { return panel->list->GetItemCount() == 11; })) << panel->list->GetItemCount() << " rows for " << panel->filter->GetValue();
     EXPECT_EQ("Region 69", panel->list->GetItemText(0, LabelPanel::kNameColumn));
-    EXPECT_EQ("Region 699", panel->list->GetItemText(16, LabelPanel::kNameColumn));
+    EXPECT_EQ("Region 699", panel->list->GetItemText(10, LabelPanel::kNameColumn));
+    EXPECT_EQ(segmentationShown, Doc().Display().segmentationVisible);
     // A click on a filtered row activates the label of that row of the table.
     ClickOn(panel->list, Cell(3, LabelPanel::kNameColumn));
-    EXPECT_EQ("Region 369", Doc().LabelRows()[size_t(Doc().ActiveRow())].info.name);
+    EXPECT_EQ("Region 692", Doc().LabelRows()[size_t(Doc().ActiveRow())].info.name);
+    // A value typed alone finds its label.
+    panel->filter->SetFocus();
+    panel->filter->SelectAll();
+    pointer.Text("700");
+    ASSERT_TRUE(guitest::WaitFor([&] { return panel->list->GetItemCount() == 1; })) << panel->filter->GetValue();
+    EXPECT_EQ("700", panel->list->GetItemText(0, LabelPanel::kValueColumn));
 }
 
 }  // namespace
