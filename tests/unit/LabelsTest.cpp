@@ -6,7 +6,9 @@
 // paint-over rules one by one.
 
 #include "Document.h"
+#include "SliceRenderKernel.h"
 #include "Statistics.h"
+#include "ViewOrientation.h"
 #include "ToolActions.h"
 
 #include <gtest/gtest.h>
@@ -491,6 +493,65 @@ TEST(LabelsStatistics, RowPerLabelMatchesTheDenseFigures) {
     const std::string text = LabelStatistics::TableText(rows);
     EXPECT_EQ(4, std::count(text.begin(), text.end(), '\n'));
     EXPECT_NE(std::string::npos, text.find("\n3\tLabel 3\t0\t0\t0\t0\t0\t\t\t\t\t\t\t\t\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Another label's voxels reach the mask of every orientation where that view shows them: a
+// lopsided shape of label 2 in several blocks, checked pixel by pixel against the value the
+// document gives for the voxel each pixel shows (nearest sampling, one pixel per voxel).
+TEST(LabelsRender, OtherLabelsLandWhereEachViewShowsTheirVoxels) {
+    Document doc;
+    LoadVolume(doc);
+    const std::uint32_t one = doc.ActiveLabelId();
+    const std::uint32_t two = doc.NewLabel();
+    LabelLayers layers = doc.Labels();
+    // Label 2: an L of voxels along x, y and z from (3, 5, 2), crossing block edges.
+    std::map<std::int64_t, std::vector<float>> blocks;
+    auto put = [&](int x, int y, int z, float v) {
+        const std::int64_t b = x / 16 + 3 * (y / 16 + 3 * (z / 16));
+        auto& block = blocks[b];
+        if (block.empty()) block.assign(4096, 0.0f);
+        block[size_t(x % 16 + 16 * (y % 16 + 16 * (z % 16)))] = v;
+    };
+    for (int x = 3; x < 37; ++x) put(x, 5, 2, 0.8f);
+    for (int y = 5; y < 33; ++y) put(3, y, 2, 0.6f);
+    for (int z = 2; z < 19; ++z) put(3, 5, z, 0.9f);
+    for (auto& [b, values] : blocks) layers.layers[1].blocks.emplace_back(b, values);
+    ASSERT_TRUE(doc.ReplaceLabels(layers));
+    ASSERT_TRUE(doc.SetActiveLabel(doc.LabelRows()[0].id));
+    (void)one, (void)two;
+    const Point3i d = doc.Volume().getDims();
+    for (int orientation : {0, 1, 2}) {
+        const ViewOrientation& o = OrientationByNumber(orientation);
+        // Through the corner, and through the line that runs along the view's normal.
+        const int corner = AxisOf(Point3i(3, 5, 2), o.normal);
+        for (int slice : {corner, corner + 4}) {
+            SCOPED_TRACE(std::string(o.title) + " slice " + std::to_string(slice));
+            const int w = AxisOf(d, o.across), h = AxisOf(d, o.down);
+            const SliceGeometry g = MakeSliceGeometry(orientation, d, slice, w, h);
+            std::vector<unsigned char> mask(size_t(w) * h * 3, 0);
+            std::vector<std::vector<float>> scratch;
+            const auto others = doc.SliceLabels(orientation, slice, scratch);
+            RenderLabelsRegion(d, g, false, PixelRect{0, w, 0, h}, 0, true, others, mask.data());
+            int lit = 0;
+            for (int py = 0; py < h; ++py)
+                for (int px = 0; px < w; ++px) {
+                    // The voxel the nearest display shows: trunc(c + 0.5) of the pixel's corner.
+                    const Point3d p = ViewPixelToVolume(g, px, py);
+                    int at[3] = {int(p.x + 0.5), int(p.y + 0.5), int(p.z + 0.5)};
+                    at[o.normal] = slice;
+                    const float v = doc.LabelValueAt(doc.LabelRows()[1].id, at[0], at[1], at[2]);
+                    const unsigned char* m = mask.data() + 3 * (size_t(w) * py + px);
+                    ASSERT_EQ(int(v * 255.0f), int(m[0])) << "pixel " << px << ", " << py;
+                    ASSERT_EQ(v > 0 ? 1 : 0, int(m[1])) << "pixel " << px << ", " << py;
+                    lit += v > 0;
+                }
+            EXPECT_GT(lit, 0);
+        }
+    }
 }
 
 }  // namespace
