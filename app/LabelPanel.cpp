@@ -29,7 +29,12 @@ public:
         AppendColumn("Locked", wxLIST_FORMAT_LEFT, 55);
     }
     void Swatches() {
-        // One swatch per table row, made again when the table changes.
+        // One swatch per table row, made again only when the colours change: a key that makes
+        // another of 700 labels active should not draw 700 bitmaps.
+        std::vector<std::array<std::uint8_t, 3>> now;
+        for (const StoredLabel& l : document.LabelRows()) now.push_back(l.info.colour);
+        if (swatches && now == colours) return;
+        colours = now;
         swatches = std::make_unique<wxImageList>(14, 14, false);
         for (const StoredLabel& l : document.LabelRows()) {
             wxImage image(14, 14);
@@ -59,6 +64,7 @@ private:
     const Document& document;
     const std::vector<int>& shown;
     std::unique_ptr<wxImageList> swatches;
+    std::vector<std::array<std::uint8_t, 3>> colours;
 };
 
 namespace {

@@ -555,3 +555,41 @@ TEST(LabelsRender, OtherLabelsLandWhereEachViewShowsTheirVoxels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LabelsTable, NextFreeValueAndTheOneLabelFollowsTheOverlayColour) {
+    Document doc;
+    LoadVolume(doc);
+    // One label takes the overlay colour the preferences give the display.
+    DisplaySettings d = doc.Display();
+    d.overlayR = 10, d.overlayG = 200, d.overlayB = 30;
+    doc.SetDisplay(d);
+    EXPECT_EQ((std::array<std::uint8_t, 3>{10, 200, 30}), doc.LabelRows()[0].info.colour);
+    EXPECT_FALSE(doc.CanUndo());
+
+    // The highest value taken: the smallest free one; the colour far from both in use.
+    LabelLayers layers = doc.Labels();
+    layers.table[0].value = 65535;
+    layers.table.push_back(layers.table[0]);
+    layers.table[1].value = 1;
+    layers.table[1].colour = {255, 0, 0};
+    layers.layers.emplace_back();
+    ASSERT_TRUE(doc.ReplaceLabels(layers));
+    const std::uint32_t made = doc.NewLabel();
+    ASSERT_NE(0u, made);
+    EXPECT_EQ(2, doc.LabelRows()[2].info.value);
+    EXPECT_EQ("Label 2", doc.LabelRows()[2].info.name);
+    for (int i = 0; i < 2; ++i) {
+        int distance = 0;
+        for (int k = 0; k < 3; ++k) distance += std::abs(int(doc.LabelRows()[2].info.colour[size_t(k)]) -
+                                                         int(doc.LabelRows()[size_t(i)].info.colour[size_t(k)]));
+        EXPECT_GT(distance, 200) << "row " << i;
+    }
+    // With several labels the overlay colour no longer recolours the first.
+    d.overlayR = 1;
+    doc.SetDisplay(d);
+    EXPECT_EQ((std::array<std::uint8_t, 3>{10, 200, 30}), doc.LabelRows()[0].info.colour);
+}
+
+}  // namespace
