@@ -12,6 +12,8 @@
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/testing.h>
+#include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
 #include <cstring>
@@ -36,6 +38,23 @@ public:
         else if (type == wxEVT_KEY_UP) ++keys;
         return Event_Skip;
     }
+};
+
+// Answers the rename dialog with a name, as a user typing it and pressing OK.
+class TypeName : public wxExpectModalBase<wxTextEntryDialog, TypeName> {
+public:
+    explicit TypeName(const wxString& name) : name(name) {}
+
+protected:
+    int OnInvoked(wxTextEntryDialog* dialog) const override {
+        shown = dialog->GetValue();
+        dialog->SetValue(name);
+        return wxID_OK;
+    }
+
+public:
+    wxString name;
+    static inline wxString shown;
 };
 
 class LabelPanelTest : public guitest::MainWindowTest {
@@ -249,6 +268,30 @@ TEST_F(LabelPanelTest, PanelClicksActivateLockDeleteAndTheReadoutNamesTheLabel) 
     ASSERT_EQ(3u, Doc().LabelRows().size());
     EXPECT_EQ(3, panel->list->GetItemCount());
     EXPECT_GT(Value(two), 0.5f);
+}
+
+TEST_F(LabelPanelTest, RenameFromTheLabelsMenuAndRecolourAreUndoSteps) {
+    Doc().NewLabel();
+    PanelShown();
+    auto command = [&](int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(window);
+        window->ProcessWindowEvent(event);
+        guitest::Pump();
+    };
+    wxTEST_DIALOG(command(ID_RENAME_LABEL), TypeName("Tumour"));
+    EXPECT_EQ("Label 2", TypeName::shown);
+    EXPECT_EQ("Tumour", Doc().LabelRows()[1].info.name);
+    EXPECT_EQ("Tumour", panel->list->GetItemText(1, LabelPanel::kNameColumn));
+    EXPECT_EQ("rename label", Doc().UndoName());
+    // A new colour, as the colour dialog's OK hands it over: one more step.
+    ASSERT_TRUE(panel->RecolourRow(1, 10, 20, 250));
+    EXPECT_EQ("recolour label", Doc().UndoName());
+    MoveTo(window->ViewOfPlane(1), Pixel(1, 2, 2));
+    Key('z', wxMOD_CONTROL);
+    Key('z', wxMOD_CONTROL);
+    EXPECT_EQ("Label 2", Doc().LabelRows()[1].info.name);
+    EXPECT_EQ("Label 2", panel->list->GetItemText(1, LabelPanel::kNameColumn));
 }
 
 TEST_F(LabelPanelTest, FilterNarrowsAnAtlasOfSevenHundredLabels) {
