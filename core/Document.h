@@ -146,7 +146,8 @@ public:
     bool RecoverSegmentation(const VoxelBuffer& values);
     // An edit of its own that sets every segmentation voxel to 0.
     void ClearSegmentation();
-    // For the tools: runs `kernel` on the active label's values inside the open edit. The box is
+    // For the tools: runs `kernel` on the active label's values inside the open edit (without
+    // one, as MarkChanged, nothing keeps the old values). The box is
     // reported first (the edit keeps its old values, the views hear of it), then the kernel
     // writes and returns the box it wrote (inside `box`), over which the other labels are
     // settled by the paint-over mode and the locks; that box is returned. A locked active label

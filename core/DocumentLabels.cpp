@@ -99,7 +99,6 @@ VoxelBox Document::WriteActive(const VoxelBox& box, const std::function<VoxelBox
 }
 
 VoxelBox Document::WriteActive(const std::vector<VoxelBox>& boxes, const std::function<VoxelBox(VoxelVolume&)>& kernel) {
-    if (!history.StepOpen()) BeginEdit("paint");
     const int row = labels.RowOf(denseId);
     if (row < 0 || labels.table[size_t(row)].info.locked) return VoxelBox();
     for (const VoxelBox& box : boxes) MarkChanged(box);
