@@ -211,6 +211,45 @@ TEST_F(LabelPanelTest, CtrlNKeysAndFillsInEveryViewPaintTheActiveLabelAndTakeFro
     for (int plane : {1, 2, 3}) EXPECT_EQ(Blend(colour2, 255), Shown(plane)) << "plane " << plane;
 }
 
+TEST_F(LabelPanelTest, TwoDimensionalStrokeTakesFromTheOtherLabelOnItsSliceOnly) {
+    window->SelectTool(Bucket);
+    Doc().SetPaintOverMode(PaintOver::AllLabels);
+    const std::uint32_t first = Doc().ActiveLabelId();
+    FillOrganIn(1);
+    ASSERT_GT(Value(first), 0.5f);
+    MoveTo(window->ViewOfPlane(2), Pixel(2, 2, 2));
+    Key('n', wxMOD_CONTROL);
+    PanelShown();
+    const std::uint32_t second = Doc().ActiveLabelId();
+    Key('m', wxMOD_CONTROL);
+    ASSERT_FALSE(Doc().PaintMode3D());
+    const float beside = Doc().LabelValueAt(first, 20, 17, 10);
+    const float before = Value(first);
+    // A stroke of the paint brush along x in the XZ view, which shows the slice y = 18.
+    window->SelectTool(Paintbrush);
+    ImageWindow* xz = window->ViewOfPlane(2);
+    MoveTo(xz, Pixel(2, 14, 10));
+    const int p = events.presses, r = events.releases;
+    pointer.MouseDown(wxMOUSE_BTN_LEFT);
+    ASSERT_TRUE(guitest::WaitFor([&] { return events.presses > p; }));
+    for (int round = 0; round < 2; ++round)
+        for (int x = 15; x <= 26; ++x) MoveTo(xz, Pixel(2, round ? 40 - x : x, 10));
+    pointer.MouseUp(wxMOUSE_BTN_LEFT);
+    ASSERT_TRUE(guitest::WaitFor([&] { return events.releases > r; }));
+    guitest::Pump(30);
+    EXPECT_GT(Value(second), 0.1f);
+    EXPECT_LT(Value(first), before);
+    EXPECT_LE(double(Value(first)) + Value(second), 1.0 + 1e-6);
+    // The slice beside the stroke keeps label 1 as it was and gets nothing of label 2.
+    EXPECT_EQ(beside, Doc().LabelValueAt(first, 20, 17, 10));
+    EXPECT_EQ(0.0f, Doc().LabelValueAt(second, 20, 17, 10));
+    // One undo step gives label 1 its value back on the slice.
+    MoveTo(xz, Pixel(2, 2, 2));
+    Key('z', wxMOD_CONTROL);
+    EXPECT_EQ(before, Value(first));
+    EXPECT_EQ(0.0f, Value(second));
+}
+
 TEST_F(LabelPanelTest, PanelClicksActivateLockDeleteAndTheReadoutNamesTheLabel) {
     window->SelectTool(Bucket);
     Doc().SetPaintOverMode(PaintOver::AllLabels);
