@@ -16,6 +16,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
+#include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -226,15 +227,40 @@ void MainWindow::OnStatistics(wxCommandEvent&) {
 }
 
 void MainWindow::OnStatisticsDetails(wxCommandEvent&) {
-    const SegmentationStatistics figures = SegmentationStatistics::Compute(document.Volume(), document.Segmentation());
-    const wxString text = wxString::FromUTF8(figures.ToText());
-    const std::string csv = figures.ToCsv();
+    wxString text;
+    std::string csv;
+    const bool several = document.LabelRows().size() > 1;
+    std::vector<LabelStatistics> rows;
+    if (several) {
+        rows = LabelStatistics::Compute(document.Volume(), document.Labels());
+        text = wxString::FromUTF8(LabelStatistics::TableText(rows));
+        csv = LabelStatistics::TableCsv(rows);
+    } else {
+        const SegmentationStatistics figures = SegmentationStatistics::Compute(document.Volume(), document.Segmentation());
+        text = wxString::FromUTF8(figures.ToText());
+        csv = figures.ToCsv();
+    }
     wxDialog dialog(this, wxID_ANY, "Statistics details", wxDefaultPosition, wxDefaultSize,
                     wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* figuresText = new wxTextCtrl(&dialog, wxID_ANY, text, wxDefaultPosition, wxSize(520, 300),
-                                       wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
-    column->Add(figuresText, 1, wxEXPAND | wxALL, 8);
+    if (several) {
+        // A row per label, the columns of the text that Copy takes.
+        auto* table = new wxListCtrl(&dialog, wxID_ANY, wxDefaultPosition, wxSize(900, 300), wxLC_REPORT | wxLC_HRULES);
+        wxArrayString lines = wxSplit(text, '\n', 0);
+        const wxArrayString head = wxSplit(lines[0], '\t', 0);
+        for (const wxString& h : head) table->AppendColumn(h);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].empty()) continue;
+            const wxArrayString cells = wxSplit(lines[i], '\t', 0);
+            const long item = table->InsertItem(table->GetItemCount(), cells.empty() ? wxString() : cells[0]);
+            for (size_t c = 1; c < cells.size() && c < head.size(); ++c) table->SetItem(item, long(c), cells[c]);
+        }
+        column->Add(table, 1, wxEXPAND | wxALL, 8);
+    } else {
+        auto* figuresText = new wxTextCtrl(&dialog, wxID_ANY, text, wxDefaultPosition, wxSize(520, 300),
+                                           wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+        column->Add(figuresText, 1, wxEXPAND | wxALL, 8);
+    }
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* copy = new wxButton(&dialog, wxID_COPY, "Copy");
     auto* save = new wxButton(&dialog, wxID_SAVE, "Save as CSV...");

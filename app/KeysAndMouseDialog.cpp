@@ -49,6 +49,8 @@ const std::vector<HelpRow>& KeysAndMouseDialog::KeyRows() {
         {"Ctrl-4", "Display > Views in a grid"},
         {"Ctrl-1", "Display > One view alone"},
         {"Ctrl-5", "Display > 3D view"},
+        {"Ctrl-N", "Labels > New label"},
+        {"1 to 9", "with the pointer over a view: the first to ninth label of the table becomes active"},
         {"F1", "Help > Keys and mouse"},
         {"Up arrow", "next slice of the view the pointer is in or was last in"},
         {"Down arrow", "previous slice of the view the pointer is in or was last in"},

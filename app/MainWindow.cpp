@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "LabelPanel.h"
+
 #include "BrightnessContrastDialog.h"
 #include "ImageWindow.h"
 #include "KeysAndMouseDialog.h"
@@ -66,6 +68,10 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_UPDATE_UI(ID_REDO, MainWindow::OnUpdateUndoRedo)
     EVT_MENU(ID_CLEAR_ALL, MainWindow::OnClearAll)
     EVT_MENU(ID_FILL_BETWEEN_SLICES, MainWindow::OnFillBetweenSlices)
+    EVT_MENU(ID_NEW_LABEL, MainWindow::OnLabelCommand)
+    EVT_MENU(ID_DELETE_LABEL, MainWindow::OnLabelCommand)
+    EVT_MENU(ID_RENAME_LABEL, MainWindow::OnLabelCommand)
+    EVT_MENU(ID_RECOLOUR_LABEL, MainWindow::OnLabelCommand)
     EVT_MENU(ID_TOGGLE_3D, MainWindow::OnToggle3D)
     EVT_MENU(ID_BRIGHTNESS_CONTRAST, MainWindow::OnBrightnessContrast)
     EVT_MENU(ID_TOGGLE_INTERPOLATION, MainWindow::OnToggleInterpolation)
@@ -173,6 +179,11 @@ MainWindow::MainWindow(const wxString& title)
     document.SetToolsUseWholeRange(LoadToolsWholeRange());
     toolPanel = new ToolPanel(this, tools, document);
     toolPanel->onWindowChosen = [](bool wholeRange) { SaveToolsWholeRange(wholeRange); };
+    document.SetPaintOverMode(LoadPaintOverEmptyOnly() ? PaintOver::EmptyVoxelsOnly : PaintOver::AllLabels);
+    toolPanel->ShowPaintOver();
+    toolPanel->onPaintOverChosen = [](int choice) { SavePaintOverEmptyOnly(choice == ToolPanel::kEmptyVoxelsOnly); };
+    labelPanel = new LabelPanel(this, document);
+    labelPanel->Hide();
     SetTitle("Carvell - " + wxString(document.VolumeName()));
     ShowIdleStatus();
 
@@ -228,6 +239,12 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     add(edit, ID_FILL_BETWEEN_SLICES, "&Fill between slices...\tCtrl-J",
         "Fill the empty slices between painted ones along the axis of the view the pointer is in");
 
+    auto* labels = new wxMenu;
+    add(labels, ID_NEW_LABEL, "&New label\tCtrl-N", "A label of the next free value and a colour of its own, made active");
+    add(labels, ID_DELETE_LABEL, "&Delete label", "Deletes the active label and its voxels");
+    add(labels, ID_RENAME_LABEL, "&Rename label...", "Gives the active label another name");
+    add(labels, ID_RECOLOUR_LABEL, "&Colour of label...", "Gives the active label another colour");
+
     auto* display = new wxMenu;
     add(display, ID_BRIGHTNESS_CONTRAST, "B&rightness-Contrast\tCtrl-b", "");
     add(display, ID_TOGGLE_INTERPOLATION, "C&hange display interpolation\tCtrl-i", "");
@@ -267,6 +284,7 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     bar->Append(file, "&File");
     bar->Append(edit, "&Edit");
     bar->Append(display, "&Display");
+    bar->Append(labels, "&Labels");
     bar->Append(statistics, "&Statistics");
     bar->Append(about, "&About");
     bar->Append(help, "&Help");
@@ -332,6 +350,48 @@ PreferencesDialog* MainWindow::GetPreferencesDialog() {
 
 void MainWindow::ModifiedChanged() { UpdateTitle(); }
 
+int MainWindow::LabelPanelWidth() const { return labelPanel && labelPanel->IsShown() ? LabelPanel::kWidth : 0; }
+
+void MainWindow::LabelsChanged() {
+    if (labelPanel) {
+        labelPanel->Refill();
+        // One label keeps the window as it has always been; the table shows from the second on.
+        const bool wanted = document.LabelRows().size() > 1;
+        if (labelPanel->IsShown() != wanted) {
+            labelPanel->Show(wanted);
+            SendSizeEvent();
+        }
+    }
+    InvalidateAllViews();
+    Refresh();
+    ScheduleReadout();
+}
+
+void MainWindow::OnLabelCommand(wxCommandEvent& event) {
+    if (!labelPanel) return;
+    switch (event.GetId()) {
+    case ID_NEW_LABEL: labelPanel->NewLabel(); break;
+    case ID_DELETE_LABEL: labelPanel->DeleteActive(); break;
+    case ID_RENAME_LABEL: labelPanel->RenameActive(); break;
+    case ID_RECOLOUR_LABEL: labelPanel->RecolourActive(); break;
+    default: break;
+    }
+}
+
+bool MainWindow::LabelKeyUnderPointer(int keyCode) {
+    if (keyCode < '1' || keyCode > '9') return false;
+    const wxPoint screen = wxGetMousePosition();
+    for (ImageWindow* view : views) {
+        if (!view || !view->IsShownOnScreen()) continue;
+        if (!wxRect(view->GetClientSize()).Contains(view->ScreenToClient(screen))) continue;
+        const size_t row = size_t(keyCode - '1');
+        const auto& rows = document.LabelRows();
+        if (row < rows.size()) document.SetActiveLabel(rows[row].id);
+        return true;
+    }
+    return false;
+}
+
 void MainWindow::UpdateTitle() {
     wxString title = "Carvell - " + wxString::FromUTF8(document.VolumeName());
     if (document.Modified()) title += " *";
@@ -374,8 +434,12 @@ void MainWindow::OnSize(wxSizeEvent&) {
     // chose stays.
     const bool fitted = clientArea && document.VolumeLoaded() && document.Zoom() == clientArea->MaxFitScale();
     if (clientArea) {
-        clientArea->SetSize(0, kToolPanelHeight, client.x, std::max(client.y - kToolPanelHeight, 0));
+        clientArea->SetSize(0, kToolPanelHeight, std::max(client.x - LabelPanelWidth(), 0),
+                            std::max(client.y - kToolPanelHeight, 0));
     }
+    if (labelPanel)
+        labelPanel->SetSize(std::max(client.x - LabelPanel::kWidth, 0), kToolPanelHeight, LabelPanel::kWidth,
+                            std::max(client.y - kToolPanelHeight, 0));
     if (toolPanel) toolPanel->SetSize(client.x, kToolPanelHeight);
     if (fitted) FitViewsToVolume();
 }
@@ -556,7 +620,13 @@ void MainWindow::OnCharHook(wxKeyEvent& event) {
     // accelerators without Ctrl, and Ctrl with + or - on any keyboard, are caught here.
     const int key = event.GetKeyCode();
     const int mods = event.GetModifiers();
+    // Typing in the label table's filter box: its letters, digits and spaces are text.
+    if (labelPanel && wxWindow::FindFocus() == labelPanel->filter && !(mods & (wxMOD_CONTROL | wxMOD_ALT))) {
+        event.Skip();
+        return;
+    }
     if (mods == wxMOD_NONE && key >= 'A' && key <= 'Z' && KeyToToolUnderPointer(key)) return;
+    if (mods == wxMOD_NONE && LabelKeyUnderPointer(key)) return;
     if (key == WXK_ESCAPE && mods == wxMOD_NONE && fillPreview.Active()) {
         fillPreview.Cancel();
         return;

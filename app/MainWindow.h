@@ -22,6 +22,7 @@ class wxFileHistory;
 class wxStaticText;
 class ImageWindow;
 class KeysAndMouseDialog;
+class LabelPanel;
 struct WindowPlacement;
 class PreferencesDialog;
 class SurfaceView;
@@ -55,6 +56,10 @@ enum {
     ID_KEYS_AND_MOUSE = 5080,
     ID_FILL_BETWEEN_SLICES = 5090,
     // The arrangement of the views (Display menu).
+    ID_NEW_LABEL = 5100,
+    ID_DELETE_LABEL = 5101,
+    ID_RENAME_LABEL = 5102,
+    ID_RECOLOUR_LABEL = 5103,
     ID_LAYOUT_AUTOMATIC = 5060,
     ID_LAYOUT_ROW = 5061,
     ID_LAYOUT_GRID = 5062,
@@ -239,6 +244,9 @@ public:
     BrightnessContrastDialog* GetBrightnessContrastDialog();
     PreferencesDialog* GetPreferencesDialog();
     ToolPanel* GetToolPanel() const { return toolPanel; }
+    // The label table beside the views, shown while the document has more than one label.
+    LabelPanel* GetLabelPanel() const { return labelPanel; }
+    int LabelPanelWidth() const;
     // ---- Autosave ----
     // Hands a copy of the segmentation to the autosave thread now, when there are unsaved
     // changes and the volume came from a file or folder; false when there was nothing to do.
@@ -261,6 +269,11 @@ private:
     void DisplayChanged() override;
     void VolumeReplaced() override;
     void ModifiedChanged() override;
+    void LabelsChanged() override;
+    void OnLabelCommand(wxCommandEvent& event);
+    // Keys 1 to 9 with the pointer over a view: the first to ninth label of the table becomes
+    // active; true when the key was taken.
+    bool LabelKeyUnderPointer(int keyCode);
     // "Carvell - name", with " *" while there are unsaved changes.
     void UpdateTitle();
     // The frame is on the screen: ShowAtLastPlacement's place and maximised state are applied.
@@ -312,6 +325,7 @@ private:
     // Slot order: XY, XZ, YZ.
     std::array<ImageWindow*, 3> views{};
     ToolPanel* toolPanel = nullptr;
+    LabelPanel* labelPanel = nullptr;
     BrightnessContrastDialog* brightnessContrastDialog = nullptr;
     PreferencesDialog* preferencesDialog = nullptr;
     KeysAndMouseDialog* keysAndMouseDialog = nullptr;

@@ -170,5 +170,15 @@ bool LoadNeurologicalConvention() {
 void SaveNeurologicalConvention(bool neurological) {
     const auto store = OpenStore();
     store->Write("NeurologicalConvention", long(neurological ? 1 : 0));
+}
+
+bool LoadPaintOverEmptyOnly() {
+    const auto store = OpenStore();
+    return ReadInt(*store, "PaintOverEmptyOnly", 0) != 0;
+}
+
+void SavePaintOverEmptyOnly(bool emptyOnly) {
+    const auto store = OpenStore();
+    store->Write("PaintOverEmptyOnly", long(emptyOnly ? 1 : 0));
     store->Flush();
 }

@@ -45,3 +45,8 @@ void SaveToolsWholeRange(bool wholeRange);
 // ("NeurologicalConvention", 0 or 1; 0, radiological, when missing).
 bool LoadNeurologicalConvention();
 void SaveNeurologicalConvention(bool neurological);
+
+// Whether painting rises only into what the other labels leave free ("PaintOverEmptyOnly", 0 or
+// 1; 0, "All labels", when missing).
+bool LoadPaintOverEmptyOnly();
+void SavePaintOverEmptyOnly(bool emptyOnly);

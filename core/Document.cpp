@@ -62,8 +62,11 @@ template <typename Write>
 void Document::ReplaceAll(const char* name, Write write) {
     BeginEdit(name);
     const Point3i d = segmentation.dims;
-    history.BeforeWrite(segmentation, VoxelBox{0, d.x, 0, d.y, 0, d.z});
+    const VoxelBox all{0, d.x, 0, d.y, 0, d.z};
+    history.BeforeWrite(segmentation, all);
     write(segmentation.voxels);
+    MarkMayHold(all);
+    if (labels.table.size() > 1) labels.Settle(segmentation, denseId, all, paintOver, OpenLabelChange());
     EndEdit();
     Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
 }
@@ -72,6 +75,14 @@ Document::Document() {
     volume.allocate(1, 1, 1, 1.0, 1.0, 1.0);
     segmentation = VoxelVolume(volume.getDims(), Point3d(1, 1, 1));
     history.Reset(volume.getDims());
+    StoredLabel first;
+    first.id = denseId;
+    first.info.colour = {std::uint8_t(display.overlayR), std::uint8_t(display.overlayG), std::uint8_t(display.overlayB)};
+    labels.table.push_back(first);
+    labels.activeId = denseId;
+    labels.nextId = denseId + 1;
+    labels.Reset(volume.getDims());
+    denseMayHold.assign(size_t(labels.BlockCount()), 0);
 }
 
 void Document::AddObserver(DocumentObserver* observer) {
@@ -148,6 +159,10 @@ bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name, std::str
     volume = std::move(loaded);
     ResetToZero(segmentation, dims, volume.getSpacing());
     history.Reset(dims);
+    // The table stays; the values of every label go with the old volume.
+    labels.Reset(dims);
+    denseId = labels.activeId;
+    denseMayHold.assign(size_t(labels.BlockCount()), 0);
     IntensityRange(volume, intensityMin, intensityMax);
     display.brightness = display.contrast = 0;
     slices = Point3i(dims.x / 2, dims.y / 2, dims.z / 2);
@@ -275,7 +290,11 @@ void Document::SetModified(bool on) {
     Notify([](DocumentObserver& o) { o.ModifiedChanged(); });
 }
 
-void Document::BeginEdit(const std::string& name) { history.BeginStep(name); }
+void Document::BeginEdit(const std::string& name) {
+    if (!history.StepOpen()) PlaceDense(labels.activeId);
+    history.BeginStep(name);
+    history.SetOpenLayer(denseId);
+}
 
 void Document::EndEdit() {
     history.EndStep(segmentation);
@@ -285,15 +304,39 @@ void Document::EndEdit() {
 std::string Document::UndoName() const { return history.UndoName(); }
 
 void Document::Undo() {
+    if (history.StepOpen()) history.EndStep(segmentation);
+    const bool part = history.UndoHasPart();
+    const std::uint32_t before = denseId;
+    if (history.CanUndo()) PlaceDense(history.UndoLayer());
     const VoxelBox box = history.Undo(segmentation);
-    // Only the box changed: the views redraw that, not whole slices of a large volume.
-    if (!box.empty()) Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
+    MarkMayHold(box);
+    if (labels.RowOf(labels.activeId) < 0) labels.activeId = labels.table.front().id;
+    PlaceDense(labels.activeId);
+    if (part || denseId != before) {
+        Notify([](DocumentObserver& o) { o.LabelsChanged(); });
+        Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    } else if (!box.empty()) {
+        // Only the box changed: the views redraw that, not whole slices of a large volume.
+        Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
+    }
     UpdateModified();
 }
 
 void Document::Redo() {
+    if (history.StepOpen()) history.EndStep(segmentation);
+    const bool part = history.RedoHasPart();
+    const std::uint32_t before = denseId;
+    if (history.CanRedo()) PlaceDense(history.RedoLayer());
     const VoxelBox box = history.Redo(segmentation);
-    if (!box.empty()) Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
+    MarkMayHold(box);
+    if (labels.RowOf(labels.activeId) < 0) labels.activeId = labels.table.front().id;
+    PlaceDense(labels.activeId);
+    if (part || denseId != before) {
+        Notify([](DocumentObserver& o) { o.LabelsChanged(); });
+        Notify([](DocumentObserver& o) { o.SegmentationReplaced(); });
+    } else if (!box.empty()) {
+        Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
+    }
     UpdateModified();
 }
 
@@ -309,6 +352,7 @@ void Document::ClearSegmentation() {
 
 void Document::MarkChanged(const VoxelBox& box) {
     history.BeforeWrite(segmentation, box);
+    MarkMayHold(box);
     Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
     if (!box.empty()) SetModified(true);
 }
@@ -375,6 +419,10 @@ int Document::PlaneSlice(int plane) const {
 
 void Document::SetDisplay(const DisplaySettings& settings) {
     display = settings;
+    // One label is drawn in the overlay colour, as before there were labels.
+    if (labels.table.size() == 1)
+        labels.table.front().info.colour = {std::uint8_t(display.overlayR), std::uint8_t(display.overlayG),
+                                            std::uint8_t(display.overlayB)};
     Notify([](DocumentObserver& o) { o.DisplayChanged(); });
 }
 

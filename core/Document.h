@@ -6,6 +6,9 @@
 // Operations take plain arguments and return plain results; none throws or shows anything.
 
 #include "BrushKernel.h"
+#include "LabelStore.h"
+#include "LabelTable.h"
+#include "SliceRenderKernel.h"
 #include "UndoHistory.h"
 #include "VoxelVolume.h"
 
@@ -33,6 +36,8 @@ public:
     virtual void VolumeReplaced() = 0;
     // The segmentation became different from what was last saved or loaded, or the same again.
     virtual void ModifiedChanged() {}
+    // The label table changed (a row added, removed or edited, another label made active).
+    virtual void LabelsChanged() {}
 
 protected:
     ~DocumentObserver() = default;
@@ -141,12 +146,58 @@ public:
     bool RecoverSegmentation(const VoxelBuffer& values);
     // An edit of its own that sets every segmentation voxel to 0.
     void ClearSegmentation();
-    // For the tools: the segmentation to write into. Report each box before writing it.
+    // For the tools: runs `kernel` on the active label's values inside the open edit (without
+    // one, as MarkChanged, nothing keeps the old values). The box is
+    // reported first (the edit keeps its old values, the views hear of it), then the kernel
+    // writes and returns the box it wrote (inside `box`), over which the other labels are
+    // settled by the paint-over mode and the locks; that box is returned. A locked active label
+    // is not written (an empty box comes back).
+    VoxelBox WriteActive(const VoxelBox& box, const std::function<VoxelBox(VoxelVolume&)>& kernel);
+    // The same for a kernel that writes several boxes (the slices of a fill between slices):
+    // each is kept and settled on its own, so nothing between them is touched.
+    VoxelBox WriteActive(const std::vector<VoxelBox>& boxes, const std::function<VoxelBox(VoxelVolume&)>& kernel);
+    // The active label's values to write into directly: report each box with MarkChanged
+    // before writing it. Nothing settles the other labels afterwards (WriteActive does).
     VoxelVolume& EditableSegmentation() { return segmentation; }
     // The voxels of `box` are about to change: the open edit keeps their values, the views hear of it.
     void MarkChanged(const VoxelBox& box);
     // True when the volume and the segmentation describe the same, non-empty grid.
     bool Editable() const;
+
+    // ---- Labels ----
+    // The table in its order; one row at least. The tools paint the active row's label.
+    const std::vector<StoredLabel>& LabelRows() const { return labels.table; }
+    std::uint32_t ActiveLabelId() const { return labels.activeId; }
+    int ActiveRow() const { return labels.RowOf(labels.activeId); }
+    // Not an edit; an open edit is closed first. False for an id not in the table.
+    bool SetActiveLabel(std::uint32_t id);
+    // One undo step: a label of the next free value ("Label N", a colour distinct from the
+    // others), made active. 0 when every value is taken.
+    std::uint32_t NewLabel();
+    // One undo step: the row and its values go. The last label cannot be deleted (false, `why`).
+    bool DeleteLabel(std::uint32_t id, std::string* why = nullptr);
+    // One undo step: the row's value, name, colour, shown and locked. False with `why`, changing
+    // nothing, for a value outside 1..65535 or another row's.
+    bool SetLabelInfo(std::uint32_t id, const LabelInfo& info, std::string* why = nullptr);
+    // The soft value of a label at a voxel (0 outside the grid or for an unknown id).
+    float LabelValueAt(std::uint32_t id, int x, int y, int z) const;
+    // The label with the largest value at a voxel (0 when every label is 0 there).
+    std::uint32_t LabelAt(int x, int y, int z, float* value = nullptr) const;
+    // The labels other than the active one, in blocks (renderers and statistics read them).
+    const LabelStore& OtherLabels() const { return labels; }
+    // The shown labels other than the active one as the slice `slice` of a view whose axes are
+    // `axes` cuts them, for RenderLabelsRegion; `scratch` holds the
+    // blocks kept as one value, spelt out, and must outlive the result.
+    std::vector<SliceLabel> SliceLabels(const ViewAxes& axes, int slice, std::vector<std::vector<float>>& scratch) const;
+    PaintOver PaintOverMode() const { return paintOver; }
+    void SetPaintOverMode(PaintOver mode) { paintOver = mode; }
+    // A snapshot of the table and every label's values, in table order.
+    LabelLayers Labels() const;
+    // Puts a whole table with its values in as one undo step, the first row active. False with
+    // `why`, changing nothing, when the dims are not the volume's, the table is empty or its
+    // values are not unique in 1..65535, a layer or block does not fit, a value lies outside
+    // 0..1, or a voxel's labels add up to more than 1.
+    bool ReplaceLabels(LabelLayers layers, std::string* why = nullptr);
 
     // ---- Statistics ----
     // Counted as in the statistics: a value counts unless it is 0.5 or below.
@@ -195,6 +246,16 @@ public:
     VoxelVolume& SegmentationForTest() { return segmentation; }
 
 private:
+    // Makes label `id` the one whose values `segmentation` holds; not an edit, and never
+    // while an edit is open.
+    void PlaceDense(std::uint32_t id);
+    void MarkMayHold(const VoxelBox& box);
+    // The open edit's record of what it changed in `labels`, made on first use.
+    LabelChange& OpenLabelChange();
+    // A table edit named `name` of its own: `change` edits labels.table and returns false to
+    // leave no step.
+    template <typename Change>
+    bool TableEdit(const char* name, Change change, std::uint32_t activeBefore = 0);
     void SetModified(bool on);
     // Modified or not as the history now stands against the saved step.
     void UpdateModified() { SetModified(history.State() != savedState); }
@@ -210,7 +271,13 @@ private:
     }
 
     VoxelVolume volume;
+    // The values of one label, the active one whenever no undo or redo is under way.
     VoxelVolume segmentation;
+    std::uint32_t denseId = 1;
+    // Per history block: whether `segmentation` may hold a value other than 0 there.
+    std::vector<std::uint8_t> denseMayHold;
+    LabelStore labels;
+    PaintOver paintOver = PaintOver::AllLabels;
     UndoHistory history;
     // The files of the DICOM series the volume was loaded from, in slice order; empty for any
     // other source.

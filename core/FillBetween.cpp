@@ -71,8 +71,9 @@ VoxelBox FillBetweenPreview::Apply() {
     applying = true;
     document.BeginEdit(kEditName);
     // Slice by slice: the undo step keeps the filled slices, not the keys between them.
-    for (const FilledSlice& s : fill.slices) document.MarkChanged(s.box);
-    const VoxelBox box = ApplySliceFill(fill, document.EditableSegmentation());
+    std::vector<VoxelBox> boxes;
+    for (const FilledSlice& s : fill.slices) boxes.push_back(s.box);
+    const VoxelBox box = document.WriteActive(boxes, [&](VoxelVolume& values) { return ApplySliceFill(fill, values); });
     document.EndEdit();
     applying = false;
     End();

@@ -49,6 +49,14 @@ VoxelReadout ReadVoxel(const Document& document, const Point3d& p) {
     const VoxelVolume& segmentation = document.Segmentation();
     if (segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxels.size())
         r.segmentation = segmentation.at(index[0], index[1], index[2]);
+    const auto& rows = document.LabelRows();
+    if (rows.size() > 1) {
+        float value = 0;
+        const std::uint32_t id = document.LabelAt(index[0], index[1], index[2], &value);
+        const int row = id ? document.OtherLabels().RowOf(id) : document.ActiveRow();
+        r.label = row >= 0 ? rows[size_t(row)].info.name : std::string();
+        r.segmentation = id ? value : 0.0f;
+    }
 
     const VolumeGeometry geometry = VolumeGeometry::fromMetadata(volume.meta);
     r.patientCoordinates = HasPatientCoordinates(volume.meta);
@@ -89,7 +97,7 @@ std::vector<std::string> ReadoutLines(const VoxelReadout& r) {
     }
     {
         std::ostringstream out = CStream();
-        out << "Segmentation " << std::fixed << std::setprecision(3) << double(r.segmentation);
+        out << (r.label.empty() ? std::string("Segmentation") : r.label) << ' ' << std::fixed << std::setprecision(3) << double(r.segmentation);
         lines.push_back(out.str());
     }
     return lines;

@@ -23,6 +23,9 @@ struct VoxelReadout {
     double realWorldGrey = 0;
     bool rescaled = false;
     float segmentation = 0;  // 0 when the segmentation does not match the volume's grid
+    // With several labels: the name of the label with the largest value at the voxel (the active
+    // one where every label is 0), whose value `segmentation` then is; empty with one label.
+    std::string label;
 };
 
 // Whether a reader kept where the volume lies in the patient (an origin or directions); without
@@ -38,6 +41,7 @@ VoxelReadout ReadVoxel(const Document& document, const Point3d& p);
 //   "LPS -12.50, 30.00, 7.25 mm"       ("Position ... mm" without patient coordinates)
 //   "Grey 1024"                        real-world, up to 6 significant digits; with a rescale
 //                                      the stored value follows: "Grey 40 (stored 1064)"
-//   "Segmentation 0.375"               3 decimals
+//   "Segmentation 0.375"               3 decimals; with several labels the label's name
+//                                      instead: "Liver 0.375"
 // Written in the C locale whatever the process's locale is.
 std::vector<std::string> ReadoutLines(const VoxelReadout& readout);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -15,6 +16,46 @@ std::string number(double value) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
+}
+
+// The figures that follow from the counts and sums over the voxels above 0.5.
+void FinishCounts(SegmentationStatistics& s, int64_t count, double weighted, double sx, double sy, double sz,
+                  const Point3i& low, const Point3i& high, const VoxelVolume& volume, bool grey) {
+    s.voxels = count;
+    s.volumeMm3 = double(count) * s.voxelVolume;
+    s.volumeMl = s.volumeMm3 / 1000.0;
+    s.weightedMm3 = weighted * s.voxelVolume;
+    s.weightedMl = s.weightedMm3 / 1000.0;
+    if (count > 0) {
+        s.boxMin = low;
+        s.boxMax = high;
+        s.centroidVoxel = Point3d(sx / double(count), sy / double(count), sz / double(count));
+        const double c[3] = {s.centroidVoxel.x * s.voxelSize.x, s.centroidVoxel.y * s.voxelSize.y,
+                             s.centroidVoxel.z * s.voxelSize.z};
+        s.centroidMm = Point3d(c[0], c[1], c[2]);
+        // Only the volume's reader knows where the patient lies; a segmentation saved as VTK
+        // carries no origin, and one from elsewhere need not share the volume's frame.
+        s.patientCoordinates = grey && HasPatientCoordinates(volume.meta);
+        if (s.patientCoordinates) {
+            const VolumeGeometry g = VolumeGeometry::fromMetadata(volume.meta);
+            double p[3];
+            for (int i = 0; i < 3; ++i)
+                p[i] = g.origin[i] + c[0] * g.axes[0][i] + c[1] * g.axes[1][i] + c[2] * g.axes[2][i];
+            s.centroidLps = Point3d(p[0], p[1], p[2]);
+        }
+    }
+}
+
+// The grey figures from the mean and the sum of squares about it, the volume's rescale applied.
+void FinishGrey(SegmentationStatistics& s, double mean, double squares, double low, double high, const VoxelVolume& volume) {
+    double slope = volume.meta.getDouble(RESCALE_SLOPE, 1);
+    double intercept = volume.meta.getDouble(RESCALE_INTERCEPT, 0);
+    if (!std::isfinite(slope) || slope == 0 || !std::isfinite(intercept)) { slope = 1; intercept = 0; }
+    s.mean = mean * slope + intercept;
+    s.standardDeviation = std::sqrt(squares / double(s.greyCount)) * std::fabs(slope);
+    const double a = low * slope + intercept, b = high * slope + intercept;
+    s.minimum = std::min(a, b);
+    s.maximum = std::max(a, b);
 }
 
 }  // namespace
@@ -64,30 +105,7 @@ SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume
             }
         }
     }
-    s.voxels = count;
-    s.volumeMm3 = double(count) * s.voxelVolume;
-    s.volumeMl = s.volumeMm3 / 1000.0;
-    s.weightedMm3 = weighted * s.voxelVolume;
-    s.weightedMl = s.weightedMm3 / 1000.0;
-    if (count > 0) {
-        s.boxMin = Point3i(minX, minY, minZ);
-        s.boxMax = Point3i(maxX, maxY, maxZ);
-        s.centroidVoxel = Point3d(sx / double(count), sy / double(count), sz / double(count));
-        const double c[3] = {s.centroidVoxel.x * s.voxelSize.x, s.centroidVoxel.y * s.voxelSize.y,
-                             s.centroidVoxel.z * s.voxelSize.z};
-        s.centroidMm = Point3d(c[0], c[1], c[2]);
-        // Only the volume's reader knows where the patient lies; a segmentation saved as VTK
-        // carries no origin, and one from elsewhere need not share the volume's frame.
-        s.patientCoordinates = grey && HasPatientCoordinates(volume.meta);
-        if (s.patientCoordinates) {
-            const VolumeGeometry g = VolumeGeometry::fromMetadata(volume.meta);
-            double p[3];
-            for (int i = 0; i < 3; ++i)
-                p[i] = g.origin[i] + c[0] * g.axes[0][i] + c[1] * g.axes[1][i] + c[2] * g.axes[2][i];
-            s.centroidLps = Point3d(p[0], p[1], p[2]);
-        }
-    }
-
+    FinishCounts(s, count, weighted, sx, sy, sz, Point3i(minX, minY, minZ), Point3i(maxX, maxY, maxZ), volume, grey);
     s.hasGrey = grey;
     s.greyCount = greyCount;
     if (grey && greyCount > 0) {
@@ -102,14 +120,7 @@ SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume
             const double e = double(values[i]) - mean;
             squares += e * e;
         }
-        double slope = volume.meta.getDouble(RESCALE_SLOPE, 1);
-        double intercept = volume.meta.getDouble(RESCALE_INTERCEPT, 0);
-        if (!std::isfinite(slope) || slope == 0 || !std::isfinite(intercept)) { slope = 1; intercept = 0; }
-        s.mean = mean * slope + intercept;
-        s.standardDeviation = std::sqrt(squares / double(greyCount)) * std::fabs(slope);
-        const double a = low * slope + intercept, b = high * slope + intercept;
-        s.minimum = std::min(a, b);
-        s.maximum = std::max(a, b);
+        FinishGrey(s, mean, squares, low, high, volume);
     }
     return s;
 }
@@ -160,4 +171,106 @@ std::string SegmentationStatistics::ToCsv() const {
     for (double v : {centroidLps.x, centroidLps.y, centroidLps.z})
         row += ',' + (any && patientCoordinates ? number(v) : std::string());
     return head + row + '\n';
+}
+
+std::vector<LabelStatistics> LabelStatistics::Compute(const VoxelVolume& volume, const LabelLayers& labels) {
+    std::vector<LabelStatistics> rows;
+    const Point3i d(labels.nx, labels.ny, labels.nz);
+    const bool grey = volume.dims == d && !volume.voxels.empty() &&
+                      volume.voxels.size() == size_t(d.x) * size_t(d.y) * size_t(d.z);
+    constexpr int E = SparseLayer::kBlock;
+    const int gx = (d.x + E - 1) / E, gy = (d.y + E - 1) / E;
+    for (size_t i = 0; i < labels.table.size() && i < labels.layers.size(); ++i) {
+        LabelStatistics row;
+        row.label = labels.table[i];
+        SegmentationStatistics& s = row.figures;
+        s.voxelSize = grey ? volume.spacing : Point3d(1, 1, 1);
+        s.voxelVolume = (s.voxelSize.y * s.voxelSize.x) * s.voxelSize.z;
+        s.hasGrey = grey;
+        int64_t count = 0, greyCount = 0;
+        double weighted = 0, sum = 0, sx = 0, sy = 0, sz = 0;
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        Point3i lo(d.x, d.y, d.z), hi(-1, -1, -1);
+        // Each voxel of a layer's blocks inside the grid, with its coordinates.
+        auto each = [&](const std::function<void(int, int, int, float)>& visit) {
+            for (const auto& [b, block] : labels.layers[i].blocks) {
+                const int bx = int(b % gx) * E, by = int((b / gx) % gy) * E, bz = int(b / (int64_t(gx) * gy)) * E;
+                for (int z = bz; z < std::min(bz + E, d.z); ++z)
+                    for (int y = by; y < std::min(by + E, d.y); ++y)
+                        for (int x = bx; x < std::min(bx + E, d.x); ++x)
+                            visit(x, y, z, block[size_t((x - bx) + E * ((y - by) + E * (z - bz)))]);
+            }
+        };
+        each([&](int x, int y, int z, float v) {
+            if (!std::isnan(v)) weighted += v;
+            if (!(v > 0.5f)) return;
+            ++count;
+            sx += x, sy += y, sz += z;
+            lo = Point3i(std::min(lo.x, x), std::min(lo.y, y), std::min(lo.z, z));
+            hi = Point3i(std::max(hi.x, x), std::max(hi.y, y), std::max(hi.z, z));
+            if (!grey) return;
+            const double g = volume.at(x, y, z);
+            if (std::isnan(g)) return;
+            ++greyCount;
+            sum += g;
+            low = std::min(low, g);
+            high = std::max(high, g);
+        });
+        FinishCounts(s, count, weighted, sx, sy, sz, lo, hi, volume, grey);
+        s.greyCount = greyCount;
+        if (grey && greyCount > 0) {
+            const double mean = sum / double(greyCount);
+            double squares = 0;
+            each([&](int x, int y, int z, float v) {
+                const double g = volume.at(x, y, z);
+                if (!(v > 0.5f) || std::isnan(g)) return;
+                squares += (g - mean) * (g - mean);
+            });
+            FinishGrey(s, mean, squares, low, high, volume);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string LabelStatistics::TableText(const std::vector<LabelStatistics>& rows) {
+    std::ostringstream t;
+    t.imbue(std::locale::classic());
+    t << "value\tname\tvoxels\tvolume_mm3\tvolume_ml\tweighted_mm3\tweighted_ml\tgrey_mean\tgrey_sd\tgrey_min\tgrey_max\t"
+         "bbox_min\tbbox_max\tcentroid_voxels\tcentroid_mm\n";
+    for (const LabelStatistics& r : rows) {
+        const SegmentationStatistics& s = r.figures;
+        t << r.label.value << '\t' << r.label.name << '\t' << s.voxels << '\t' << s.volumeMm3 << '\t' << s.volumeMl << '\t'
+          << s.weightedMm3 << '\t' << s.weightedMl;
+        if (s.hasGrey && s.greyCount > 0)
+            t << '\t' << s.mean << '\t' << s.standardDeviation << '\t' << s.minimum << '\t' << s.maximum;
+        else
+            t << "\t\t\t\t";
+        if (s.voxels > 0) {
+            const Point3d& c = s.patientCoordinates ? s.centroidLps : s.centroidMm;
+            t << '\t' << s.boxMin.x << ' ' << s.boxMin.y << ' ' << s.boxMin.z << '\t' << s.boxMax.x << ' ' << s.boxMax.y
+              << ' ' << s.boxMax.z << '\t' << s.centroidVoxel.x << ' ' << s.centroidVoxel.y << ' ' << s.centroidVoxel.z
+              << '\t' << c.x << ' ' << c.y << ' ' << c.z << (s.patientCoordinates ? " LPS" : "");
+        } else {
+            t << "\t\t\t\t";
+        }
+        t << '\n';
+    }
+    return t.str();
+}
+
+std::string LabelStatistics::TableCsv(const std::vector<LabelStatistics>& rows) {
+    std::string out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string csv = rows[i].figures.ToCsv();
+        const size_t headEnd = csv.find('\n');
+        std::string name = rows[i].label.name;
+        // A name is one CSV field: quoted, its quotes doubled.
+        std::string quoted = "\"";
+        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += '"';
+        if (i == 0) out += "value,name," + csv.substr(0, headEnd + 1);
+        out += std::to_string(rows[i].label.value) + ',' + quoted + ',' + csv.substr(headEnd + 1);
+    }
+    return out;
 }

@@ -2,10 +2,12 @@
 // What a segmentation measures, for research: sizes, the grey values under it, where it lies.
 // Plain C++ over volumes; the figures can be shown (ToText) or saved as one CSV row (ToCsv).
 
+#include "LabelTable.h"
 #include "VoxelVolume.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SegmentationStatistics {
     // The volume's voxel size (mm) and the volume of one voxel (mm³).
@@ -47,4 +49,21 @@ struct SegmentationStatistics {
     // (no grey values, an empty label, LPS figures without patient coordinates) is an empty
     // field. Numbers read back exactly.
     std::string ToCsv() const;
+};
+
+// The figures of each label of a table, in table order, from its blocks: what the Details
+// dialog shows with several labels.
+struct LabelStatistics {
+    LabelInfo label;
+    SegmentationStatistics figures;
+
+    // `volume` as in SegmentationStatistics::Compute (grey values only when its dims are the
+    // labels').
+    static std::vector<LabelStatistics> Compute(const VoxelVolume& volume, const LabelLayers& labels);
+    // A header line and a line per label, tab-separated: value, name, voxels above 0.5, volumes
+    // (mm³, mL) above 0.5 and soft-weighted, grey mean, SD, minimum and maximum, bounding box,
+    // centroid in voxels and in mm (LPS with patient coordinates). C locale.
+    static std::string TableText(const std::vector<LabelStatistics>& rows);
+    // ToCsv's columns after "value,name", a line per label; the name quoted.
+    static std::string TableCsv(const std::vector<LabelStatistics>& rows);
 };

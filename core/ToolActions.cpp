@@ -70,8 +70,10 @@ void BrushStroke::DabAt(Document& doc, const Point3d& position, int plane) {
     params.exponent = SensitivityExponent(sensitivity, power);
     params.paintValue = paintValue;
     const VoxelBox box = BoxFor(doc, position, radius, plane);
-    doc.MarkChanged(box);
-    PaintDab(volume, doc.EditableSegmentation(), box, params);
+    doc.WriteActive(box, [&](VoxelVolume& values) {
+        PaintDab(volume, values, box, params);
+        return box;
+    });
 }
 
 void BrushStroke::Press(Document& doc, const Point3d& position, int plane, Buttons buttons) {
@@ -121,8 +123,10 @@ void SmoothAction::SmoothAt(Document& doc, const Point3d& position, int plane) {
     params.intensityMin = window.bottom;
     params.intensityMax = window.top;
     const VoxelBox box = BoxFor(doc, position, radius, plane);
-    doc.MarkChanged(box);
-    SmoothPass(doc.Volume(), doc.EditableSegmentation(), workingCopy, box, params);
+    doc.WriteActive(box, [&](VoxelVolume& values) {
+        SmoothPass(doc.Volume(), values, workingCopy, box, params);
+        return box;
+    });
 }
 
 void SmoothAction::Release(Document& doc, const Point3d& position, int plane) {
@@ -147,8 +151,9 @@ void FillAction::FillAt(Document& doc, const Point3d& position) {
     // The fill's box is known only once it is done; the ball it cannot leave is reported first,
     // so that the edit keeps every voxel the fill may write.
     const VoxelVolume& volume = doc.Volume();
-    doc.MarkChanged(BrushBox(position, radius + 1.0, volume.dims, volume.spacing, true, 1));
-    const VoxelBox box = BucketFill(volume, doc.EditableSegmentation(), params);
+    const VoxelBox box = doc.WriteActive(BrushBox(position, radius + 1.0, volume.dims, volume.spacing, true, 1),
+                                         [&](VoxelVolume& values) { return BucketFill(volume, values, params); });
+    // The views hear of the box the fill reached, as they heard of the ball before it.
     doc.MarkChanged(box);
 }
 

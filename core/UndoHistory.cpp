@@ -284,8 +284,12 @@ void UndoHistory::ScanConstant(const VoxelVolume& v, const BlockIndex* blocks, s
 
 size_t UndoHistory::BlockBytes(const Block& b) { return sizeof(Block) + b.bytes.capacity(); }
 
+void UndoHistory::AttachPart(std::unique_ptr<StepPart> part) {
+    if (open) current.part = std::move(part);
+}
+
 size_t UndoHistory::MemoryBytes() const {
-    size_t openBytes = 0;
+    size_t openBytes = open ? PartBytes(current) : 0;
     for (const Block& b : current.blocks) openBytes += BlockBytes(b);
     return totalBytes + openBytes;
 }
@@ -299,12 +303,13 @@ void UndoHistory::BeginStep(const std::string& name) {
         CompressOpenRawBlocks();
         open = false;
         for (const Block& b : current.blocks) slotOf[size_t(b.index)] = -1;
-        if (!current.blocks.empty()) {
+        if (current.part && current.part->Empty()) current.part.reset();
+        if (!current.blocks.empty() || current.part) {
             while (steps.size() > done) {
                 totalBytes -= steps.back().bytes;
                 steps.pop_back();
             }
-            current.bytes = 0;
+            current.bytes = PartBytes(current);
             for (const Block& b : current.blocks) current.bytes += BlockBytes(b);
             totalBytes += current.bytes;
             current.id = ++lastState;
@@ -454,8 +459,10 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
     current = Step();
     openRawBytes = 0;
     for (const Block& b : step.blocks) slotOf[size_t(b.index)] = -1;
+    if (step.part && step.part->Empty()) step.part.reset();
     // A segmentation of another grid than the copies came from: they can undo nothing.
-    if (step.blocks.empty() || !GridMatches(segmentation, dims)) return;
+    if (!GridMatches(segmentation, dims)) return;
+    if (step.blocks.empty() && !step.part) return;
 
     const size_t count = step.blocks.size();
     std::vector<BlockIndex> indices(count);
@@ -526,10 +533,10 @@ void UndoHistory::EndStep(const VoxelVolume& segmentation) {
         keptBox = Union(keptBox, BlockBox(step.blocks[i].index));
         kept.push_back(std::move(step.blocks[i]));
     }
-    if (kept.empty()) return;
+    if (kept.empty() && !step.part) return;
     step.blocks = std::move(kept);
     step.box = Intersect(step.box, keptBox);
-    step.bytes = 0;
+    step.bytes = PartBytes(step);
     for (const Block& b : step.blocks) step.bytes += BlockBytes(b);
 
     while (steps.size() > done) {
@@ -652,8 +659,9 @@ VoxelBox UndoHistory::Exchange(Step& step, VoxelVolume& segmentation) {
             }
         }
         }
+    if (step.part) step.part->Exchange();
     totalBytes -= step.bytes;
-    step.bytes = 0;
+    step.bytes = PartBytes(step);
     for (const Block& b : step.blocks) step.bytes += BlockBytes(b);
     totalBytes += step.bytes;
     return step.box;

@@ -39,6 +39,29 @@ public:
     UndoHistory(UndoHistory&&) noexcept;
     UndoHistory& operator=(UndoHistory&&) noexcept;
 
+    // What a step changed besides the voxels of the segmentation it is given (other labels, a
+    // label table): undo and redo call Exchange, which swaps what it keeps with the document's
+    // state, after the step's blocks are exchanged. A step whose blocks changed nothing is kept
+    // when its part is not empty.
+    class StepPart {
+    public:
+        virtual ~StepPart() = default;
+        virtual bool Empty() const = 0;
+        virtual size_t Bytes() const = 0;
+        virtual void Exchange() = 0;
+    };
+    // The open step's part, null before one is attached; the step owns it.
+    StepPart* OpenPart() const { return open ? current.part.get() : nullptr; }
+    void AttachPart(std::unique_ptr<StepPart> part);
+    // A number the caller gives the open step (which label its blocks belong to); the layers of
+    // the steps Undo and Redo would take, 0 when none.
+    void SetOpenLayer(uint32_t layer) { if (open) current.layer = layer; }
+    uint32_t UndoLayer() const { return CanUndo() ? steps[done - 1].layer : 0; }
+    uint32_t RedoLayer() const { return CanRedo() ? steps[done].layer : 0; }
+    // Whether the steps Undo and Redo would take carry a part.
+    bool UndoHasPart() const { return CanUndo() && steps[done - 1].part; }
+    bool RedoHasPart() const { return CanRedo() && steps[done].part; }
+
     // A new volume: forgets every step, open or not.
     void Reset(const Point3i& dims);
     // The next BeforeWrite calls belong to a step of this name. A step still open is closed first
@@ -98,8 +121,11 @@ private:
         std::string name;
         std::vector<Block> blocks;
         VoxelBox box;        // every voxel the step changed lies inside
-        size_t bytes = 0;    // what its blocks hold
+        size_t bytes = 0;    // what its blocks and its part hold
+        uint32_t layer = 0;
+        std::unique_ptr<StepPart> part;
     };
+    static size_t PartBytes(const Step& s) { return s.part ? s.part->Bytes() : 0; }
 
     VoxelBox BlockBox(BlockIndex index) const;
     size_t BlockVoxels(BlockIndex index) const;

@@ -234,3 +234,93 @@ void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsig
         }
     }
 }
+
+
+void RenderLabelsRegion(const Point3i& dims, const SliceGeometry& g, bool linear, PixelRect rect, unsigned drawnRow,
+                        bool drawnVisible, const std::vector<SliceLabel>& others, unsigned char* mask) {
+    const PixelRect r = Clip(rect, g.width, g.height);
+    if (r.x0 >= r.x1 || r.y0 >= r.y1 || dims.x < 1 || dims.y < 1 || dims.z < 1) return;
+    const ViewAxes& o = g.axes;
+    const int sliceCount = AxisOf(dims, o.normal);
+    const int slice = std::clamp(g.slice, 0, sliceCount - 1);
+    constexpr int E = 16;
+    const int strides[3] = {1, E, E * E};
+    const int strideAcross = strides[o.across], strideDown = strides[o.down];
+    const int sliceInBlock = (slice % E) * strides[o.normal];
+    std::vector<AxisSample> across(size_t(r.x1 - r.x0)), down(size_t(r.y1 - r.y0));
+    // Sampled along the view's own mapping, as RenderSliceRegion samples (strides of 1: the
+    // samples are voxel indices along each axis, looked up in the blocks below).
+    for (int x = r.x0; x < r.x1; ++x) across[size_t(x - r.x0)] = SampleAlong(AcrossCoordinate(g, x), g.voxelsAcross, 1);
+    for (int y = r.y0; y < r.y1; ++y) down[size_t(y - r.y0)] = SampleAlong(DownCoordinate(g, y), g.voxelsDown, 1);
+    auto value = [&](const SliceLabel& l, size_t u, size_t v) -> double {
+        const float* block = l.blocks[u / E + size_t(l.blocksAcross) * (v / E)];
+        return block ? block[int(u % E) * strideAcross + int(v % E) * strideDown + sliceInBlock] : 0.0;
+    };
+    const bool parallel = size_t(r.x1 - r.x0) * size_t(r.y1 - r.y0) >= kParallelPixels;
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int y = r.y0; y < r.y1; ++y) {
+        const AxisSample& d = down[size_t(y - r.y0)];
+        for (int x = r.x0; x < r.x1; ++x) {
+            const AxisSample& a = across[size_t(x - r.x0)];
+            unsigned char* m = mask + 3 * (size_t(g.width) * y + x);
+            if (!drawnVisible) m[0] = 0;
+            unsigned row = drawnRow;
+            for (const SliceLabel& l : others) {
+                float f;
+                if (linear) {
+                    const double fa = a.fraction, fd = d.fraction;
+                    f = float((1 - fd) * ((1 - fa) * value(l, a.lower, d.lower) + fa * value(l, a.upper, d.lower)) +
+                              fd * ((1 - fa) * value(l, a.lower, d.upper) + fa * value(l, a.upper, d.upper)));
+                } else {
+                    f = float(value(l, a.nearest, d.nearest));
+                }
+                const unsigned char b = MaskByte(f * 255.0f);
+                if (b > m[0]) {
+                    m[0] = b;
+                    row = l.row;
+                }
+            }
+            m[1] = static_cast<unsigned char>(row & 0xff);
+            m[2] = static_cast<unsigned char>((row >> 8) & 0xff);
+        }
+    }
+}
+
+void CompositeLabelsRegion(const unsigned char* grey, const unsigned char* mask, unsigned char* display, int width,
+                           int height, PixelRect rect, const OverlayStyle& style,
+                           const std::vector<std::array<unsigned char, 3>>& colours) {
+    const PixelRect r = Clip(rect, width, height);
+    if (r.x0 >= r.x1 || r.y0 >= r.y1 || colours.empty()) return;
+    const double alpha = style.alpha, softStep = style.alpha / 127;
+    const bool parallel = size_t(r.x1 - r.x0) * size_t(r.y1 - r.y0) >= kParallelPixels;
+    auto at = [mask, width](int x, int y) { return mask + 3 * (size_t(width) * y + x); };
+    auto rowOf = [&colours](const unsigned char* m) { return std::min<size_t>(size_t(m[1]) | size_t(m[2]) << 8, colours.size() - 1); };
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int y = r.y0; y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
+            const size_t i = 3 * (size_t(width) * y + x);
+            const unsigned char g = grey[i];
+            unsigned char* out = display + i;
+            const unsigned char* m = mask + i;
+            const size_t row = rowOf(m);
+            const std::array<unsigned char, 3>& c = colours[row];
+            if (!style.visible || m[0] < 128) {
+                if (style.softValues && style.visible && m[0] > 0 && m[0] < 127) {
+                    const double a = softStep * m[0];
+                    for (int k = 0; k < 3; ++k) out[k] = static_cast<unsigned char>(int(c[size_t(k)] * a + g * (1 - a)));
+                } else {
+                    out[0] = out[1] = out[2] = g;
+                }
+                continue;
+            }
+            auto apart = [&](int nx, int ny) {
+                const unsigned char* n = at(nx, ny);
+                return n[0] <= 127 || rowOf(n) != row;
+            };
+            const bool rim = (x + 1 < width && apart(x + 1, y)) || (x > 0 && apart(x - 1, y)) ||
+                             (y + 1 < height && apart(x, y + 1)) || (y > 0 && apart(x, y - 1));
+            for (int k = 0; k < 3; ++k)
+                out[k] = rim ? c[size_t(k)] : static_cast<unsigned char>(int(c[size_t(k)] * alpha + g * (1 - alpha)));
+        }
+    }
+}

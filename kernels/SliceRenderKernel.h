@@ -7,6 +7,9 @@
 // the caller owns them and they must hold width * height pixels.
 
 #include "VoxelVolume.h"
+
+#include <array>
+#include <vector>
 // IntensityRange, shared with the tools, which weigh grey values against the same range.
 #include "BrushKernel.h"
 // The mapping between view pixels and voxels, the band and the fitted sizes (the view model).
@@ -46,3 +49,25 @@ struct OverlayStyle {
 // their rim look the same either way.
 void CompositeRegion(const unsigned char* grey, const unsigned char* mask, unsigned char* display, int width,
                      int height, PixelRect rect, const OverlayStyle& style);
+
+// One label other than the one RenderSliceRegion drew, as its slice cuts it: a pointer per
+// 16 x 16 square of the slice to the 16 x 16 x 16 block of values (x fastest) that holds it there,
+// null where the label is 0, at blocks[u + blocksAcross * v] for the square u across and v down.
+struct SliceLabel {
+    unsigned row = 0;  // the label's row of the table, kept in the mask's second and third bytes
+    int blocksAcross = 0;
+    std::vector<const float*> blocks;
+};
+
+// With several labels: sets the mask's second and third bytes of every pixel of `rect` to
+// `drawnRow` (the row of the label RenderSliceRegion drew, its byte cleared when it is hidden),
+// then wherever one of `others` samples (as RenderSliceRegion does) to a higher byte, takes its
+// byte and its row. The dims are the volume's.
+void RenderLabelsRegion(const Point3i& dims, const SliceGeometry& g, bool linear, PixelRect rect, unsigned drawnRow,
+                        bool drawnVisible, const std::vector<SliceLabel>& others, unsigned char* mask);
+
+// CompositeRegion with each pixel in the colour of its label's row (the mask's second and third
+// bytes, see RenderLabelsRegion); a rim also where a neighbour belongs to another label.
+void CompositeLabelsRegion(const unsigned char* grey, const unsigned char* mask, unsigned char* display, int width,
+                           int height, PixelRect rect, const OverlayStyle& style,
+                           const std::vector<std::array<unsigned char, 3>>& colours);

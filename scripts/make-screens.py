@@ -209,6 +209,16 @@ def drive(program, anisotropic, bad):
     save("painted", views_box(views), scale=75)
     save("main", (0, 0) + WINDOW, scale=70)
 
+    log("a second label, filled beside the first: the label table appears beside the views")
+    key("ctrl+n", pause=1.5)
+    xy, xz, yz = views = find_views(grab())
+    click(*tool_button(xy, 2))  # the bucket
+    click(*at(xy, 0.5, 0.42))
+    click(*tool_button(xy, 0))
+    move(*at(xy, 0.8, 0.25))
+    time.sleep(0.4)
+    save("labels", (0, 0) + WINDOW, scale=70)
+
     log("export: the file dialog, then label or probability map")
     before = all_visible()
     key("ctrl+e", pause=1.5)

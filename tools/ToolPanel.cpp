@@ -48,6 +48,7 @@ wxBEGIN_EVENT_TABLE(ToolPanel, wxPanel)
     EVT_BUTTON(1003, ToolPanel::OnButton)
     EVT_BUTTON(1004, ToolPanel::OnButton)
     EVT_CHOICE(ToolPanel::kWindowChoiceId, ToolPanel::OnWindowChoice)
+    EVT_CHOICE(ToolPanel::kPaintOverChoiceId, ToolPanel::OnPaintOverChoice)
 wxEND_EVENT_TABLE()
 
 ToolPanel::ToolPanel(wxWindow* parent, ToolBox& tools_, Document& document_)
@@ -74,7 +75,26 @@ ToolPanel::ToolPanel(wxWindow* parent, ToolBox& tools_, Document& document_)
     sizer->Add(windowChoice, 0, wxALIGN_CENTER_VERTICAL, 0);
     sizer->AddSpacer(8);
     sizer->Add(windowText, 0, wxALIGN_CENTER_VERTICAL, 0);
+    sizer->AddSpacer(16);
+    sizer->Add(new wxStaticText(this, wxID_ANY, "Paint over"), 0, wxALIGN_CENTER_VERTICAL, 0);
+    sizer->AddSpacer(4);
+    const wxString overChoices[] = {"All labels", "Empty voxels only"};
+    paintOverChoice = new wxChoice(this, kPaintOverChoiceId, wxDefaultPosition, wxDefaultSize, 2, overChoices);
+    paintOverChoice->SetToolTip("Whether painting a label takes value from the other unlocked labels in proportion, "
+                                "or rises only into what they leave free");
+    sizer->Add(paintOverChoice, 0, wxALIGN_CENTER_VERTICAL, 0);
+    ShowPaintOver();
     ShowToolWindow();
+}
+
+void ToolPanel::ShowPaintOver() {
+    paintOverChoice->SetSelection(document.PaintOverMode() == PaintOver::EmptyVoxelsOnly ? kEmptyVoxelsOnly : kAllLabels);
+}
+
+void ToolPanel::OnPaintOverChoice(wxCommandEvent&) {
+    const int choice = paintOverChoice->GetSelection();
+    document.SetPaintOverMode(choice == kEmptyVoxelsOnly ? PaintOver::EmptyVoxelsOnly : PaintOver::AllLabels);
+    if (onPaintOverChosen) onPaintOverChosen(choice);
 }
 
 void ToolPanel::ShowToolWindow() {

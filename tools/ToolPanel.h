@@ -32,6 +32,16 @@ public:
     // main window remembers it.
     std::function<void(bool wholeRange)> onWindowChosen;
 
+    // "Paint over": how a tool's rise of the active label is paid for by the others; the
+    // document takes it, then `onPaintOverChosen` (the main window remembers it).
+    void OnPaintOverChoice(wxCommandEvent& event);
+    std::function<void(int choice)> onPaintOverChosen;
+    static constexpr int kPaintOverChoiceId = 1011;
+    static constexpr int kAllLabels = 0, kEmptyVoxelsOnly = 1;  // the choice's items
+    wxChoice* paintOverChoice = nullptr;
+    // Shows the document's paint-over mode.
+    void ShowPaintOver();
+
     static constexpr int kWindowChoiceId = 1010;
     static constexpr int kWindowShown = 0, kWholeRange = 1;  // the choice's items
     wxStaticText* windowText = nullptr;

@@ -270,6 +270,15 @@ void ImageWindow::RenderDirtyRegion() {
     PixelRect rect{dirtyX0, dirtyX1, dirtyY0, dirtyY1};
     RenderSliceRegion(document.Volume(), document.Segmentation(), g, mapping, rect, greyImage.GetData(),
                       maskImage.GetData());
+    // One label draws as it always has; several add their values to the mask with their rows.
+    const auto& rows = document.LabelRows();
+    if (rows.size() > 1) {
+        const int active = std::max(document.ActiveRow(), 0);
+        std::vector<std::vector<float>> scratch;
+        const std::vector<SliceLabel> others = document.SliceLabels(g.axes, g.slice, scratch);
+        RenderLabelsRegion(document.Volume().getDims(), g, display.linear, rect, unsigned(active),
+                           rows[size_t(active)].info.visible, others, maskImage.GetData());
+    }
 }
 
 void ImageWindow::CompositeDirtyRegion() {
@@ -284,6 +293,16 @@ void ImageWindow::CompositeDirtyRegion() {
     const wxRect r = CompositeRect();
     if (r.IsEmpty()) return;
     const PixelRect rect{r.GetLeft(), r.GetRight() + 1, r.GetTop(), r.GetBottom() + 1};
+    const auto& rows = document.LabelRows();
+    if (rows.size() > 1) {
+        std::vector<std::array<unsigned char, 3>> colours;
+        for (const StoredLabel& l : rows) colours.push_back({l.info.colour[0], l.info.colour[1], l.info.colour[2]});
+        CompositeLabelsRegion(greyImage.GetData(), maskImage.GetData(), displayImage.GetData(), displayImage.GetWidth(),
+                              displayImage.GetHeight(), rect, style, colours);
+        return;
+    }
+    // The one label: drawn in the overlay colour (its own), hidden when it is.
+    style.visible = style.visible && rows.front().info.visible;
     CompositeRegion(greyImage.GetData(), maskImage.GetData(), displayImage.GetData(), displayImage.GetWidth(),
                     displayImage.GetHeight(), rect, style);
 }

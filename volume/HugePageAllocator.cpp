@@ -72,6 +72,13 @@ VoxelBuffer copyVoxels(const VoxelBuffer& from) {
     return to;
 }
 
+bool releaseVoxels(VoxelBuffer& buffer) {
+    const size_t bytes = buffer.capacity() * sizeof(float);
+    if (!hugepages::freshIsZero(bytes) || buffer.empty()) return false;
+    const size_t page = 4096;
+    return madvise(buffer.data(), (bytes + page - 1) / page * page, MADV_DONTNEED) == 0;
+}
+
 void touchPages(float* data, size_t count) {
     const size_t perPage = 4096 / sizeof(float);
     const long pages = long((count + perPage - 1) / perPage);

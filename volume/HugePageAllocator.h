@@ -118,6 +118,11 @@ void touchPages(float* data, size_t count);
 // 4 GB on a virtual machine here, against 0.9 to 2.8 s).
 VoxelBuffer copyVoxels(const VoxelBuffer& from);
 
+// Sets every value of `buffer` to 0 by handing its pages back to the kernel, when it is a
+// mapping of its own (freshIsZero of its capacity): it then holds no memory until written again.
+// False, changing nothing, for a small buffer or a refused release; the caller zeroes it then.
+bool releaseVoxels(VoxelBuffer& buffer);
+
 // A buffer of `count` zeros in fresh memory: mapped blocks are zero already and are left
 // untouched; small ones are cleared.
 VoxelBuffer zeroVoxels(size_t count);

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,6 +127,8 @@ const std::map<std::string, int> kViewKeyCodes = {
 
 // Keys a tool takes with the pointer over a view (tested with the tool in ToolsTest).
 const std::map<std::string, int> kToolKeys = {{"R", ClonebrushTool::kPickReferenceKey}};
+// Keys the frame hands to the label table with the pointer over a view (tested in LabelPanelTest).
+const std::set<std::string> kLabelKeys = {"1 to 9"};
 
 void CollectViews(wxWindow* window, std::vector<ImageWindow*>& views) {
     for (wxWindow* child : window->GetChildren()) {
@@ -177,7 +180,7 @@ protected:
                 listed[key] = row[1];
                 bool known = false;
                 for (const MenuCommand& c : commands) known = known || c.key == key;
-                if (known || kToolKeys.count(key)) continue;
+                if (known || kToolKeys.count(key) || kLabelKeys.count(key)) continue;
                 const auto code = kViewKeyCodes.find(key);
                 if (code == kViewKeyCodes.end()) {
                     ADD_FAILURE() << "\"" << key << "\" is neither a menu key nor a key the views know";

@@ -51,10 +51,10 @@ TEST_F(MainWindowStart, ShowsTheEmptyDocument) {
 TEST_F(MainWindowStart, MenusCarryTheirLabelsAndAccelerators) {
     wxMenuBar* bar = window->GetMenuBar();
     ASSERT_NE(bar, nullptr);
-    // The five menus as they have always been, and Help after them.
-    const char* titles[] = {"&File", "&Edit", "&Display", "&Statistics", "&About", "&Help"};
-    ASSERT_EQ(bar->GetMenuCount(), 6u);
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(bar->GetMenuLabel(i), titles[i]);
+    // The five menus as they have always been, Labels after Display, and Help last.
+    const char* titles[] = {"&File", "&Edit", "&Display", "&Labels", "&Statistics", "&About", "&Help"};
+    ASSERT_EQ(bar->GetMenuCount(), 7u);
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(bar->GetMenuLabel(i), titles[i]);
 
     struct Item { int id; const char* label; const char* help; int flags; int key; };
     const Item items[] = {
@@ -72,6 +72,7 @@ TEST_F(MainWindowStart, MenusCarryTheirLabelsAndAccelerators) {
         {ID_STATISTICS, "S&how statistics", "", 0, 0},
         {ID_ABOUT, "A&bout Carvell", "", 0, 0},
         {ID_KEYS_AND_MOUSE, "&Keys and mouse", "Every key and mouse action the program knows", wxACCEL_NORMAL, WXK_F1},
+        {ID_NEW_LABEL, "&New label", "A label of the next free value and a colour of its own, made active", wxACCEL_CTRL, 'N'},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(item.label);

@@ -1,0 +1,150 @@
+// Many labels in one document: a paint-brush dab through the document with 1, 2 and 50 labels
+// present (the other labels holding value where the dab lands, so that every dab settles them),
+// and the memory of 1, 10, 50 and 700 labels on a 512 x 512 x 300 volume, from /proc RSS.
+#include "Document.h"
+#include "ScanLikeVolume.h"
+#include "ToolActions.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+// n labels; every label but the first shares 0.9 of each voxel of a ball of radius 30 around
+// the centre, in proportion, so that painting the first takes from all of them.
+void Table(Document& doc, int n) {
+    LabelLayers layers = doc.Labels();
+    const Point3i d = doc.Volume().getDims();
+    layers.table.clear();
+    layers.layers.clear();
+    const int gx = (d.x + 15) / 16, gy = (d.y + 15) / 16, gz = (d.z + 15) / 16;
+    for (int i = 0; i < n; ++i) {
+        LabelInfo l;
+        l.value = std::uint16_t(i + 1);
+        l.name = "Label " + std::to_string(i + 1);
+        layers.table.push_back(l);
+        SparseLayer layer;
+        if (i > 0) {
+            const float share = 0.9f / float(n - 1);
+            for (int bz = 0; bz < gz; ++bz)
+                for (int by = 0; by < gy; ++by)
+                    for (int bx = 0; bx < gx; ++bx) {
+                        std::vector<float> block(4096, 0.0f);
+                        bool any = false;
+                        for (int k = 0; k < 4096; ++k) {
+                            const int x = bx * 16 + k % 16, y = by * 16 + (k / 16) % 16, z = bz * 16 + k / 256;
+                            const double r2 = (x - 64.0) * (x - 64) + (y - 64.0) * (y - 64) + (z - 64.0) * (z - 64);
+                            if (x < d.x && y < d.y && z < d.z && r2 < 900) block[size_t(k)] = share, any = true;
+                        }
+                        if (any) layer.blocks.emplace_back(bx + int64_t(gx) * (by + int64_t(gy) * bz), std::move(block));
+                    }
+        }
+        layers.layers.push_back(std::move(layer));
+    }
+    doc.ReplaceLabels(std::move(layers));
+}
+
+// One dab of radius 20 (voxels of 0.5) in the middle of a stroke, as a motion makes it: the
+// edit stays open, so the history has copied the box already, as it has after the first dab.
+void DocumentDab(benchmark::State& state) {
+    Document doc;
+    doc.AdoptVolume(bench::ScanLikeVolume(bench::Bits16), "scan");
+    Table(doc, int(state.range(0)));
+    doc.SetPaintOverMode(PaintOver::AllLabels);
+    BrushStroke brush(6, BrushStroke::Reference::UnderPointer);
+    brush.SetRadius(20);
+    doc.BeginEdit("paint stroke");
+    brush.paintValue = 1.0;
+    for (auto _ : state) {
+        brush.DabAt(doc, Point3d(64.3, 63.8, 64), 1);
+        benchmark::ClobberMemory();
+    }
+    doc.EndEdit();
+    state.SetLabel(std::to_string(state.range(0)) + " labels");
+}
+BENCHMARK(DocumentDab)->Arg(1)->Arg(2)->Arg(50)->Unit(benchmark::kMillisecond);
+
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// n labels on 512 x 512 x 300 voxels, each a box of soft values (no block holds one value),
+// side by side: 1 % of the volume each for up to 50 labels, 0.1 % each for 700 (70 % of the
+// volume in all); with `empty`, the n labels hold nothing. Reports the memory the labels take
+// beyond the volume alone, per voxel of the volume, once every label has been made active
+// in turn and the first is active again (as painting each would leave it).
+void LabelsMemory(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const bool empty = state.range(1) != 0;
+    const Point3i d(512, 512, 300);
+    double perVoxel = 0, storeMB = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Document doc;
+        doc.SetHistoryBudget(size_t(64) << 20);
+        VoxelVolume grey(d, Point3d(1, 1, 1));
+        std::fill(grey.voxels.begin(), grey.voxels.end(), 1.0f);
+        doc.AdoptVolume(std::move(grey), "big");
+        malloc_trim(0);
+        const size_t before = ResidentBytes();
+        {
+            LabelLayers layers = doc.Labels();
+            layers.table.clear();
+            layers.layers.clear();
+            // Boxes of whole blocks: 128 x 128 x 48 (1 %) or 48 x 48 x 32 (0.1 %).
+            const int bw = n <= 50 ? 8 : 3, bh = n <= 50 ? 3 : 2;
+            const int gx = 32, gy = 32;
+            const int perRow = gx / bw, perSlab = perRow * (gy / bw);
+            for (int i = 0; i < n; ++i) {
+                LabelInfo l;
+                l.value = std::uint16_t(i + 1);
+                l.name = "Label " + std::to_string(i + 1);
+                layers.table.push_back(l);
+                SparseLayer layer;
+                if (!empty) {
+                    const int ox = (i % perRow) * bw, oy = ((i / perRow) % (gy / bw)) * bw, oz = (i / perSlab) * bh;
+                    for (int bz = oz; bz < oz + bh; ++bz)
+                        for (int by = oy; by < oy + bw; ++by)
+                            for (int bx = ox; bx < ox + bw; ++bx) {
+                                std::vector<float> block(4096);
+                                for (int k = 0; k < 4096; ++k) block[size_t(k)] = 0.5f + float(k % 97) / 200.0f;
+                                layer.blocks.emplace_back(bx + int64_t(gx) * (by + int64_t(gy) * bz), std::move(block));
+                            }
+                    std::sort(layer.blocks.begin(), layer.blocks.end(),
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
+                }
+                layers.layers.push_back(std::move(layer));
+            }
+            if (!doc.ReplaceLabels(std::move(layers))) state.SkipWithError("labels refused");
+        }
+        for (const StoredLabel& l : doc.LabelRows()) doc.SetActiveLabel(l.id);
+        doc.SetActiveLabel(doc.LabelRows().front().id);
+        malloc_trim(0);
+        const size_t after = ResidentBytes();
+        perVoxel = double(after > before ? after - before : 0) / double(int64_t(d.x) * d.y * d.z);
+        storeMB = double(doc.OtherLabels().Bytes()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_voxel"] = perVoxel;
+    state.counters["blocks_MB"] = storeMB;
+    state.SetLabel(std::to_string(n) + (empty ? " empty labels" : " labels"));
+}
+BENCHMARK(LabelsMemory)
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({50, 0})
+    ->Args({700, 0})
+    ->Args({700, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
