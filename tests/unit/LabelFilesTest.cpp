@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -153,7 +154,9 @@ TEST_F(LabelFilesTest, OwnFileKeepsEveryBitOfEveryLabel) {
     EXPECT_EQ(voxel(back, 0, 36, 19, 32), 0.25f);
     EXPECT_FALSE(back.table[1].visible);
     EXPECT_TRUE(back.table[1].locked);
-    // The same request writes the same bytes: what the menus and the command line rely on.
+    // The same request writes the same bytes: what the menus and the command line rely on. A
+    // second apart, so that a creation time stamped into the file would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const std::string again = path("again.cseg");
     ASSERT_TRUE(saveLabels(withZeros, likeOf(l), again, {}, &why)) << why;
     EXPECT_EQ(readAll(file), readAll(again));
