@@ -312,27 +312,48 @@ bool ExportDicomSegAsked(wxWindow* parent, const Document& document, const wxStr
 void MainWindow::OnExportSegmentation(wxCommandEvent&) {
     if (!document.VolumeLoaded()) return;
     wxFileDialog dialog(this, "Export segmentation", SegmentationFolder(), ProposedName("-label.nii.gz"),
-                        "NIfTI, compressed (*.nii.gz)|*.nii.gz|NIfTI (*.nii)|*.nii|NRRD (*.nrrd)|*.nrrd|DICOM SEG (*.dcm)|*.dcm",
+                        "NIfTI, compressed (*.nii.gz)|*.nii.gz|NIfTI (*.nii)|*.nii|NRRD (*.nrrd)|*.nrrd|"
+                        "3D Slicer segmentation (*.seg.nrrd)|*.seg.nrrd|DICOM SEG (*.dcm)|*.dcm|"
+                        "Legacy VTK, the active label (*.vtk)|*.vtk",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     wxString path = dialog.GetPath();
-    // A name without one of the four endings gets the chosen type's.
-    const char* endings[] = {".nii.gz", ".nii", ".nrrd", ".dcm"};
-    const wxString ending = endings[std::min(std::max(dialog.GetFilterIndex(), 0), 3)];
+    // A name without one of the endings gets the chosen type's.
+    const char* endings[] = {".nii.gz", ".nii", ".nrrd", ".seg.nrrd", ".dcm", ".vtk"};
+    const wxString ending = endings[std::min(std::max(dialog.GetFilterIndex(), 0), 5)];
     const FileKind named = fileKindOf(std::string(path.fn_str()));
-    if (named != FileKind::Nifti && named != FileKind::Nrrd && named != FileKind::SlicerSeg && named != FileKind::Dicom)
+    if (named != FileKind::Nifti && named != FileKind::Nrrd && named != FileKind::SlicerSeg && named != FileKind::Dicom &&
+        named != FileKind::Vtk)
         path += ending;
-    if (fileKindOf(std::string(path.fn_str())) == FileKind::Dicom) {
+    const FileKind kind = fileKindOf(std::string(path.fn_str()));
+    if (kind == FileKind::Dicom) {
         if (ExportDicomSegAsked(this, document, path)) SegmentationFileUsed(path);
         return;
     }
-    const wxString choices[] = {"Label map: 1 where the segmentation is above 0.5, else 0 (8-bit)",
-                                "Probability map: the soft values 0..1 as they are (32-bit float)"};
-    wxSingleChoiceDialog kind(this, "Export the segmentation as", "Export segmentation", 2, choices);
-    kind.SetSelection(0);
-    if (kind.ShowModal() != wxID_OK) return;
     std::string why;
-    if (!document.ExportSegmentation(std::string(path.fn_str()), kind.GetSelection() == 0, &why)) {
+    bool written = false;
+    if (kind == FileKind::Vtk) {
+        // Carvell's old segmentation file: the soft values of one label.
+        wxBusyCursor busy;
+        written = document.Segmentation().saveVtk(std::string(path.fn_str()));
+    } else {
+        bool labelMap = true;
+        if (kind != FileKind::SlicerSeg) {
+            const bool several = document.LabelRows().size() > 1;
+            const wxString choices[] = {
+                several ? "Label map: each voxel the value of the label above 0.5 there, else 0"
+                        : "Label map: 1 where the segmentation is above 0.5, else 0 (8-bit)",
+                several ? "Probability map: the soft values 0..1 of each label, a volume each (32-bit float)"
+                        : "Probability map: the soft values 0..1 as they are (32-bit float)"};
+            wxSingleChoiceDialog choice(this, "Export the segmentation as", "Export segmentation", 2, choices);
+            choice.SetSelection(0);
+            if (choice.ShowModal() != wxID_OK) return;
+            labelMap = choice.GetSelection() == 0;
+        }
+        wxBusyCursor busy;
+        written = document.ExportSegmentation(std::string(path.fn_str()), labelMap, &why);
+    }
+    if (!written) {
         wxString text = "Could not export segmentation.";
         if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
         ShowMessage(this, text);

@@ -198,13 +198,18 @@ Document::SegmentationLoad Document::LoadSegmentation(const std::string& path) {
 
 bool Document::ExportSegmentation(const std::string& path, bool labelMap, std::string* why) const {
     // Through the label file service, as carvell-cli exports, so that both write the same bytes;
-    // the table goes beside the image as the menu's export promises.
-    LabelInfo label;
-    label.colour = {std::uint8_t(display.overlayR), std::uint8_t(display.overlayG), std::uint8_t(display.overlayB)};
+    // the table goes beside the image as the menu's export promises. Every label goes: a label
+    // map holds each one's value, a probability map one volume each, a Slicer file a segment each.
     LabelSaveOptions options;
     options.probability = !labelMap;
-    options.tablePath = tableBesidePath(path);
-    return saveLabels(singleLabel(segmentation, label), volume, path, options, why);
+    if (fileKindOf(path) != FileKind::SlicerSeg) options.tablePath = tableBesidePath(path);
+    LabelLayers layers = Labels();
+    if (labels.table.size() == 1) {
+        // The one label is drawn in the overlay colour, and that is the colour its table says.
+        layers.table[0].colour = {std::uint8_t(display.overlayR), std::uint8_t(display.overlayG),
+                                  std::uint8_t(display.overlayB)};
+    }
+    return saveLabels(layers, volume, path, options, why);
 }
 
 bool Document::ImportSegmentation(const std::string& path, std::string* why) {

@@ -93,9 +93,11 @@ public:
     // 0..1, NaN to 0) and the volume's spacing only when its dims match the volume's, as one
     // undo step, so that an undo brings back what was replaced. Otherwise nothing changes.
     SegmentationLoad LoadSegmentation(const std::string& path);
-    // Writes the segmentation in the volume's geometry as NIfTI (.nii, .nii.gz) or NRRD (.nrrd):
-    // a label map (8-bit, 1 above 0.5) or a probability map (32-bit float). False with `why`
-    // when it could not be written; an earlier file of that name is left intact.
+    // Writes every label in the volume's geometry (LabelFiles.h): as NIfTI (.nii, .nii.gz) or
+    // NRRD (.nrrd) a label map (each voxel the value of the label above 0.5, 8-bit when the
+    // values fit) or a probability map (32-bit float, a volume per label), with the table beside
+    // it; as .seg.nrrd a 3D Slicer segmentation. False with `why` when it could not be written;
+    // an earlier file of that name is left intact.
     bool ExportSegmentation(const std::string& path, bool labelMap, std::string* why = nullptr) const;
     // Reads a label or probability map of the volume's dims in any format the program loads, as
     // one undo step: values in 0..1 are taken as they are, any other non-zero value becomes 1,

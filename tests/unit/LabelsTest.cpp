@@ -6,11 +6,12 @@
 // paint-over rules one by one.
 
 #include "Document.h"
+#include "LabelFiles.h"
+#include "SliceGeometry.h"
 #include "SliceRenderKernel.h"
 #include "Statistics.h"
-#include "SliceGeometry.h"
-#include "ViewAxes.h"
 #include "ToolActions.h"
+#include "ViewAxes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -382,6 +385,42 @@ TEST(LabelsExchange, LabelsAndReplaceLabelsRoundTrip) {
     EXPECT_EQ(0.0f, other.LabelValueAt(other.ActiveLabelId(), 8, 8, 4));
     other.Redo();
     EXPECT_TRUE(SameBits(Snapshot(other), before));
+}
+
+// The menu's export carries every label, whichever is active: a label map with each label's
+// value and table, a probability map with a volume per label, a Slicer file with a segment each.
+TEST(LabelsExchange, ExportsCarryEveryLabel) {
+    Document doc;
+    LoadVolume(doc);
+    const std::uint32_t two = doc.NewLabel();
+    PaintBall(doc, two, Point3d(30, 30, 15), 7);
+    PaintBall(doc, doc.LabelRows()[0].id, Point3d(8, 8, 4), 5);
+    ASSERT_TRUE(doc.SetActiveLabel(two));
+    const LabelLayers held = doc.Labels();
+    const std::vector<std::int64_t> painted = voxelsAbove(held);
+    ASSERT_EQ(2u, painted.size());
+    ASSERT_GT(painted[0], 0);
+    ASSERT_GT(painted[1], 0);
+    const std::string dir = ::testing::TempDir() + "carvell-label-export-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        bool labelMap;
+    } cases[] = {{"map.nii.gz", true}, {"map.nrrd", true}, {"probability.nii.gz", false}, {"slicer.seg.nrrd", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        std::string why;
+        ASSERT_TRUE(doc.ExportSegmentation(path, c.labelMap, &why)) << why;
+        LabelLayers back;
+        ASSERT_TRUE(loadLabels(path, {}, back, &why)) << why;
+        ASSERT_EQ(2u, back.table.size());
+        EXPECT_EQ(held.table[0].value, back.table[0].value);
+        EXPECT_EQ(held.table[1].value, back.table[1].value);
+        EXPECT_EQ(held.table[1].name, back.table[1].name);
+        EXPECT_EQ(painted, voxelsAbove(back));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LabelsExchange, ReplaceLabelsRefusesAndChangesNothing) {
