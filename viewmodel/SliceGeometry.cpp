@@ -158,3 +158,27 @@ FittedViewSizes FitViewSizes(const Point3i& dims, const Point3d& spacing) {
     sizes.along[2] = wz;
     return sizes;
 }
+
+double FitScale(ViewArrangement arrangement, int areaWidth, int areaHeight, const int w[3], const int h[3], int slot,
+                const AreaMetrics& m) {
+    double scale = 0;
+    if (arrangement == ViewArrangement::Row) {
+        const double width = areaWidth - 2 * m.margin - 2 * m.gap;
+        const double height = areaHeight - 2 * m.margin - m.caption;
+        const double rowWidth = double(w[0]) + w[1] + w[2];
+        const double rowHeight = std::max({h[0], h[1], h[2]});
+        scale = std::min(width / rowWidth, height / rowHeight);
+    } else if (arrangement == ViewArrangement::Grid) {
+        // Axial above coronal (right to left across both), sagittal beside coronal (feet to head
+        // up both), the fourth pane above sagittal.
+        const double width = areaWidth - 2 * m.margin - m.gap;
+        const double height = areaHeight - 2 * m.margin - 2 * m.caption - m.gap;
+        const double gridWidth = double(std::max(w[0], w[1])) + w[2];
+        const double gridHeight = double(h[0]) + std::max(h[1], h[2]);
+        scale = std::min(width / gridWidth, height / gridHeight);
+    } else {
+        const int s = std::clamp(slot, 0, 2);
+        scale = std::min(double(areaWidth - 2 * m.margin) / w[s], double(areaHeight - 2 * m.margin - m.caption) / h[s]);
+    }
+    return scale > 0 ? scale : 1e-6;
+}

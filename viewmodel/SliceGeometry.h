@@ -93,3 +93,20 @@ struct FittedViewSizes {
     int HeightOf(const ViewAxes& v) const { return along[v.down]; }
 };
 FittedViewSizes FitViewSizes(const Point3i& dims, const Point3d& spacing);
+
+// How the view area lays its views out, in pixels: the margin around them, the gap between two
+// and the height of a caption bar above each.
+struct AreaMetrics {
+    int margin = 4, gap = 6, caption = 20;
+};
+enum class ViewArrangement {
+    Row,    // axial, coronal, sagittal side by side
+    Grid,   // axial above coronal, sagittal beside coronal, the fourth pane above sagittal
+    Single  // the view of one slot alone
+};
+// The largest scale (screen pixels per fitted pixel) at which the three views, whose fitted sizes
+// are w[slot] × h[slot], fit an area of areaWidth × areaHeight in `arrangement` (`slot` is the
+// one shown for Single); never 0, so that an area too small for anything still leaves the
+// views a pixel each.
+double FitScale(ViewArrangement arrangement, int areaWidth, int areaHeight, const int w[3], const int h[3], int slot,
+                const AreaMetrics& metrics = {});

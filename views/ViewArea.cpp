@@ -52,34 +52,15 @@ ViewArea::Arrangement ViewArea::Shown() const {
 }
 
 double ViewArea::FitScale(Arrangement arrangement) const {
+    // The slice views hidden behind the 3-D view alone keep the zoom the grid would give them.
+    if (arrangement == Arrangement::Single && aloneSlot == kSurfaceSlot) return FitScale(Arrangement::Grid);
     const wxSize area = GetClientSize();
     int w[3], h[3];
     SlotSizes(w, h);
-    double scale = 0;
-    if (arrangement == Arrangement::Row) {
-        const double width = area.x - 2 * kMargin - 2 * kGap;
-        const double height = area.y - 2 * kMargin - kCaptionHeight;
-        const double rowWidth = double(w[0]) + w[1] + w[2];
-        const double rowHeight = std::max({h[0], h[1], h[2]});
-        scale = std::min(width / rowWidth, height / rowHeight);
-    } else if (arrangement == Arrangement::Grid) {
-        // Axial above coronal (right to left across both), sagittal beside coronal (feet to head
-        // up both), readouts above sagittal.
-        const double width = area.x - 2 * kMargin - kGap;
-        const double height = area.y - 2 * kMargin - 2 * kCaptionHeight - kGap;
-        const double gridWidth = double(std::max(w[0], w[1])) + w[2];
-        const double gridHeight = double(h[0]) + std::max(h[1], h[2]);
-        scale = std::min(width / gridWidth, height / gridHeight);
-    } else if (aloneSlot == kSurfaceSlot) {
-        // The slice views are hidden; they keep the zoom the grid would give them.
-        return FitScale(Arrangement::Grid);
-    } else {
-        const int slot = std::max(aloneSlot, 0);
-        scale = std::min(double(area.x - 2 * kMargin) / w[slot],
-                         double(area.y - 2 * kMargin - kCaptionHeight) / h[slot]);
-    }
-    // An area too small for anything still leaves the views a pixel each.
-    return scale > 0 ? scale : 1e-6;
+    const ViewArrangement kind = arrangement == Arrangement::Row    ? ViewArrangement::Row
+                                 : arrangement == Arrangement::Grid ? ViewArrangement::Grid
+                                                                    : ViewArrangement::Single;
+    return ::FitScale(kind, area.x, area.y, w, h, std::max(aloneSlot, 0), AreaMetrics{kMargin, kGap, kCaptionHeight});
 }
 
 void ViewArea::SlotSizes(int w[3], int h[3]) const {

@@ -470,3 +470,26 @@ TEST(ViewModel, TheSliceBandLiesWhereTheViewShowsTheActiveSlice) {
         }
     }
 }
+
+// The scale the layouts fit: the narrower of the width and height limits, with the area's
+// margins, gaps and captions taken off first.
+TEST(ViewModelFit, EachArrangementFitsTheLimitingSide) {
+    const int w[3] = {100, 100, 80}, h[3] = {80, 60, 70};
+    struct Row {
+        ViewArrangement arrangement;
+        int slot, width, height;
+        double scale;
+    } rows[] = {
+        {ViewArrangement::Row, 0, 600, 400, 580.0 / 280},    // width limits: 600 - 2·4 - 2·6 over 100 + 100 + 80
+        {ViewArrangement::Row, 0, 2000, 400, 372.0 / 80},    // height limits: 400 - 2·4 - 20 over the tallest
+        {ViewArrangement::Grid, 0, 600, 400, 346.0 / 150},   // 400 - 8 - 2·20 - 6 over 80 + max(60, 70)
+        {ViewArrangement::Grid, 0, 300, 900, 286.0 / 180},   // 300 - 8 - 6 over max(100, 100) + 80
+        {ViewArrangement::Single, 2, 600, 400, 372.0 / 70},  // the sagittal view alone
+        {ViewArrangement::Single, 0, 600, 400, 372.0 / 80},  // the axial view alone
+        {ViewArrangement::Row, 0, 5, 5, 1e-6},               // nothing fits: still a pixel each
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << int(r.arrangement) << " slot " << r.slot << " in " << r.width << " x " << r.height);
+        EXPECT_NEAR(FitScale(r.arrangement, r.width, r.height, w, h, r.slot), r.scale, 1e-12);
+    }
+}
