@@ -1,8 +1,10 @@
 #include "SurfaceService.h"
 
 #include "Document.h"
+#include "LabelFiles.h"
 #include "VolumeWriters.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -153,13 +155,30 @@ bool WriteMesh(const TriangleMesh& mesh, const std::string& path, const std::str
     return writeBytesInPlace(path, bytes, why);
 }
 
+namespace {
+
+LabelInfo DrawnLabel(const Document& doc, size_t row) {
+    LabelInfo label = doc.LabelRows()[row].info;
+    if (doc.LabelRows().size() == 1) {
+        const DisplaySettings& d = doc.Display();
+        label.colour = {std::uint8_t(d.overlayR & 0xff), std::uint8_t(d.overlayG & 0xff), std::uint8_t(d.overlayB & 0xff)};
+    }
+    return label;
+}
+
+}  // namespace
+
 LabelTable SurfaceLabels(const Document& doc) {
-    const DisplaySettings& d = doc.Display();
-    LabelInfo label;
-    label.value = 1;
-    label.name = "Label 1";
-    label.colour = {std::uint8_t(d.overlayR & 0xff), std::uint8_t(d.overlayG & 0xff), std::uint8_t(d.overlayB & 0xff)};
-    return {label};
+    LabelTable labels;
+    for (size_t row = 0; row < doc.LabelRows().size(); ++row)
+        if (doc.LabelRows()[row].info.visible) labels.push_back(DrawnLabel(doc, row));
+    return labels;
+}
+
+LabelInfo ActiveSurfaceLabel(const Document& doc) {
+    const int row = doc.ActiveRow();
+    if (row < 0 || size_t(row) >= doc.LabelRows().size()) return LabelInfo();
+    return DrawnLabel(doc, size_t(row));
 }
 
 std::string PerLabelPath(const std::string& path, const LabelInfo& label) {
@@ -177,11 +196,24 @@ bool ExportSurfaces(const Document& doc, const std::string& path, bool perLabel,
     if (!MeshFormatOfPath(path, format)) return fail(why, "A surface is written as .stl, .ply or .obj.");
     if (!doc.Editable()) return fail(why, "No volume is loaded.");
     const LabelTable labels = SurfaceLabels(doc);
-    // One label's soft values are the segmentation itself until the document keeps several.
+    if (labels.empty()) return fail(why, "No label is shown.");
+    // The active label's soft values are the document's dense segmentation; the others come
+    // from their blocks, one at a time.
+    const LabelLayers layers = doc.Labels();
+    const int activeRow = doc.ActiveRow();
     TriangleMesh all;
-    for (const LabelInfo& label : labels) {
-        if (!label.visible) continue;
-        TriangleMesh mesh = PatientSurface(doc.Segmentation(), doc.Volume(), smoothIterations);
+    for (size_t row = 0; row < layers.table.size(); ++row) {
+        if (!layers.table[row].visible) continue;
+        const LabelInfo label = doc.LabelRows().size() == 1 ? labels.front() : layers.table[row];
+        TriangleMesh mesh;
+        if (int(row) == activeRow) {
+            mesh = PatientSurface(doc.Segmentation(), doc.Volume(), smoothIterations);
+        } else {
+            VoxelVolume soft(doc.Volume().getDims(), doc.Volume().getSpacing());
+            const std::vector<float> values = denseLayer(layers, row);
+            std::copy(values.begin(), values.end(), soft.voxels.begin());
+            mesh = PatientSurface(soft, doc.Volume(), smoothIterations);
+        }
         if (perLabel) {
             const std::string file = PerLabelPath(path, label);
             if (!WriteMesh(mesh, file, label.name, why)) return false;

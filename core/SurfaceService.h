@@ -33,9 +33,13 @@ void PlaceInPatientSpace(TriangleMesh& mesh, const VoxelVolume& like);
 // file's header or comment. Through a temporary file: a failed write leaves an earlier file intact.
 bool WriteMesh(const TriangleMesh& mesh, const std::string& path, const std::string& name, std::string* why = nullptr);
 
-// The labels whose surfaces are shown and exported, with their colours: the one place that says
-// what the labels are. The segmentation holds one label for now, "Label 1" in the overlay colour.
+// The labels whose surfaces are exported, with their colours: the one place that says what the
+// labels are. The shown rows of the table in its order; a table of one label draws that label in
+// the overlay colour, as the slice views do.
 LabelTable SurfaceLabels(const Document& doc);
+// The active label as the 3-D view draws it (the surface it keeps follows the label the tools
+// paint), with its colour as SurfaceLabels gives it.
+LabelInfo ActiveSurfaceLabel(const Document& doc);
 // The file of one label when each label gets its own: "liver.stl" and "Label 1" give
 // "liver-Label 1.stl" (characters a file name cannot hold become '_').
 std::string PerLabelPath(const std::string& path, const LabelInfo& label);

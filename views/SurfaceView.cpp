@@ -426,9 +426,9 @@ void SurfaceView::Draw() {
     // The triangles are wound outward in voxel space; a left-handed placement mirrors them.
     glFrontFace(leftHanded ? GL_CW : GL_CCW);
 
-    const LabelTable labels = SurfaceLabels(document);
-    if (!labels.empty() && labels.front().visible) {
-        const auto& colour = labels.front().colour;
+    const LabelInfo label = ActiveSurfaceLabel(document);
+    if (label.visible) {
+        const auto& colour = label.colour;
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
         glEnable(GL_NORMALIZE);

@@ -1,6 +1,7 @@
 // Surfaces of soft labels: closed meshes in the patient's space whose volume matches the soft
 // volume, rebuilt block by block after a change exactly as a whole extraction builds them.
 #include "Document.h"
+#include "LabelFiles.h"
 #include "SurfaceKernel.h"
 #include "SurfaceModel.h"
 #include "SurfaceService.h"
@@ -10,11 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -383,6 +385,70 @@ TEST(SurfaceService, PerLabelPathsAndTheLabelsColour) {
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0].name, "Label 1");
     EXPECT_EQ(labels[0].colour, (std::array<std::uint8_t, 3>{10, 20, 300 & 0xff}));
+}
+
+// Each shown label's surface, the inactive ones' from their blocks: per label a file whose
+// vertices sit round that label's ball; a hidden label is left out.
+TEST(SurfaceService, EveryShownLabelGetsItsSurface) {
+    const Point3i dims(44, 36, 30);
+    Document doc;
+    ASSERT_TRUE(doc.AdoptVolume(VoxelVolume(dims, Point3d(1, 1, 1)), "two balls"));
+    struct Ball {
+        const char* name;
+        std::uint16_t value;
+        Point3d centre;
+        double radius;
+    } balls[] = {{"A", 3, {10, 10, 10}, 6}, {"B", 9, {30, 25, 19}, 5}, {"Hidden", 12, {30, 8, 8}, 4}};
+    LabelLayers layers;
+    layers.nx = dims.x, layers.ny = dims.y, layers.nz = dims.z;
+    for (const Ball& b : balls) {
+        std::vector<float> values(size_t(dims.x) * dims.y * dims.z, 0.0f);
+        for (int z = 0; z < dims.z; ++z)
+            for (int y = 0; y < dims.y; ++y)
+                for (int x = 0; x < dims.x; ++x) {
+                    const double d = std::sqrt((x - b.centre.x) * (x - b.centre.x) + (y - b.centre.y) * (y - b.centre.y) +
+                                               (z - b.centre.z) * (z - b.centre.z));
+                    values[size_t(x) + size_t(dims.x) * (size_t(y) + size_t(dims.y) * z)] =
+                        float(std::clamp(0.5 - (d - b.radius), 0.0, 1.0));
+                }
+        LabelInfo info;
+        info.value = b.value;
+        info.name = b.name;
+        info.visible = std::string(b.name) != "Hidden";
+        layers.table.push_back(info);
+        layers.layers.push_back(sparseLayer(values.data(), dims.x, dims.y, dims.z));
+    }
+    std::string why;
+    ASSERT_TRUE(doc.ReplaceLabels(layers, &why)) << why;
+    EXPECT_EQ(SurfaceLabels(doc).size(), 2u);
+    EXPECT_EQ(ActiveSurfaceLabel(doc).name, "A");
+
+    const fs::path dir = fs::temp_directory_path() / ("carvell-surfaces-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<std::string> written;
+    ASSERT_TRUE(ExportSurfaces(doc, (dir / "balls.obj").string(), true, 0, &why, &written)) << why;
+    ASSERT_EQ(written.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(balls[i].name);
+        EXPECT_EQ(written[i], (dir / ("balls-" + std::string(balls[i].name) + ".obj")).string());
+        std::ifstream in(written[i]);
+        std::string line;
+        double sum[3] = {0, 0, 0};
+        int n = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("v ", 0) != 0) continue;
+            std::istringstream v(line.substr(2));
+            double p[3];
+            v >> p[0] >> p[1] >> p[2];
+            for (int k = 0; k < 3; ++k) sum[k] += p[k];
+            ++n;
+        }
+        ASSERT_GT(n, 100);
+        EXPECT_NEAR(sum[0] / n, balls[i].centre.x, 0.5);
+        EXPECT_NEAR(sum[1] / n, balls[i].centre.y, 0.5);
+        EXPECT_NEAR(sum[2] / n, balls[i].centre.z, 0.5);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
