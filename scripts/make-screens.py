@@ -321,7 +321,33 @@ def soft_tissue(program):
     key("Down", pause=0.2)
     key("Return", pause=0.6)
     paint_and_fill("tools-whole-range")
+
+    log("fill between slices: three key slices of the liver, 5 apart, in 2-D paint mode")
+    click(*tool_button(xy, 0))
+    move(*liver[0])
+    key("ctrl+m", pause=0.4)
+    for k in range(3):
+        drag(liver * 4)
+        move(*liver[0])
+        time.sleep(0.2)
+        if k < 2:
+            for _ in range(5):
+                key("Up", pause=0.15)
+    for _ in range(8):
+        key("Down", pause=0.15)  # to slice 50, between the first two keys, where the fill shows
+    before = all_visible()
+    key("ctrl+j", pause=1.5)
+    wid, box = window_box("Fill between slices", before)
+    move(*at(xy, 0.95, 0.05))
+    time.sleep(0.4)
+    views = find_views(grab())
+    save("fill-between-preview", (0, views[0][1] - 22, WINDOW[0], views[1][1] + views[1][3] - views[0][1] + 22), scale=75)
+    key("Return", pause=1.0)
+    assert not visible(wid), "Apply closes the small window"
+    before = all_visible()
     key("ctrl+q", pause=1.0)
+    window_box("Save", before)
+    key("alt+n")
     program.wait_end(timeout=10)
 
 
