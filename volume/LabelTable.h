@@ -14,6 +14,8 @@ struct LabelInfo {
     std::array<std::uint8_t, 3> colour{255, 255, 0};   // sRGB, 0..255
     bool visible = true;
     bool locked = false;
+    // What the label is, as a DICOM SEG names it: one of the names of segProperties (DicomSeg.h).
+    std::string property = "Tissue";
 };
 
 using LabelTable = std::vector<LabelInfo>;
