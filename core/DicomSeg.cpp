@@ -369,6 +369,10 @@ bool writeLabelsDicomSeg(const std::vector<std::string>& sourceFiles, const Labe
         setWhy(why, "The labels and their values do not match.");
         return false;
     }
+    if (labels.table.empty()) {
+        setWhy(why, "The segmentation is empty: a DICOM SEG holds no frame then.");
+        return false;
+    }
     const Point3i dims(labels.nx, labels.ny, labels.nz);
     std::vector<VoxelVolume> values;
     values.reserve(labels.table.size());
