@@ -99,6 +99,7 @@ void expectSameBits(const LabelLayers& a, const LabelLayers& b) {
         EXPECT_EQ(a.table[i].colour, b.table[i].colour);
         EXPECT_EQ(a.table[i].visible, b.table[i].visible);
         EXPECT_EQ(a.table[i].locked, b.table[i].locked);
+        EXPECT_EQ(a.table[i].property, b.table[i].property);
         ASSERT_EQ(a.layers[i].blocks.size(), b.layers[i].blocks.size());
         for (size_t k = 0; k < a.layers[i].blocks.size(); ++k) {
             EXPECT_EQ(a.layers[i].blocks[k].first, b.layers[i].blocks[k].first);
@@ -131,6 +132,7 @@ TEST_F(LabelFilesTest, OwnFileKeepsEveryBitOfEveryLabel) {
     addLabel(l, 65535, "never painted");
     l.table[1].visible = false;
     l.table[1].locked = true;
+    l.table[1].property = "Liver";
     // Values whose bits a careless conversion would change: a quiet NaN with a payload, -0,
     // a subnormal, the float just above 0.5, and 1.
     const float odd[] = {fromBits(0x7fc01234u), -0.0f, fromBits(0x00000001u),
@@ -153,6 +155,8 @@ TEST_F(LabelFilesTest, OwnFileKeepsEveryBitOfEveryLabel) {
     EXPECT_EQ(voxel(back, 0, 36, 19, 32), 0.25f);
     EXPECT_FALSE(back.table[1].visible);
     EXPECT_TRUE(back.table[1].locked);
+    EXPECT_EQ(back.table[1].property, "Liver");
+    EXPECT_EQ(back.table[0].property, "Tissue");
     // The same request writes the same bytes: what the menus and the command line rely on.
     const std::string again = path("again.cseg");
     ASSERT_TRUE(saveLabels(withZeros, likeOf(l), again, {}, &why)) << why;
