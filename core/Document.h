@@ -178,7 +178,7 @@ public:
     std::uint32_t NewLabel();
     // One undo step: the row and its values go. The last label cannot be deleted (false, `why`).
     bool DeleteLabel(std::uint32_t id, std::string* why = nullptr);
-    // One undo step: the row's value, name, colour, shown and locked. False with `why`, changing
+    // One undo step: the row's value, name, colour, shown, locked and property. False with `why`, changing
     // nothing, for a value outside 1..65535 or another row's.
     bool SetLabelInfo(std::uint32_t id, const LabelInfo& info, std::string* why = nullptr);
     // The soft value of a label at a voxel (0 outside the grid or for an unknown id).
