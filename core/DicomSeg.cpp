@@ -1,7 +1,5 @@
 #include "DicomSeg.h"
 
-#include "LabelFiles.h"
-
 #include "dcmtk/config/osconfig.h"
 
 #include "dcmtk/dcmdata/dctk.h"

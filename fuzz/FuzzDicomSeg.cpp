@@ -3,7 +3,6 @@
 // do not fill whole bytes) written by the seeds script. The seeds are SEGs made over it by the
 // program's own writer, BINARY and FRACTIONAL, for the fuzzer to take apart.
 #include "DicomSeg.h"
-#include "LabelFiles.h"
 #include "FuzzSupport.h"
 
 #include <algorithm>

@@ -210,6 +210,11 @@ def check_three_labels(cli, tmp, folder, files, shape):
         check(len(rows) == 3 and [[r[0], r[1], r[3]] for r in rows] == [[w[0], w[1], w[3]] for w in want] and
               all(abs(a - b) <= 1 for g, (_, _, rgb) in zip(got_colours, THREE) for a, b in zip(g, rgb)),
               "%s: labels lists %s, expected %s" % (name, rows, want))
+        # Statistics of the SEG's labels over the series: a row per segment, its voxels above 0.5.
+        stats = run(cli, "stats", out, "--like", folder, "--csv")
+        counts = [line.split(",")[5] for line in stats.stdout.splitlines()[1:]]
+        check(stats.returncode == 0 and counts == [w[3] for w in want],
+              "%s: stats gives %s voxels, expected %s (%s)" % (name, counts, [w[3] for w in want], stats.stderr))
         missing = run(cli, "labels", out)
         check(missing.returncode == 1 and "--like" in missing.stderr, "%s: labels without --like: %r" % (name, missing.stderr))
         back = os.path.join(tmp, "three-%s-back.nii" % kind)
