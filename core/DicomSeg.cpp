@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -203,8 +204,14 @@ bool isDicomSegFile(const std::string& path) {
     return text(*file.getDataset(), DCM_SOPClassUID) == kSegmentationStorage;
 }
 
-bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vector<SegSegment>& segments, SegKind kind,
-                   const std::string& path, std::string* why) {
+namespace {
+
+// The writer proper. `valuesOf(s)` gives segment s's values over the grid `grid`, valid until the
+// next call, so that a caller may spell its segments out one at a time; `segments[s].values` is
+// not read here.
+bool writeSegments(const std::vector<std::string>& sourceFiles, const std::vector<SegSegment>& segments, const Point3i& grid,
+                   const std::function<const float*(size_t)>& valuesOf, SegKind kind, const std::string& path,
+                   std::string* why) {
     SourceSeries source;
     if (!readSources(sourceFiles, source, why)) return false;
     if (segments.empty() || segments.size() > 65535) {
@@ -212,11 +219,10 @@ bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vecto
         return false;
     }
     const Point3i dims(source.columns, source.rows, int(source.slices.size()));
-    for (const SegSegment& s : segments)
-        if (!s.values || s.values->getDims() != dims || s.values->voxels.size() != size_t(s.values->voxelCount())) {
-            setWhy(why, "The segmentation does not lie on the grid of the source series.");
-            return false;
-        }
+    if (grid != dims) {
+        setWhy(why, "The segmentation does not lie on the grid of the source series.");
+        return false;
+    }
 
     const bool binary = kind == SegKind::Binary;
     const size_t framePixels = size_t(dims.x) * size_t(dims.y);
@@ -228,7 +234,7 @@ bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vecto
     std::vector<Frame> frames;
     std::vector<Uint8> pixels;
     for (size_t s = 0; s < segments.size(); ++s) {
-        const float* values = segments[s].values->data();
+        const float* values = valuesOf(s);
         for (int z = 0; z < dims.z; ++z) {
             const size_t start = pixels.size();
             pixels.resize(start + framePixels);
@@ -361,6 +367,20 @@ bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vecto
     return true;
 }
 
+}  // namespace
+
+bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vector<SegSegment>& segments, SegKind kind,
+                   const std::string& path, std::string* why) {
+    const Point3i grid = !segments.empty() && segments[0].values ? segments[0].values->getDims() : Point3i(0, 0, 0);
+    for (const SegSegment& s : segments)
+        if (!s.values || s.values->getDims() != grid || s.values->voxels.size() != size_t(s.values->voxelCount())) {
+            setWhy(why, "The segmentation does not lie on the grid of the source series.");
+            return false;
+        }
+    return writeSegments(sourceFiles, segments, grid, [&](size_t s) { return segments[s].values->data(); }, kind, path,
+                         why);
+}
+
 bool writeLabelsDicomSeg(const std::vector<std::string>& sourceFiles, const LabelLayers& labels, SegKind kind,
                          const std::string& path, std::string* why) {
     if (labels.table.size() != labels.layers.size()) {
@@ -371,28 +391,25 @@ bool writeLabelsDicomSeg(const std::vector<std::string>& sourceFiles, const Labe
         setWhy(why, "The segmentation is empty: a DICOM SEG holds no frame then.");
         return false;
     }
-    const Point3i dims(labels.nx, labels.ny, labels.nz);
-    std::vector<VoxelVolume> values;
-    values.reserve(labels.table.size());
     std::vector<SegSegment> segments;
-    for (size_t row = 0; row < labels.table.size(); ++row) {
-        VoxelVolume v(dims, Point3d(1, 1, 1));
-        std::vector<float> dense = denseLayer(labels, row);
-        std::copy(dense.begin(), dense.end(), v.voxels.begin());
-        values.push_back(std::move(v));
-    }
-    for (size_t row = 0; row < labels.table.size(); ++row) {
-        const LabelInfo& l = labels.table[row];
+    for (const LabelInfo& l : labels.table) {
         SegSegment s;
         s.name = l.name;
         s.red = l.colour[0];
         s.green = l.colour[1];
         s.blue = l.colour[2];
-        s.values = &values[row];
         s.property = l.property;
         segments.push_back(s);
     }
-    return writeDicomSeg(sourceFiles, segments, kind, path, why);
+    // One label spelt out at a time: an atlas of a hundred labels over a CT series would not fit
+    // in memory as a hundred dense grids.
+    std::vector<float> dense;
+    return writeSegments(sourceFiles, segments, Point3i(labels.nx, labels.ny, labels.nz),
+                         [&](size_t row) {
+                             dense = denseLayer(labels, row);
+                             return dense.data();
+                         },
+                         kind, path, why);
 }
 
 namespace {
