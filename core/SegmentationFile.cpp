@@ -79,7 +79,10 @@ bool writeDataset(hid_t parent, const char* name, hid_t memType, hid_t fileType,
                   const void* data) {
     Hid s = space(H5Screate_simple(int(dims.size()), dims.data(), nullptr));
     if (!s) return false;
-    Hid d = dataset(H5Dcreate2(parent, name, fileType, s.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    // Without modification times, so that the same labels give the same bytes in any second.
+    Hid create = plist(H5Pcreate(H5P_DATASET_CREATE));
+    if (!create || H5Pset_obj_track_times(create.get(), false) < 0) return false;
+    Hid d = dataset(H5Dcreate2(parent, name, fileType, s.get(), H5P_DEFAULT, create.get(), H5P_DEFAULT));
     if (!d) return false;
     bool empty = false;
     for (hsize_t n : dims) empty = empty || n == 0;
@@ -137,7 +140,9 @@ bool writeContent(const LabelLayers& layers, std::string& image, std::string* wh
         visible[i] = l.visible;
         locked[i] = l.locked;
     }
-    Hid labels = group(H5Gcreate2(f.get(), "labels", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    Hid groupCreate = plist(H5Pcreate(H5P_GROUP_CREATE));
+    if (!groupCreate || H5Pset_obj_track_times(groupCreate.get(), false) < 0) return fail(why, kCannotWrite);
+    Hid labels = group(H5Gcreate2(f.get(), "labels", H5P_DEFAULT, groupCreate.get(), H5P_DEFAULT));
     if (!labels || !writeDataset(labels.get(), "value", H5T_NATIVE_UINT16, H5T_STD_U16LE, {n}, values.data()) ||
         !writeDataset(labels.get(), "name", text.get(), text.get(), {n}, names.data()) ||
         !writeDataset(labels.get(), "colour", H5T_NATIVE_UINT8, H5T_STD_U8LE, {n, 3}, colours.data()) ||
@@ -179,7 +184,7 @@ bool writeContent(const LabelLayers& layers, std::string& image, std::string* wh
     const float zero = 0;
     if (!softSpace || !create || H5Pset_chunk(create.get(), 4, chunk) < 0 || H5Pset_deflate(create.get(), 1) < 0 ||
         H5Pset_fill_value(create.get(), H5T_NATIVE_FLOAT, &zero) < 0 ||
-        H5Pset_alloc_time(create.get(), H5D_ALLOC_TIME_INCR) < 0)
+        H5Pset_alloc_time(create.get(), H5D_ALLOC_TIME_INCR) < 0 || H5Pset_obj_track_times(create.get(), false) < 0)
         return fail(why, kCannotWrite);
     Hid soft = dataset(H5Dcreate2(f.get(), "soft", H5T_IEEE_F32LE, softSpace.get(), H5P_DEFAULT, create.get(), H5P_DEFAULT));
     if (!soft) return fail(why, kCannotWrite);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -161,6 +164,21 @@ TEST_F(LabelFilesTest, OwnFileKeepsEveryBitOfEveryLabel) {
     const std::string again = path("again.cseg");
     ASSERT_TRUE(saveLabels(withZeros, likeOf(l), again, {}, &why)) << why;
     EXPECT_EQ(readAll(file), readAll(again));
+}
+
+// HDF5 stamps objects with the second they were made unless told not to: two saves of the same
+// labels a second apart must still give the same bytes.
+TEST_F(LabelFilesTest, OwnFileSavedASecondLaterHasTheSameBytes) {
+    LabelLayers l = grid();
+    addLabel(l, 3, "Liver");
+    l.table[0].property = "Liver";
+    setVoxel(l, 0, 20, 3, 17, 0.75f);
+    std::string why;
+    const std::string first = path("first.cseg"), second = path("second.cseg");
+    ASSERT_TRUE(saveLabels(l, likeOf(l), first, {}, &why)) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(saveLabels(l, likeOf(l), second, {}, &why)) << why;
+    EXPECT_EQ(readAll(first), readAll(second));
 }
 
 TEST_F(LabelFilesTest, OwnFileOfFiftyEmptyLabelsOnALargeGridIsSmall) {
