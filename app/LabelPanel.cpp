@@ -1,15 +1,18 @@
 #include "LabelPanel.h"
 
+#include "DicomSeg.h"
 #include "Document.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/colordlg.h>
 #include <wx/dcmemory.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
@@ -92,11 +95,22 @@ LabelPanel::LabelPanel(wxWindow* parent, Document& document_)
     button("Delete", &LabelPanel::DeleteActive)->SetToolTip("Deletes the active label and its voxels");
     button("Rename...", &LabelPanel::RenameActive);
     button("Colour...", &LabelPanel::RecolourActive);
+    auto* kind = new wxBoxSizer(wxHORIZONTAL);
+    kind->Add(new wxStaticText(this, wxID_ANY, "Anatomy:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    property = new wxChoice(this, wxID_ANY);
+    for (const SegProperty& p : segProperties()) property->Append(p.name);
+    property->SetToolTip("What the active label is, as a DICOM SEG names it (SNOMED CT)");
+    kind->Add(property, 1, wxEXPAND);
     sizer->Add(filter, 0, wxEXPAND | wxALL, 2);
     sizer->Add(list, 1, wxEXPAND | wxLEFT | wxRIGHT, 2);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 2);
+    sizer->Add(kind, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 2);
     SetSizer(sizer);
     filter->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnFilter(); });
+    property->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+        const int chosen = property->GetSelection();
+        if (chosen >= 0) SetPropertyOfRow(document.ActiveRow(), segProperties()[size_t(chosen)].name);
+    });
     list->Bind(wxEVT_LEFT_DOWN, &LabelPanel::OnClick, this);
     list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { RenameActive(); });
     Refill();
@@ -125,6 +139,8 @@ void LabelPanel::Refill() {
         list->EnsureVisible(item);
     }
     list->Refresh();
+    const int active = document.ActiveRow();
+    if (active >= 0) property->SetStringSelection(segPropertyNamed(rows[size_t(active)].info.property).name);
 }
 
 wxRect LabelPanel::CellRect(long item, int column) const {
@@ -184,6 +200,14 @@ bool LabelPanel::RecolourRow(int row, unsigned char r, unsigned char g, unsigned
     const StoredLabel label = document.LabelRows()[size_t(row)];
     LabelInfo info = label.info;
     info.colour = {r, g, b};
+    return document.SetLabelInfo(label.id, info);
+}
+
+bool LabelPanel::SetPropertyOfRow(int row, const std::string& name) {
+    if (row < 0 || size_t(row) >= document.LabelRows().size()) return false;
+    const StoredLabel label = document.LabelRows()[size_t(row)];
+    LabelInfo info = label.info;
+    info.property = name;
     return document.SetLabelInfo(label.id, info);
 }
 

@@ -12,6 +12,7 @@
 
 class Document;
 class LabelList;
+class wxChoice;
 class wxListCtrl;
 class wxTextCtrl;
 
@@ -35,12 +36,16 @@ public:
     // end here).
     bool RenameRow(int row, const std::string& name);
     bool RecolourRow(int row, unsigned char r, unsigned char g, unsigned char b);
+    // The segmented property a DICOM SEG gives the label of row `row` (a name of segProperties).
+    bool SetPropertyOfRow(int row, const std::string& property);
 
     static constexpr int kWidth = 300;
     enum Column { kValueColumn, kNameColumn, kShownColumn, kLockedColumn };
 
     wxListCtrl* list = nullptr;
     wxTextCtrl* filter = nullptr;
+    // What the active label is, as a DICOM SEG names it: one of segProperties.
+    wxChoice* property = nullptr;
 
 private:
     void OnFilter();

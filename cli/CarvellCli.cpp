@@ -4,10 +4,11 @@
 //   carvell-cli info PATH [--series N] [--raw OUT]
 //   carvell-cli series FOLDER
 //   carvell-cli convert IN OUT [--series N]
-//   carvell-cli labels SEG [--label-file TABLE]
+//   carvell-cli labels SEG [--label-file TABLE] [--like SERIES_FOLDER] [--series N]
 //   carvell-cli export SEG --like VOLUME OUT [--probability] [--label-file TABLE] [--table-out FILE] [--series N]
 //   carvell-cli export SEG --like SERIES_FOLDER OUT.dcm [--fractional] [--series N]
 //   carvell-cli interpolate SEG --like VOLUME OUT [--axis x|y|z] [--label VALUE] [--series N]
+//   carvell-cli stats SEG --like VOLUME [--label-file TABLE] [--csv] [--series N]
 //   carvell-cli stats SEG [--volume VOLUME] [--csv] [--series N]
 //   carvell-cli mesh SEG --like VOLUME OUT [--label VALUE] [--smooth N] [--series N]
 //
@@ -137,7 +138,10 @@ const char* const kSeriesUsage = "series FOLDER";
 
 // Reads a file, or the series of a DICOM folder chosen by --series (the largest by default).
 // Returns -1 when `volume` holds what was read, otherwise the exit status after reporting why.
-int loadVolume(const std::string& path, const Options& o, const char* usage, VoxelVolume& volume) {
+// `sourceFiles`, when given, receives the files of the series read from a folder of
+// single-frame images (what a DICOM SEG is made over); it stays empty otherwise.
+int loadVolume(const std::string& path, const Options& o, const char* usage, VoxelVolume& volume,
+               std::vector<std::string>* sourceFiles = nullptr) {
     std::string why;
     std::error_code error;
     if (fs::is_directory(path, error)) {
@@ -151,8 +155,10 @@ int loadVolume(const std::string& path, const Options& o, const char* usage, Vox
                                   usage);
         }
         std::string note;
-        if (!volume.readDicomSeries(series[size_t(index - 1)], &why, &note)) return failed(why);
+        const DicomSeriesInfo& chosen = series[size_t(index - 1)];
+        if (!volume.readDicomSeries(chosen, &why, &note)) return failed(why);
         if (!note.empty()) std::fprintf(stderr, "Note: %s\n", note.c_str());
+        if (sourceFiles && !chosen.multiFrame) *sourceFiles = chosen.files;
     } else {
         if (o.find("--series")) return usageError("--series applies to a folder.", usage);
         if (!volume.load(path, &why)) return failed(why.empty() ? "The file could not be read." : why);
@@ -225,8 +231,11 @@ const char* const kExportUsage =
     "export SEG --like VOLUME OUT [--probability] [--label-file TABLE] [--table-out FILE] [--fractional] [--series N]    "
     "(OUT: .cseg, .seg.nrrd, .nii, .nii.gz, .nrrd, or .dcm for a DICOM SEG over the series of the folder VOLUME, "
     "BINARY or with --fractional FRACTIONAL)";
-const char* const kLabelsUsage = "labels SEG [--label-file TABLE]";
-const char* const kStatsUsage = "stats SEG [--volume VOLUME] [--csv] [--series N]";
+const char* const kLabelsUsage = "labels SEG [--label-file TABLE] [--like SERIES_FOLDER] [--series N]    "
+                                 "(--like: the series a DICOM SEG was made over)";
+const char* const kStatsUsage =
+    "stats SEG --like VOLUME [--label-file TABLE] [--csv] [--series N]    (a row per label; "
+    "stats SEG [--volume VOLUME] [--csv]: the whole segmentation as one)";
 
 int convertCommand(const std::vector<std::string>& args) {
     const Options o = parseOptions(args, {"--series"});
@@ -275,6 +284,8 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }
 
 int exportDicomSeg(const Options& o, const std::string& like, const std::string& out);
+int loadAnyLabels(const std::string& path, const LabelLoadOptions& load, const std::vector<std::string>& sourceFiles,
+                  const char* usage, LabelLayers& layers);
 
 int loadFailed(const std::string& reason) {
     std::fprintf(stderr, "Could not load segmentation.\n%s\n", reason.empty() ? "The file could not be read." : reason.c_str());
@@ -301,29 +312,55 @@ int exportCommand(const std::vector<std::string>& args) {
         return usageError("--table-out applies to a label or probability map (.nii, .nii.gz, .nrrd).", kExportUsage);
 
     VoxelVolume volume;
-    if (const int status = loadVolume(*like, o, kExportUsage, volume); status >= 0) return status;
+    std::vector<std::string> sources;
+    if (const int status = loadVolume(*like, o, kExportUsage, volume, &sources); status >= 0) return status;
     LabelLoadOptions load;
     load.dims = volume.getDims();
     if (const std::string* table = o.find("--label-file")) load.tablePath = *table;
     LabelLayers layers;
     std::string why;
-    if (!loadLabels(o.positional[0], load, layers, &why)) return loadFailed(why);
+    if (const int status = loadAnyLabels(o.positional[0], load, sources, kExportUsage, layers); status >= 0) return status;
     LabelSaveOptions save;
     save.probability = o.has("--probability");
     if (const std::string* table = o.find("--table-out")) save.tablePath = *table;
     return saveLabels(layers, volume, out, save, &why) ? 0 : writeFailed(out, why);
 }
 
+// Any label file loadLabels reads, or a DICOM SEG over the series of `sourceFiles` (grid `dims`).
+// Returns -1 when `layers` holds the labels, otherwise the exit status after reporting why.
+int loadAnyLabels(const std::string& path, const LabelLoadOptions& load, const std::vector<std::string>& sourceFiles,
+                  const char* usage, LabelLayers& layers) {
+    std::string why;
+    if (isDicomSegFile(path)) {
+        if (sourceFiles.empty())
+            return usageError("A DICOM SEG is read over the series it was made on: --like takes that series' folder.", usage);
+        if (!load.tablePath.empty()) return usageError("A DICOM SEG names its own segments: --label-file does not apply.", usage);
+        SegRead read;
+        if (!readDicomSeg(path, sourceFiles, load.dims, read, &why)) return loadFailed(why);
+        if (!read.note.empty()) std::fprintf(stderr, "Note: %s\n", read.note.c_str());
+        layers = std::move(read.labels);
+        return -1;
+    }
+    return loadLabels(path, load, layers, &why) ? -1 : loadFailed(why);
+}
+
 // The table of a segmentation file and each label's voxels above 0.5, tab-separated.
 int labelsCommand(const std::vector<std::string>& args) {
-    const Options o = parseOptions(args, {"--label-file"});
+    const Options o = parseOptions(args, {"--label-file", "--like", "--series"});
     if (!o.error.empty()) return usageError(o.error, kLabelsUsage);
     if (o.positional.size() != 1) return usageError("labels takes one segmentation.", kLabelsUsage);
     LabelLoadOptions load;
     if (const std::string* table = o.find("--label-file")) load.tablePath = *table;
+    std::vector<std::string> sources;
+    if (const std::string* like = o.find("--like")) {
+        VoxelVolume volume;
+        if (const int status = loadVolume(*like, o, kLabelsUsage, volume, &sources); status >= 0) return status;
+        load.dims = volume.getDims();
+    } else if (o.find("--series")) {
+        return usageError("--series applies to the --like folder.", kLabelsUsage);
+    }
     LabelLayers layers;
-    std::string why;
-    if (!loadLabels(o.positional[0], load, layers, &why)) return loadFailed(why);
+    if (const int status = loadAnyLabels(o.positional[0], load, sources, kLabelsUsage, layers); status >= 0) return status;
     const std::vector<std::int64_t> voxels = voxelsAbove(layers);
     std::string text = "value\tname\tcolour\tvoxels\n";
     for (size_t i = 0; i < layers.table.size(); ++i) {
@@ -335,10 +372,11 @@ int labelsCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
-// A DICOM SEG of the segmentation over the series of the folder `like` (chosen as loadVolume
-// chooses it): one segment, "Label 1" in the default overlay colour.
+// A DICOM SEG of every label of a label file over the series of the folder `like` (chosen as
+// loadVolume chooses it): a segment per label with its name, colour and property.
 int exportDicomSeg(const Options& o, const std::string& like, const std::string& out) {
     if (o.has("--probability")) return usageError("--probability applies to NIfTI and NRRD; a DICOM SEG takes --fractional.", kExportUsage);
+    if (o.find("--table-out")) return usageError("--table-out applies to a label or probability map (.nii, .nii.gz, .nrrd).", kExportUsage);
     std::error_code error;
     if (!fs::is_directory(like, error))
         return usageError("A DICOM SEG is made over a DICOM series: --like takes the series' folder.", kExportUsage);
@@ -354,25 +392,13 @@ int exportDicomSeg(const Options& o, const std::string& like, const std::string&
     if (!source.problem.empty()) return failed(source.problem);
     if (source.multiFrame) return writeFailed(out, "A DICOM SEG is made only over a series of single-frame images.");
 
-    VoxelVolume geometry, segmentation;
-    geometry.dims = Point3i(source.columns, source.rows, int(source.files.size()));
-    if (const int status = loadSegmentation(o.positional[0], geometry, segmentation); status >= 0) return status;
-    // loadSegmentation compares the dimensions only for a volume that holds voxels.
-    if (segmentation.getDims() != geometry.dims) {
-        const Point3i s = segmentation.getDims(), v = geometry.dims;
-        std::fprintf(stderr, "Could not load segmentation.\nIts dimensions (%d x %d x %d) differ from the series' (%d x %d x %d).\n",
-                     s.x, s.y, s.z, v.x, v.y, v.z);
-        return 1;
-    }
-    const DisplaySettings display;
-    SegSegment label;
-    label.name = "Label 1";
-    label.red = display.overlayR;
-    label.green = display.overlayG;
-    label.blue = display.overlayB;
-    label.values = &segmentation;
+    LabelLoadOptions load;
+    load.dims = Point3i(source.columns, source.rows, int(source.files.size()));
+    if (const std::string* table = o.find("--label-file")) load.tablePath = *table;
+    LabelLayers layers;
+    if (const int status = loadAnyLabels(o.positional[0], load, source.files, kExportUsage, layers); status >= 0) return status;
     const SegKind kind = o.has("--fractional") ? SegKind::Fractional : SegKind::Binary;
-    return writeDicomSeg(source.files, {label}, kind, out, &why) ? 0 : writeFailed(out, why);
+    return writeLabelsDicomSeg(source.files, layers, kind, out, &why) ? 0 : writeFailed(out, why);
 }
 
 const char* const kInterpolateUsage =
@@ -433,11 +459,28 @@ int interpolateCommand(const std::vector<std::string>& args) {
     return ok ? 0 : writeFailed(out, why);
 }
 
+// With --like, a row per label as the Details dialog shows them; with --volume or alone, the
+// figures of the whole segmentation as one.
 int statsCommand(const std::vector<std::string>& args) {
-    const Options o = parseOptions(args, {"--volume", "--series"}, {"--csv"});
+    const Options o = parseOptions(args, {"--volume", "--like", "--label-file", "--series"}, {"--csv"});
     if (!o.error.empty()) return usageError(o.error, kStatsUsage);
     if (o.positional.size() != 1) return usageError("stats takes one segmentation.", kStatsUsage);
-    VoxelVolume volume, segmentation;
+    if (o.find("--like") && o.find("--volume")) return usageError("stats takes --like or --volume, not both.", kStatsUsage);
+    VoxelVolume volume;
+    if (const std::string* like = o.find("--like")) {
+        std::vector<std::string> sources;
+        if (const int status = loadVolume(*like, o, kStatsUsage, volume, &sources); status >= 0) return status;
+        LabelLoadOptions load;
+        load.dims = volume.getDims();
+        if (const std::string* table = o.find("--label-file")) load.tablePath = *table;
+        LabelLayers layers;
+        if (const int status = loadAnyLabels(o.positional[0], load, sources, kStatsUsage, layers); status >= 0) return status;
+        const std::vector<LabelStatistics> rows = LabelStatistics::Compute(volume, layers);
+        std::fputs((o.has("--csv") ? LabelStatistics::TableCsv(rows) : LabelStatistics::TableText(rows)).c_str(), stdout);
+        return 0;
+    }
+    if (o.find("--label-file")) return usageError("--label-file applies with --like VOLUME.", kStatsUsage);
+    VoxelVolume segmentation;
     if (const std::string* path = o.find("--volume")) {
         if (const int status = loadVolume(*path, o, kStatsUsage, volume); status >= 0) return status;
     } else if (o.find("--series")) {

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -173,6 +174,26 @@ bool fail(std::string* why, const std::string& text, const OFCondition& conditio
 
 }  // namespace
 
+const std::vector<SegProperty>& segProperties() {
+    static const std::vector<SegProperty> list = {
+        {"Tissue", "85756007", "Tissue", "85756007", "Tissue"},
+        {"Bone", "91723000", "Anatomical Structure", "272673000", "Bone"},
+        {"Brain", "91723000", "Anatomical Structure", "12738006", "Brain"},
+        {"Heart", "91723000", "Anatomical Structure", "80891009", "Heart"},
+        {"Kidney", "91723000", "Anatomical Structure", "64033007", "Kidney"},
+        {"Liver", "91723000", "Anatomical Structure", "10200004", "Liver"},
+        {"Lung", "91723000", "Anatomical Structure", "39607008", "Lung"},
+        {"Spleen", "91723000", "Anatomical Structure", "78961009", "Spleen"},
+    };
+    return list;
+}
+
+const SegProperty& segPropertyNamed(const std::string& name) {
+    for (const SegProperty& p : segProperties())
+        if (name == p.name) return p;
+    return segProperties().front();
+}
+
 bool isDicomSegFile(const std::string& path) {
     quietDcmtk();
     DcmFileFormat file;
@@ -183,8 +204,14 @@ bool isDicomSegFile(const std::string& path) {
     return text(*file.getDataset(), DCM_SOPClassUID) == kSegmentationStorage;
 }
 
-bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vector<SegSegment>& segments, SegKind kind,
-                   const std::string& path, std::string* why) {
+namespace {
+
+// The writer proper. `valuesOf(s)` gives segment s's values over the grid `grid`, valid until the
+// next call, so that a caller may spell its segments out one at a time; `segments[s].values` is
+// not read here.
+bool writeSegments(const std::vector<std::string>& sourceFiles, const std::vector<SegSegment>& segments, const Point3i& grid,
+                   const std::function<const float*(size_t)>& valuesOf, SegKind kind, const std::string& path,
+                   std::string* why) {
     SourceSeries source;
     if (!readSources(sourceFiles, source, why)) return false;
     if (segments.empty() || segments.size() > 65535) {
@@ -192,11 +219,10 @@ bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vecto
         return false;
     }
     const Point3i dims(source.columns, source.rows, int(source.slices.size()));
-    for (const SegSegment& s : segments)
-        if (!s.values || s.values->getDims() != dims || s.values->voxels.size() != size_t(s.values->voxelCount())) {
-            setWhy(why, "The segmentation does not lie on the grid of the source series.");
-            return false;
-        }
+    if (grid != dims) {
+        setWhy(why, "The segmentation does not lie on the grid of the source series.");
+        return false;
+    }
 
     const bool binary = kind == SegKind::Binary;
     const size_t framePixels = size_t(dims.x) * size_t(dims.y);
@@ -208,7 +234,7 @@ bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vecto
     std::vector<Frame> frames;
     std::vector<Uint8> pixels;
     for (size_t s = 0; s < segments.size(); ++s) {
-        const float* values = segments[s].values->data();
+        const float* values = valuesOf(s);
         for (int z = 0; z < dims.z; ++z) {
             const size_t start = pixels.size();
             pixels.resize(start + framePixels);
@@ -251,9 +277,11 @@ bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vecto
         seg->getFrameOfReference().setFrameOfReferenceUID(newUid(SITE_INSTANCE_UID_ROOT).c_str());
 
     for (const SegSegment& s : segments) {
-        const CodeSequenceMacro tissue("85756007", "SCT", "Tissue");
+        const SegProperty& property = segPropertyNamed(s.property);
+        const CodeSequenceMacro category(property.categoryCode, "SCT", property.categoryMeaning);
+        const CodeSequenceMacro type(property.typeCode, "SCT", property.typeMeaning);
         DcmSegment* segment = nullptr;
-        result = DcmSegment::create(segment, s.name.empty() ? "Segment" : s.name.c_str(), tissue, tissue,
+        result = DcmSegment::create(segment, s.name.empty() ? "Segment" : s.name.c_str(), category, type,
                                     DcmSegTypes::SAT_MANUAL);
         if (result.bad() || !segment) return fail(why, "The segment could not be described", result);
         double L = 0, a = 0, b = 0;
@@ -339,6 +367,51 @@ bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vecto
     return true;
 }
 
+}  // namespace
+
+bool writeDicomSeg(const std::vector<std::string>& sourceFiles, const std::vector<SegSegment>& segments, SegKind kind,
+                   const std::string& path, std::string* why) {
+    const Point3i grid = !segments.empty() && segments[0].values ? segments[0].values->getDims() : Point3i(0, 0, 0);
+    for (const SegSegment& s : segments)
+        if (!s.values || s.values->getDims() != grid || s.values->voxels.size() != size_t(s.values->voxelCount())) {
+            setWhy(why, "The segmentation does not lie on the grid of the source series.");
+            return false;
+        }
+    return writeSegments(sourceFiles, segments, grid, [&](size_t s) { return segments[s].values->data(); }, kind, path,
+                         why);
+}
+
+bool writeLabelsDicomSeg(const std::vector<std::string>& sourceFiles, const LabelLayers& labels, SegKind kind,
+                         const std::string& path, std::string* why) {
+    if (labels.table.size() != labels.layers.size()) {
+        setWhy(why, "The labels and their values do not match.");
+        return false;
+    }
+    if (labels.table.empty()) {
+        setWhy(why, "The segmentation is empty: a DICOM SEG holds no frame then.");
+        return false;
+    }
+    std::vector<SegSegment> segments;
+    for (const LabelInfo& l : labels.table) {
+        SegSegment s;
+        s.name = l.name;
+        s.red = l.colour[0];
+        s.green = l.colour[1];
+        s.blue = l.colour[2];
+        s.property = l.property;
+        segments.push_back(s);
+    }
+    // One label spelt out at a time: an atlas of a hundred labels over a CT series would not fit
+    // in memory as a hundred dense grids.
+    std::vector<float> dense;
+    return writeSegments(sourceFiles, segments, Point3i(labels.nx, labels.ny, labels.nz),
+                         [&](size_t row) {
+                             dense = denseLayer(labels, row);
+                             return dense.data();
+                         },
+                         kind, path, why);
+}
+
 namespace {
 
 // The item of a functional group sequence `group` for one frame: the frame's own, else the
@@ -408,19 +481,54 @@ bool readDicomSeg(const std::string& path, const std::vector<std::string>& sourc
         return false;
     }
 
-    // The first segment of the Segment Sequence becomes the segmentation.
     DcmSequenceOfItems* segmentSequence = nullptr;
     if (d.findAndGetSequence(DCM_SegmentSequence, segmentSequence).bad() || !segmentSequence || segmentSequence->card() == 0) {
         setWhy(why, "The segmentation describes no segment.");
         return false;
     }
-    out.segmentCount = int(segmentSequence->card());
-    Uint16 wanted = 0;
-    segmentSequence->getItem(0)->findAndGetUint16(DCM_SegmentNumber, wanted);
-    out.name = text(*segmentSequence->getItem(0), DCM_SegmentLabel);
-    out.note = out.segmentCount > 1 ? "The file holds " + std::to_string(out.segmentCount) + " segments; the first, \"" +
-                                          out.name + "\", became the segmentation."
-                                    : std::string();
+    if (segmentSequence->card() > 65535) {
+        setWhy(why, "The segmentation describes more segments than a label table holds.");
+        return false;
+    }
+    LabelLayers labels;
+    labels.nx = dims.x;
+    labels.ny = dims.y;
+    labels.nz = dims.z;
+    for (unsigned long i = 0; i < segmentSequence->card(); ++i) {
+        DcmItem& item = *segmentSequence->getItem(i);
+        Uint16 number = 0;
+        if (item.findAndGetUint16(DCM_SegmentNumber, number).bad() || number == 0) {
+            setWhy(why, "Segment " + std::to_string(i + 1) + " of the segmentation has no segment number.");
+            return false;
+        }
+        for (const LabelInfo& other : labels.table)
+            if (other.value == number) {
+                setWhy(why, "The segment number " + std::to_string(number) + " is used twice.");
+                return false;
+            }
+        LabelInfo label;
+        label.value = number;
+        label.name = text(item, DCM_SegmentLabel);
+        if (label.name.empty()) label.name = "Label " + std::to_string(number);
+        Uint16 lab[3];
+        bool coloured = true;
+        for (int k = 0; k < 3 && coloured; ++k)
+            coloured = item.findAndGetUint16(DCM_RecommendedDisplayCIELabValue, lab[k], unsigned(k)).good();
+        if (coloured) {
+            double r = 0, g = 0, b = 0;
+            IODCIELabUtil::dicomLab2RGB(r, g, b, lab[0], lab[1], lab[2]);
+            const double rgb[3] = {r, g, b};
+            for (int k = 0; k < 3; ++k)
+                label.colour[size_t(k)] = std::uint8_t(std::lround(std::clamp(rgb[k], 0.0, 1.0) * 255.0));
+        }
+        DcmItem* typeItem = nullptr;
+        if (item.findAndGetSequenceItem(DCM_SegmentedPropertyTypeCodeSequence, typeItem, 0).good() && typeItem) {
+            const std::string code = text(*typeItem, DCM_CodeValue);
+            for (const SegProperty& p : segProperties())
+                if (code == p.typeCode) label.property = p.name;
+        }
+        labels.table.push_back(label);
+    }
 
     const size_t framePixels = size_t(dims.x) * size_t(dims.y);
     Uint8* pixels = nullptr;
@@ -458,9 +566,12 @@ bool readDicomSeg(const std::string& path, const std::vector<std::string>& sourc
     for (int i = 0; i < 2; ++i) source.first.getDataset()->findAndGetFloat64(DCM_PixelSpacing, pixelSpacing[i], i);
     const double tolerance = 0.1 * std::min({gap, pixelSpacing[0], pixelSpacing[1]});
 
-    // The allocator leaves a small buffer as the heap had it: slices without a frame are zeroed here.
-    VoxelBuffer values(size_t(dims.x) * size_t(dims.y) * size_t(dims.z));
-    std::fill(values.begin(), values.end(), 0.0f);
+    // Every frame checked and placed first: its row of the table and its slice.
+    struct Placed {
+        size_t row;
+        int slice;
+    };
+    std::vector<Placed> placed(perFrameSequence->card());
     for (unsigned long f = 0; f < perFrameSequence->card(); ++f) {
         DcmItem* perFrame = perFrameSequence->getItem(f);
         DcmItem* identification = functionalGroup(perFrame, shared, DCM_SegmentIdentificationSequence);
@@ -469,14 +580,21 @@ bool readDicomSeg(const std::string& path, const std::vector<std::string>& sourc
             setWhy(why, "Frame " + std::to_string(f + 1) + " names no segment.");
             return false;
         }
-        if (segment != wanted) continue;
+        size_t row = labels.table.size();
+        for (size_t r = 0; r < labels.table.size(); ++r)
+            if (labels.table[r].value == segment) row = r;
+        if (row == labels.table.size()) {
+            setWhy(why, "Frame " + std::to_string(f + 1) + " names segment " + std::to_string(segment) +
+                            ", which the segmentation does not describe.");
+            return false;
+        }
         DcmItem* orientation = functionalGroup(perFrame, shared, DCM_PlaneOrientationSequence);
         DcmItem* position = functionalGroup(perFrame, shared, DCM_PlanePositionSequence);
         double o[6], p[3];
-        bool placed = orientation && position;
-        for (int i = 0; i < 6 && placed; ++i) placed = orientation->findAndGetFloat64(DCM_ImageOrientationPatient, o[i], i).good();
-        for (int i = 0; i < 3 && placed; ++i) placed = position->findAndGetFloat64(DCM_ImagePositionPatient, p[i], i).good();
-        if (!placed) {
+        bool known = orientation && position;
+        for (int i = 0; i < 6 && known; ++i) known = orientation->findAndGetFloat64(DCM_ImageOrientationPatient, o[i], i).good();
+        for (int i = 0; i < 3 && known; ++i) known = position->findAndGetFloat64(DCM_ImagePositionPatient, p[i], i).good();
+        if (!known) {
             setWhy(why, "Frame " + std::to_string(f + 1) + " gives no plane position or orientation.");
             return false;
         }
@@ -499,18 +617,43 @@ bool readDicomSeg(const std::string& path, const std::vector<std::string>& sourc
             setWhy(why, "Frame " + std::to_string(f + 1) + " lies on none of the series' slices.");
             return false;
         }
-        float* target = values.data() + size_t(slice) * framePixels;
-        const size_t first = size_t(f) * framePixels;
-        if (out.fractional) {
-            const float scale = 1.0f / float(maximum);
-            for (size_t i = 0; i < framePixels; ++i) target[i] = std::min(1.0f, float(pixels[first + i]) * scale);
-        } else {
-            for (size_t i = 0; i < framePixels; ++i) {
-                const size_t bit = first + i;
-                target[i] = (pixels[bit / 8] >> (bit % 8)) & 1 ? 1.0f : 0.0f;
+        placed[f] = {row, slice};
+    }
+
+    // One segment at a time over the grid, with the sum of the segments before it, so that
+    // memory does not grow with the number of segments.
+    const size_t voxels = framePixels * size_t(dims.z);
+    std::vector<float> values(voxels), taken(voxels, 0.0f);
+    std::int64_t reduced = 0;
+    for (size_t row = 0; row < labels.table.size(); ++row) {
+        std::fill(values.begin(), values.end(), 0.0f);
+        for (size_t f = 0; f < placed.size(); ++f) {
+            if (placed[f].row != row) continue;
+            float* target = values.data() + size_t(placed[f].slice) * framePixels;
+            const size_t first = f * framePixels;
+            if (out.fractional) {
+                const float scale = 1.0f / float(maximum);
+                for (size_t i = 0; i < framePixels; ++i) target[i] = std::min(1.0f, float(pixels[first + i]) * scale);
+            } else {
+                for (size_t i = 0; i < framePixels; ++i) {
+                    const size_t bit = first + i;
+                    target[i] = (pixels[bit / 8] >> (bit % 8)) & 1 ? 1.0f : 0.0f;
+                }
             }
         }
+        for (size_t i = 0; i < voxels; ++i) {
+            const float room = std::max(0.0f, 1.0f - taken[i]);
+            if (values[i] > room) {
+                values[i] = room;
+                ++reduced;
+            }
+            taken[i] += values[i];
+        }
+        labels.layers.push_back(sparseLayer(values.data(), dims.x, dims.y, dims.z));
     }
-    out.values = std::move(values);
+    out.note = reduced > 0 ? "Segments overlap at " + std::to_string(reduced) +
+                                 " voxels; there the later segments keep only what the earlier ones leave of 1."
+                           : std::string();
+    out.labels = std::move(labels);
     return true;
 }

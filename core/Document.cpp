@@ -251,13 +251,7 @@ bool Document::ExportDicomSeg(const std::string& path, bool fractional, std::str
         if (why) *why = reason;
         return false;
     }
-    SegSegment label;
-    label.name = "Label 1";
-    label.red = display.overlayR;
-    label.green = display.overlayG;
-    label.blue = display.overlayB;
-    label.values = &segmentation;
-    return writeDicomSeg(dicomSourceFiles, {label}, fractional ? SegKind::Fractional : SegKind::Binary, path, why);
+    return writeLabelsDicomSeg(dicomSourceFiles, Labels(), fractional ? SegKind::Fractional : SegKind::Binary, path, why);
 }
 
 bool Document::LoadDicomSeg(const std::string& path, std::string* why, std::string* note) {
@@ -267,11 +261,7 @@ bool Document::LoadDicomSeg(const std::string& path, std::string* why, std::stri
     }
     SegRead read;
     if (!readDicomSeg(path, dicomSourceFiles, volume.getDims(), read, why)) return false;
-    if (read.values.size() != segmentation.voxels.size()) {
-        if (why) *why = "The segmentation does not fit the loaded volume.";
-        return false;
-    }
-    ReplaceAll("load segmentation", [&](VoxelBuffer& voxels) { std::copy(read.values.begin(), read.values.end(), voxels.begin()); });
+    if (!ReplaceLabels(std::move(read.labels), why)) return false;
     MarkSaved();
     if (note) *note = read.note;
     return true;

@@ -106,12 +106,14 @@ public:
     // Empty when the segmentation can be exported as a DICOM SEG (the volume came from a series
     // of single-frame DICOM images), else the reason it cannot, in the user's words.
     std::string DicomSegUnavailable() const;
-    // Writes the segmentation as a DICOM SEG over the loaded series (DicomSeg.h): one segment,
-    // "Label 1" in the overlay colour, BINARY (above 0.5) or FRACTIONAL. False with `why`.
+    // Writes the labels as a DICOM SEG over the loaded series (DicomSeg.h): a segment per label
+    // in table order, with its name, colour and property, BINARY (above 0.5) or FRACTIONAL.
+    // False with `why`.
     bool ExportDicomSeg(const std::string& path, bool fractional, std::string* why = nullptr) const;
-    // Reads a DICOM SEG made on the loaded series as one undo step, its first segment the
-    // segmentation, which then counts as saved; `note` says what was left out. False with `why`,
-    // changing nothing, for a SEG of another series or a volume not loaded from one.
+    // Reads a DICOM SEG made on the loaded series as one undo step (ReplaceLabels): a label per
+    // segment (readDicomSeg), which then count as saved; `note` says what overlapping segments
+    // gave up. False with `why`, changing nothing, for a SEG of another series or a volume not
+    // loaded from one.
     bool LoadDicomSeg(const std::string& path, std::string* why = nullptr, std::string* note = nullptr);
     // False when the file could not be written; an earlier file of that name is left intact.
     // A save marks the segmentation unmodified.
@@ -178,7 +180,7 @@ public:
     std::uint32_t NewLabel();
     // One undo step: the row and its values go. The last label cannot be deleted (false, `why`).
     bool DeleteLabel(std::uint32_t id, std::string* why = nullptr);
-    // One undo step: the row's value, name, colour, shown and locked. False with `why`, changing
+    // One undo step: the row's value, name, colour, shown, locked and property. False with `why`, changing
     // nothing, for a value outside 1..65535 or another row's.
     bool SetLabelInfo(std::uint32_t id, const LabelInfo& info, std::string* why = nullptr);
     // The soft value of a label at a voxel (0 outside the grid or for an unknown id).

@@ -227,6 +227,7 @@ bool Document::SetLabelInfo(std::uint32_t id, const LabelInfo& info, std::string
     else if (old.value != info.value) name = "change label value";
     else if (old.visible != info.visible) name = info.visible ? "show label" : "hide label";
     else if (old.locked != info.locked) name = info.locked ? "lock label" : "unlock label";
+    else if (old.property != info.property) name = "change label property";
     else return true;
     TableEdit(name, [&] {
         labels.table[size_t(row)].info = info;

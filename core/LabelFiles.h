@@ -66,7 +66,5 @@ std::vector<std::int64_t> voxelsAbove(const LabelLayers& layers, float threshold
 // document keeps it.
 LabelLayers singleLabel(const VoxelVolume& segmentation, const LabelInfo& label);
 
-// The layers' soft values at every voxel of the grid, x fastest (blocks absent read 0).
-std::vector<float> denseLayer(const LabelLayers& layers, std::size_t row);
-// The blocks of a grid of nx × ny × nz values that hold anything but +0.
-SparseLayer sparseLayer(const float* values, int nx, int ny, int nz);
+// denseLayer and sparseLayer, the conversions between a layer's blocks and a whole grid of
+// values, are in LabelTable.h.

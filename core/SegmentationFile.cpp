@@ -129,12 +129,13 @@ bool writeContent(const LabelLayers& layers, std::string& image, std::string* wh
 
     const size_t n = layers.table.size();
     std::vector<uint16_t> values(n);
-    std::vector<const char*> names(n);
+    std::vector<const char*> names(n), properties(n);
     std::vector<uint8_t> colours(3 * n), visible(n), locked(n);
     for (size_t i = 0; i < n; ++i) {
         const LabelInfo& l = layers.table[i];
         values[i] = l.value;
         names[i] = l.name.c_str();
+        properties[i] = l.property.c_str();
         for (int c = 0; c < 3; ++c) colours[3 * i + size_t(c)] = l.colour[size_t(c)];
         visible[i] = l.visible;
         locked[i] = l.locked;
@@ -146,7 +147,8 @@ bool writeContent(const LabelLayers& layers, std::string& image, std::string* wh
         !writeDataset(labels.get(), "name", text.get(), text.get(), {n}, names.data()) ||
         !writeDataset(labels.get(), "colour", H5T_NATIVE_UINT8, H5T_STD_U8LE, {n, 3}, colours.data()) ||
         !writeDataset(labels.get(), "visible", H5T_NATIVE_UINT8, H5T_STD_U8LE, {n}, visible.data()) ||
-        !writeDataset(labels.get(), "locked", H5T_NATIVE_UINT8, H5T_STD_U8LE, {n}, locked.data()))
+        !writeDataset(labels.get(), "locked", H5T_NATIVE_UINT8, H5T_STD_U8LE, {n}, locked.data()) ||
+        !writeDataset(labels.get(), "property", text.get(), text.get(), {n}, properties.data()))
         return fail(why, kCannotWrite);
 
     // The blocks to store, compressed in parallel before the serial writes.
@@ -288,7 +290,7 @@ bool readContent(const std::string& path, LabelLayers& out, std::string* why) {
     }
     std::vector<uint16_t> values(n);
     std::vector<uint8_t> colours(3 * n), visible(n), locked(n);
-    std::vector<char*> names(n, nullptr);
+    std::vector<char*> names(n, nullptr), properties(n, nullptr);
     Hid text = type(H5Tcopy(H5T_C_S1));
     H5Tset_size(text.get(), H5T_VARIABLE);
     H5Tset_cset(text.get(), H5T_CSET_UTF8);
@@ -296,7 +298,10 @@ bool readContent(const std::string& path, LabelLayers& out, std::string* why) {
                          readRows(labels.get(), "colour", H5T_NATIVE_UINT8, n, 3, colours.data()) &&
                          readRows(labels.get(), "visible", H5T_NATIVE_UINT8, n, 0, visible.data()) &&
                          readRows(labels.get(), "locked", H5T_NATIVE_UINT8, n, 0, locked.data()) &&
-                         readRows(labels.get(), "name", text.get(), n, 0, names.data());
+                         readRows(labels.get(), "name", text.get(), n, 0, names.data()) &&
+                         // Files written before labels had a property have none: "Tissue" then.
+                         (H5Lexists(labels.get(), "property", H5P_DEFAULT) <= 0 ||
+                          readRows(labels.get(), "property", text.get(), n, 0, properties.data()));
     for (size_t i = 0; i < n; ++i) {
         LabelInfo l;
         l.value = values[i];
@@ -304,8 +309,10 @@ bool readContent(const std::string& path, LabelLayers& out, std::string* why) {
         for (int c = 0; c < 3; ++c) l.colour[size_t(c)] = colours[3 * i + size_t(c)];
         l.visible = visible[i] != 0;
         l.locked = locked[i] != 0;
+        if (properties[i] && *properties[i]) l.property = properties[i];
         layers.table.push_back(std::move(l));
         std::free(names[i]);  // HDF5 allocates variable-length strings with malloc
+        std::free(properties[i]);
     }
     if (!tableOk) return fail(why, kDamaged);
     layers.layers.resize(n);

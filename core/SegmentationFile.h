@@ -6,6 +6,7 @@
 //                "dims" = [nx, ny, nz]
 //   /labels/value   uint16[n]     /labels/name     UTF-8 strings[n]
 //   /labels/colour  uint8[n][3]   /labels/visible  uint8[n]   /labels/locked uint8[n]
+//   /labels/property UTF-8 strings[n], a name of segProperties (absent in older files: "Tissue")
 //   /soft           float32[n][nz][ny][nx] in 16³ chunks, deflate-compressed; a chunk that was
 //                   never written reads as 0 (HDF5's fill value), so an empty label costs nothing
 //   /blocks         int64[m][2]: (row, block number) of every chunk of /soft that is written

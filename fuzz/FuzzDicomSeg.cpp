@@ -46,10 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SegRead read;
     std::string why;
     if (isDicomSegFile(path) && readDicomSeg(path, sources, kDims, read, &why)) {
-        // Whatever a file says, the values land on the series' grid and within 0..1.
-        if (read.values.size() != size_t(kDims.x) * kDims.y * kDims.z) std::abort();
-        for (float v : read.values)
-            if (!(v >= 0.0f && v <= 1.0f)) std::abort();
+        // Whatever a file says, the labels lie on the series' grid, within 0..1 and summing to 1 at most.
+        const LabelLayers& l = read.labels;
+        if (l.nx != kDims.x || l.ny != kDims.y || l.nz != kDims.z || l.table.size() != l.layers.size()) std::abort();
+        std::vector<float> sum(size_t(kDims.x) * kDims.y * kDims.z, 0.0f);
+        for (size_t row = 0; row < l.table.size(); ++row) {
+            const std::vector<float> values = denseLayer(l, row);
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (!(values[i] >= 0.0f && values[i] <= 1.0f)) std::abort();
+                sum[i] += values[i];
+            }
+        }
+        for (float v : sum)
+            if (!(v <= 1.0f + 1e-5f)) std::abort();
     }
     return 0;
 }

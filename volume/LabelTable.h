@@ -3,6 +3,7 @@
 // it. Values are unique within a table; 0 is never a label (it is the background of a label map).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@ struct LabelInfo {
     std::array<std::uint8_t, 3> colour{255, 255, 0};   // sRGB, 0..255
     bool visible = true;
     bool locked = false;
+    // What the label is, as a DICOM SEG names it: one of the names of segProperties (DicomSeg.h).
+    std::string property = "Tissue";
 };
 
 using LabelTable = std::vector<LabelInfo>;
@@ -35,3 +38,8 @@ struct LabelLayers {
     LabelTable table;
     std::vector<SparseLayer> layers;
 };
+
+// The layers' soft values at every voxel of the grid, x fastest (blocks absent read 0).
+std::vector<float> denseLayer(const LabelLayers& layers, std::size_t row);
+// The blocks of a grid of nx × ny × nz values that hold anything but +0.
+SparseLayer sparseLayer(const float* values, int nx, int ny, int nz);

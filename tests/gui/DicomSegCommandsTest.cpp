@@ -54,6 +54,8 @@ TEST_F(DicomSegCommands, SegOfTheLoadedSeriesIsWrittenAndLoadedBack) {
     Document& doc = window->GetDocument();
     ASSERT_EQ(doc.DicomSegUnavailable(), "");
     VoxelBuffer& voxels = doc.SegmentationForTest().voxels;
+    const Point3i d = doc.Segmentation().getDims();
+    doc.MarkChanged(VoxelBox{0, d.x, 0, d.y, 0, d.z});  // as a tool reports what it writes
     for (size_t i = 0; i < voxels.size(); ++i) voxels[i] = i % 3 == 0 ? 0.9f : (i % 3 == 1 ? 0.2f : 0.0f);
     const VoxelBuffer painted = voxels;
 

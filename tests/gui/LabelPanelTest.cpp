@@ -5,6 +5,8 @@
 #include "GuiTestSupport.h"
 
 #include "LabelPanel.h"
+
+#include <wx/choice.h>
 #include "ViewArea.h"
 
 #include <wx/button.h>
@@ -331,6 +333,34 @@ TEST_F(LabelPanelTest, RenameFromTheLabelsMenuAndRecolourAreUndoSteps) {
     Key('z', wxMOD_CONTROL);
     EXPECT_EQ("Label 2", Doc().LabelRows()[1].info.name);
     EXPECT_EQ("Label 2", panel->list->GetItemText(1, LabelPanel::kNameColumn));
+}
+
+// The anatomy choice follows the active label and sets its property as one undo step.
+TEST_F(LabelPanelTest, AnatomyChoiceFollowsTheActiveLabelAndIsAnUndoStep) {
+    Doc().NewLabel();
+    PanelShown();
+    ASSERT_NE(panel->property, nullptr);
+    EXPECT_EQ("Tissue", panel->property->GetStringSelection());
+    // Chosen as the choice's own event hands it over.
+    ASSERT_TRUE(panel->property->SetStringSelection("Liver"));
+    wxCommandEvent chosen(wxEVT_CHOICE, panel->property->GetId());
+    chosen.SetEventObject(panel->property);
+    chosen.SetInt(panel->property->GetSelection());
+    panel->property->ProcessWindowEvent(chosen);
+    guitest::Pump();
+    EXPECT_EQ("Liver", Doc().LabelRows()[1].info.property);
+    EXPECT_EQ("Tissue", Doc().LabelRows()[0].info.property);
+    EXPECT_EQ("change label property", Doc().UndoName());
+    // The first row made active shows its own property; back on the second, Liver again.
+    ClickOn(panel->list, Cell(0, LabelPanel::kNameColumn));
+    ASSERT_EQ(Doc().LabelRows()[0].id, Doc().ActiveLabelId());
+    EXPECT_EQ("Tissue", panel->property->GetStringSelection());
+    ClickOn(panel->list, Cell(1, LabelPanel::kNameColumn));
+    EXPECT_EQ("Liver", panel->property->GetStringSelection());
+    MoveTo(window->ViewOfPlane(1), Pixel(1, 2, 2));
+    Key('z', wxMOD_CONTROL);
+    EXPECT_EQ("Tissue", Doc().LabelRows()[1].info.property);
+    EXPECT_EQ("Tissue", panel->property->GetStringSelection());
 }
 
 TEST_F(LabelPanelTest, FilterNarrowsAnAtlasOfSevenHundredLabels) {

@@ -4,10 +4,12 @@
 #include "DicomSeg.h"
 #include "DicomSeries.h"
 #include "Document.h"
+#include "LabelFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -56,8 +58,10 @@ protected:
         std::mt19937 random(seed);
         std::uniform_real_distribution<float> value(0.0f, 1.0f);
         VoxelVolume& seg = doc.EditableSegmentation();
-        for (float& v : seg.voxels) v = value(random);
         const Point3i d = seg.getDims();
+        // Outside an edit: written as a tool writes, though nothing keeps the old values.
+        doc.MarkChanged(VoxelBox{0, d.x, 0, d.y, 0, d.z});
+        for (float& v : seg.voxels) v = value(random);
         for (int y = 0; y < d.y; ++y)
             for (int x = 0; x < d.x; ++x) seg.at(x, y, 1) = 0.0f;
     }
@@ -157,27 +161,131 @@ TEST_F(DicomSeg, FramesLandByTheirPositionsInAnyOrderAndNumber) {
     EXPECT_GT(doc.SegmentedVoxelCount(), 0);
 }
 
-// Until the program has labels, a SEG of several segments loads its first and says so.
-TEST_F(DicomSeg, SeveralSegmentsWriteEachAndLoadTheFirstWithANote) {
+// Every segment becomes a label with its name, colour and property; where segments overlap the
+// earlier keep their values and the later get what is left of 1, so no voxel sums above 1.
+TEST_F(DicomSeg, EverySegmentLoadsAsALabelAndOverlapsNeverSumAboveOne) {
     const DicomSeriesInfo twelve = series("twelve", "test series");
     const Point3i d(twelve.columns, twelve.rows, int(twelve.files.size()));
-    VoxelVolume first(d, Point3d(1, 1, 1)), second(d, Point3d(1, 1, 1));
-    std::fill(first.voxels.begin(), first.voxels.end(), 0.0f);
-    std::fill(second.voxels.begin(), second.voxels.end(), 0.0f);
+    VoxelVolume first(d, Point3d(1, 1, 1)), second(d, Point3d(1, 1, 1)), third(d, Point3d(1, 1, 1));
+    for (VoxelVolume* v : {&first, &second, &third}) std::fill(v->voxels.begin(), v->voxels.end(), 0.0f);
     first.at(1, 2, 0) = 1.0f;
-    second.at(3, 4, 2) = 0.6f;  // on a slice where the first segment has no frame
-    const std::string path = out("two-segments.dcm");
-    std::string why;
-    ASSERT_TRUE(writeDicomSeg(twelve.files, {{"Liver", 200, 80, 40, &first}, {"Spleen", 40, 80, 200, &second}},
-                              SegKind::Binary, path, &why))
-        << why;
-    SegRead read;
-    ASSERT_TRUE(readDicomSeg(path, twelve.files, d, read, &why)) << why;
-    EXPECT_EQ(read.segmentCount, 2);
-    EXPECT_EQ(read.name, "Liver");
-    EXPECT_EQ(read.note, "The file holds 2 segments; the first, \"Liver\", became the segmentation.");
-    ASSERT_EQ(read.values.size(), first.voxels.size());
-    EXPECT_TRUE(std::equal(read.values.begin(), read.values.end(), first.voxels.begin()));
+    first.at(2, 2, 0) = 0.6f;
+    second.at(3, 4, 2) = 0.8f;  // on a slice where the first segment has no frame
+    second.at(2, 2, 0) = 0.8f;  // overlaps the first: 0.6 + 0.8
+    third.at(2, 2, 0) = 1.0f;   // nothing left for it there
+    third.at(0, 0, 1) = 1.0f;
+    struct Case {
+        const char* name;
+        SegKind kind;
+        float overlapFirst, overlapSecond;  // at (2, 2, 0)
+        float lone;                         // the second segment at (3, 4, 2)
+    };
+    const Case cases[] = {
+        {"binary", SegKind::Binary, 1.0f, 0.0f, 1.0f},
+        {"fractional", SegKind::Fractional, 153.0f / 255.0f, 1.0f - 153.0f / 255.0f, 204.0f / 255.0f},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string path = out(std::string("three-segments-") + row.name + ".dcm");
+        std::string why;
+        ASSERT_TRUE(writeDicomSeg(twelve.files,
+                                  {{"Liver", 200, 80, 40, &first, "Liver"},
+                                   {"Spleen", 40, 80, 200, &second, "Spleen"},
+                                   {"Mass", 10, 240, 10, &third, "no such property"}},
+                                  row.kind, path, &why))
+            << why;
+        SegRead read;
+        ASSERT_TRUE(readDicomSeg(path, twelve.files, d, read, &why)) << why;
+        EXPECT_EQ(read.fractional, row.kind == SegKind::Fractional);
+        const LabelLayers& l = read.labels;
+        ASSERT_EQ(l.table.size(), 3u);
+        ASSERT_EQ(l.layers.size(), 3u);
+        EXPECT_EQ(Point3i(l.nx, l.ny, l.nz), d);
+        const char* names[] = {"Liver", "Spleen", "Mass"};
+        const char* properties[] = {"Liver", "Spleen", "Tissue"};
+        const std::array<std::uint8_t, 3> colours[] = {{200, 80, 40}, {40, 80, 200}, {10, 240, 10}};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(l.table[i].value, i + 1);
+            EXPECT_EQ(l.table[i].name, names[i]);
+            EXPECT_EQ(l.table[i].property, properties[i]);
+            for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(l.table[i].colour[c], colours[i][c], 1) << names[i];
+        }
+        const std::vector<float> a = denseLayer(l, 0), b = denseLayer(l, 1), c = denseLayer(l, 2);
+        const size_t overlap = first.index(2, 2, 0);
+        EXPECT_NEAR(a[overlap], row.overlapFirst, 1e-6f);
+        EXPECT_NEAR(b[overlap], row.overlapSecond, 1e-6f);
+        EXPECT_EQ(c[overlap], 0.0f);
+        EXPECT_NEAR(b[second.index(3, 4, 2)], row.lone, 1e-6f);
+        EXPECT_EQ(c[third.index(0, 0, 1)], 1.0f);
+        EXPECT_EQ(a[first.index(1, 2, 0)], 1.0f);
+        double most = 0;
+        size_t nonzero = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            most = std::max(most, double(a[i]) + b[i] + c[i]);
+            nonzero += (a[i] != 0) + (b[i] != 0) + (c[i] != 0);
+        }
+        EXPECT_LE(most, 1.0 + 1e-6);
+        EXPECT_EQ(nonzero, row.kind == SegKind::Binary ? 4u : 5u);
+        EXPECT_NE(read.note.find("overlap at"), std::string::npos) << read.note;
+    }
+}
+
+// Three labels painted through the document on the tilted series come back from a SEG as they
+// were: names, colours, properties, values (exactly for BINARY, within 1/255 FRACTIONAL).
+TEST_F(DicomSeg, LabelsOfTheDocumentMakeTheRoundTrip) {
+    for (const bool fractional : {false, true}) {
+        SCOPED_TRACE(fractional ? "fractional" : "binary");
+        Document doc;
+        std::string why, note;
+        ASSERT_TRUE(doc.LoadSeries(series("mixed", "oblique"), &why)) << why;
+        const Point3i d = doc.Volume().getDims();
+        LabelLayers layers;
+        layers.nx = d.x;
+        layers.ny = d.y;
+        layers.nz = d.z;
+        const char* names[] = {"Liver", "Kidney", "Tumour"};
+        const char* properties[] = {"Liver", "Kidney", "Tissue"};
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(0.0f, 1.0f);
+        std::vector<std::vector<float>> dense(3, std::vector<float>(size_t(d.x) * d.y * d.z, 0.0f));
+        for (size_t i = 0; i < dense[0].size(); ++i) {
+            // Each voxel in one label at most, with soft values, a third of them empty.
+            const size_t row = i % 4;
+            if (row < 3) dense[row][i] = value(random);
+        }
+        for (size_t r = 0; r < 3; ++r) {
+            LabelInfo info;
+            info.value = std::uint16_t(r + 1);
+            info.name = names[r];
+            info.colour = {std::uint8_t(50 + 60 * r), std::uint8_t(200 - 50 * r), std::uint8_t(30 * r)};
+            info.property = properties[r];
+            layers.table.push_back(info);
+            layers.layers.push_back(sparseLayer(dense[r].data(), d.x, d.y, d.z));
+        }
+        ASSERT_TRUE(doc.ReplaceLabels(layers, &why)) << why;
+        const std::string path = out(fractional ? "labels-f.dcm" : "labels-b.dcm");
+        ASSERT_TRUE(doc.ExportDicomSeg(path, fractional, &why)) << why;
+        doc.ClearSegmentation();
+        ASSERT_TRUE(doc.LoadDicomSeg(path, &why, &note)) << why;
+        EXPECT_EQ(note, "");
+        EXPECT_FALSE(doc.Modified());
+        const LabelLayers back = doc.Labels();
+        ASSERT_EQ(back.table.size(), 3u);
+        for (size_t r = 0; r < 3; ++r) {
+            SCOPED_TRACE(names[r]);
+            EXPECT_EQ(back.table[r].value, r + 1);
+            EXPECT_EQ(back.table[r].name, names[r]);
+            EXPECT_EQ(back.table[r].property, properties[r]);
+            for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(back.table[r].colour[c], layers.table[r].colour[c], 1);
+            const std::vector<float> got = denseLayer(back, r);
+            size_t wrong = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const float expected = fractional ? dense[r][i] : (dense[r][i] > 0.5f ? 1.0f : 0.0f);
+                wrong += std::fabs(got[i] - expected) > (fractional ? 0.5f / 255.0f + 1e-6f : 0.0f);
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
 }
 
 TEST_F(DicomSeg, SegOfAnotherSeriesOrNoSeriesChangesNothing) {

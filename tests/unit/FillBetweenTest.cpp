@@ -3,6 +3,7 @@
 #include "FillBetween.h"
 
 #include "Document.h"
+#include "LabelFiles.h"
 #include "ViewAxes.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,79 @@ TEST_F(FillBetweenTest, CancelAndAnyEditOfTheSegmentationEndThePreviewUnapplied)
     doc.ClearSegmentation();
     EXPECT_FALSE(preview.Active());
     EXPECT_EQ(ended, 4);
+}
+
+// The fill is written as a tool writes (Document::WriteActive): a locked label keeps its values
+// and the fill rises only into what it leaves; "Paint over" decides whether an unlocked label
+// gives way or keeps its values.
+TEST_F(FillBetweenTest, ApplyFollowsLocksAndPaintOver) {
+    struct Case {
+        const char* name;
+        bool locked;
+        PaintOver mode;
+        bool otherGivesWay;
+    };
+    const Case cases[] = {
+        {"locked, paint over all labels", true, PaintOver::AllLabels, false},
+        {"unlocked, paint over all labels", false, PaintOver::AllLabels, true},
+        {"unlocked, empty voxels only", false, PaintOver::EmptyVoxelsOnly, false},
+    };
+    const int z0 = 5, z1 = 9;  // the gap between the keys at 4 and 9
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(doc.AdoptVolume(Ramp(), "ramp"));
+        const std::uint32_t organ = doc.ActiveLabelId();
+        PaintKeys(2);
+        const std::uint32_t other = doc.NewLabel();
+        ASSERT_NE(other, 0u);
+        ASSERT_TRUE(doc.SetActiveLabel(other));
+        doc.BeginEdit("paint stroke");
+        doc.MarkChanged(VoxelBox{0, kDims.x, 0, kDims.y, z0, z1});
+        for (int z = z0; z < z1; ++z)
+            for (int y = 0; y < kDims.y; ++y)
+                for (int x = 0; x < kDims.x; ++x) doc.EditableSegmentation().at(x, y, z) = 0.7f;
+        doc.EndEdit();
+        LabelInfo info = doc.LabelRows()[size_t(doc.ActiveRow())].info;
+        info.locked = row.locked;
+        ASSERT_TRUE(doc.SetLabelInfo(other, info));
+        doc.SetPaintOverMode(row.mode);
+        ASSERT_TRUE(doc.SetActiveLabel(organ));
+        const LabelLayers before = doc.Labels();
+
+        doc.SetActivePlane(1);
+        std::string message;
+        ASSERT_TRUE(preview.Start(message)) << message;
+        // The middle of the disc on slice 7, which the fill covers.
+        const int cx = int(kDims.x / 2 + std::lround(0.2 * 7)), cy = int(kDims.y / 2 + std::lround(0.2 * 7));
+        const float filled = preview.ValueAt(cx, cy, 7);
+        ASSERT_GT(filled, 0.7f);
+        EXPECT_FALSE(preview.Apply().empty());
+
+        const float organAt = doc.LabelValueAt(organ, cx, cy, 7), otherAt = doc.LabelValueAt(other, cx, cy, 7);
+        if (row.otherGivesWay) {
+            EXPECT_FLOAT_EQ(organAt, filled);
+            EXPECT_NEAR(otherAt, 1.0f - filled, 1e-5f);
+        } else {
+            EXPECT_EQ(otherAt, 0.7f);
+            EXPECT_NEAR(organAt, 0.3f, 1e-5f);
+        }
+        // No voxel sums above 1; outside the filled slices the other label is untouched.
+        const LabelLayers after = doc.Labels();
+        const std::vector<float> a = denseLayer(after, 0), b = denseLayer(after, 1), b0 = denseLayer(before, 1);
+        size_t over = 0, moved = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            over += a[i] + b[i] > 1.0f + 1e-5f;
+            const int z = int(i / (size_t(kDims.x) * kDims.y));
+            moved += (z < z0 || z >= z1 || !row.otherGivesWay) && b[i] != b0[i];
+        }
+        EXPECT_EQ(over, 0u);
+        EXPECT_EQ(moved, 0u);
+        // One undo puts both labels back.
+        doc.Undo();
+        const LabelLayers undone = doc.Labels();
+        EXPECT_EQ(denseLayer(undone, 0), denseLayer(before, 0));
+        EXPECT_EQ(denseLayer(undone, 1), b0);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -100,6 +103,7 @@ void expectSameBits(const LabelLayers& a, const LabelLayers& b) {
         EXPECT_EQ(a.table[i].colour, b.table[i].colour);
         EXPECT_EQ(a.table[i].visible, b.table[i].visible);
         EXPECT_EQ(a.table[i].locked, b.table[i].locked);
+        EXPECT_EQ(a.table[i].property, b.table[i].property);
         ASSERT_EQ(a.layers[i].blocks.size(), b.layers[i].blocks.size());
         for (size_t k = 0; k < a.layers[i].blocks.size(); ++k) {
             EXPECT_EQ(a.layers[i].blocks[k].first, b.layers[i].blocks[k].first);
@@ -132,6 +136,7 @@ TEST_F(LabelFilesTest, OwnFileKeepsEveryBitOfEveryLabel) {
     addLabel(l, 65535, "never painted");
     l.table[1].visible = false;
     l.table[1].locked = true;
+    l.table[1].property = "Liver";
     // Values whose bits a careless conversion would change: a quiet NaN with a payload, -0,
     // a subnormal, the float just above 0.5, and 1.
     const float odd[] = {fromBits(0x7fc01234u), -0.0f, fromBits(0x00000001u),
@@ -154,12 +159,27 @@ TEST_F(LabelFilesTest, OwnFileKeepsEveryBitOfEveryLabel) {
     EXPECT_EQ(voxel(back, 0, 36, 19, 32), 0.25f);
     EXPECT_FALSE(back.table[1].visible);
     EXPECT_TRUE(back.table[1].locked);
-    // The same request writes the same bytes: what the menus and the command line rely on. A
-    // second apart, so that a creation time stamped into the file would show.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(back.table[1].property, "Liver");
+    EXPECT_EQ(back.table[0].property, "Tissue");
+    // The same request writes the same bytes: what the menus and the command line rely on.
     const std::string again = path("again.cseg");
     ASSERT_TRUE(saveLabels(withZeros, likeOf(l), again, {}, &why)) << why;
     EXPECT_EQ(readAll(file), readAll(again));
+}
+
+// HDF5 stamps objects with the second they were made unless told not to: two saves of the same
+// labels a second apart must still give the same bytes.
+TEST_F(LabelFilesTest, OwnFileSavedASecondLaterHasTheSameBytes) {
+    LabelLayers l = grid();
+    addLabel(l, 3, "Liver");
+    l.table[0].property = "Liver";
+    setVoxel(l, 0, 20, 3, 17, 0.75f);
+    std::string why;
+    const std::string first = path("first.cseg"), second = path("second.cseg");
+    ASSERT_TRUE(saveLabels(l, likeOf(l), first, {}, &why)) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(saveLabels(l, likeOf(l), second, {}, &why)) << why;
+    EXPECT_EQ(readAll(first), readAll(second));
 }
 
 TEST_F(LabelFilesTest, OwnFileOfFiftyEmptyLabelsOnALargeGridIsSmall) {
