@@ -362,6 +362,26 @@ void MainWindow::OnExportSegmentation(wxCommandEvent&) {
     SegmentationFileUsed(path);
 }
 
+void MainWindow::OnExportDicomSeg(wxCommandEvent&) {
+    if (!document.VolumeLoaded()) return;
+    wxFileDialog dialog(this, "Export DICOM SEG", SegmentationFolder(), ProposedName("-seg.dcm"), "DICOM SEG (*.dcm)|*.dcm",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxString path = dialog.GetPath();
+    if (fileKindOf(std::string(path.fn_str())) != FileKind::Dicom) path += ".dcm";
+    if (ExportDicomSegAsked(this, document, path)) SegmentationFileUsed(path);
+}
+
+void MainWindow::OnUpdateExportDicomSeg(wxUpdateUIEvent& event) {
+    const std::string why = document.DicomSegUnavailable();
+    event.Enable(why.empty());
+    // The reason shows where the help of a menu item shows, in the status bar.
+    if (wxMenuBar* bar = GetMenuBar()) {
+        const wxString help = why.empty() ? wxString(kDicomSegHelp) : "Not available: " + wxString::FromUTF8(why);
+        if (bar->GetHelpString(ID_EXPORT_DICOM_SEG) != help) bar->SetHelpString(ID_EXPORT_DICOM_SEG, help);
+    }
+}
+
 void MainWindow::OnExportSurface(wxCommandEvent&) {
     if (!document.VolumeLoaded()) return;
     wxFileDialog dialog(this, "Export surface", SegmentationFolder(), ProposedName("-surface.stl"),

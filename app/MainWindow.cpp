@@ -89,6 +89,8 @@ wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_MENU(ID_RESET_SURFACE_VIEW, MainWindow::OnResetSurfaceView)
     EVT_UPDATE_UI(ID_SURFACE_VIEW, MainWindow::OnUpdateSurfaceView)
     EVT_MENU(ID_EXPORT_SURFACE, MainWindow::OnExportSurface)
+    EVT_MENU(ID_EXPORT_DICOM_SEG, MainWindow::OnExportDicomSeg)
+    EVT_UPDATE_UI(ID_EXPORT_DICOM_SEG, MainWindow::OnUpdateExportDicomSeg)
     EVT_UPDATE_UI_RANGE(ID_LAYOUT_AUTOMATIC, ID_VIEW_ALONE, MainWindow::OnUpdateLayout)
     EVT_MENU(ID_STATISTICS, MainWindow::OnStatistics)
     EVT_MENU(ID_ABOUT, MainWindow::OnAbout)
@@ -224,6 +226,7 @@ wxMenuBar* MainWindow::BuildMenuBar() {
     add(file, ID_LOAD_SEGMENTATION, "L&oad segmentation\tCtrl-L", "Load segmentation");
     add(file, ID_EXPORT_SEGMENTATION, "&Export segmentation...\tCtrl-E",
         "Write the segmentation as NIfTI or NRRD in the volume's geometry");
+    add(file, ID_EXPORT_DICOM_SEG, "Export DICOM SE&G...", kDicomSegHelp);
     add(file, ID_IMPORT_SEGMENTATION, "&Import segmentation...",
         "Read a label map or probability map made here or elsewhere");
     add(file, ID_EXPORT_SURFACE, "Export sur&face...",

@@ -68,7 +68,11 @@ enum {
     ID_SURFACE_VIEW = 5064,
     ID_RESET_SURFACE_VIEW = 5065,
     ID_EXPORT_SURFACE = 5029,
+    ID_EXPORT_DICOM_SEG = 5030,
 };
+
+// The DICOM SEG item's help while it can be used; otherwise its help says why it cannot.
+inline constexpr const char* kDicomSegHelp = "Write every label as a DICOM Segmentation object over the loaded series";
 
 class MainWindow : public wxFrame, private DocumentObserver {
 public:
@@ -118,6 +122,9 @@ public:
     void OnResetSurfaceView(wxCommandEvent& event);
     void OnUpdateSurfaceView(wxUpdateUIEvent& event);
     void OnExportSurface(wxCommandEvent& event);
+    // File > Export DICOM SEG: greyed, with the reason as its help, for a volume from no series.
+    void OnExportDicomSeg(wxCommandEvent& event);
+    void OnUpdateExportDicomSeg(wxUpdateUIEvent& event);
     void OnUpdateLayout(wxUpdateUIEvent& event);
 
     // ---- Segmentation, edit, display and information commands, preferences ----

@@ -18,6 +18,13 @@ using guitest::ScriptedDialogs;
 
 class DicomSegCommands : public guitest::MainWindowTest {
 protected:
+    // The File menu's DICOM SEG item as the menu shows it after its update.
+    wxMenuItem* SegItem() {
+        window->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        wxMenuBar* bar = window->GetMenuBar();
+        bar->GetMenu(0)->UpdateUI();
+        return bar->FindItem(ID_EXPORT_DICOM_SEG);
+    }
     void Send(int id) {
         wxCommandEvent event(wxEVT_MENU, id);
         event.SetEventObject(window);
@@ -41,6 +48,12 @@ TEST_F(DicomSegCommands, ExportAsDicomSegIsRefusedWithTheReasonForAVolumeFromNoS
               "Could not export segmentation.\nA DICOM SEG is made only for a volume loaded from a DICOM series of "
               "single-frame images.");
     EXPECT_FALSE(std::filesystem::exists(path));
+    // File > Export DICOM SEG is greyed, and its help, shown in the status bar, says why.
+    wxMenuItem* item = SegItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->IsEnabled());
+    EXPECT_EQ(item->GetHelp(),
+              "Not available: A DICOM SEG is made only for a volume loaded from a DICOM series of single-frame images.");
 }
 
 TEST_F(DicomSegCommands, SegOfTheLoadedSeriesIsWrittenAndLoadedBack) {
@@ -53,6 +66,10 @@ TEST_F(DicomSegCommands, SegOfTheLoadedSeriesIsWrittenAndLoadedBack) {
     ASSERT_TRUE(window->OpenPath(cases + "/twelve"));
     Document& doc = window->GetDocument();
     ASSERT_EQ(doc.DicomSegUnavailable(), "");
+    wxMenuItem* item = SegItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->IsEnabled());
+    EXPECT_EQ(item->GetHelp(), kDicomSegHelp);
     VoxelBuffer& voxels = doc.SegmentationForTest().voxels;
     const Point3i d = doc.Segmentation().getDims();
     doc.MarkChanged(VoxelBox{0, d.x, 0, d.y, 0, d.z});  // as a tool reports what it writes
