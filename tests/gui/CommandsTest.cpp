@@ -275,7 +275,7 @@ TEST_F(Commands, SaveCommandProposesANameAddsTheExtensionAndLeavesThePaintModeIn
         Send(ID_SAVE_SEGMENTATION);
         ASSERT_EQ(user.shown.size(), 1u);
         EXPECT_EQ(user.shown[0].message, "Save segmentation");
-        EXPECT_EQ(user.shown[0].caption, "VTK files (*.vtk)|*.vtk");
+        EXPECT_EQ(user.shown[0].caption, "Carvell segmentation (*.cseg)|*.cseg|VTK files (*.vtk)|*.vtk");
         EXPECT_EQ(user.shown[0].status, "Saving segmentation...");
         // Named after the volume, in the volume's folder: no segmentation file yet.
         EXPECT_EQ(user.shown[0].fileName, "volume-seg.vtk");
