@@ -486,8 +486,9 @@ bool AutosaveStore::WriteRaw(const VolumeIdentity& volume, const unsigned char* 
     }
 
     z_stream z{};
-    // The fastest level: a segmentation is mostly runs of equal values, which it packs well.
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) {
+    // The fastest level: a segmentation is mostly runs of equal values, which it packs well. A
+    // label file's blocks are compressed already, and deflating them again would only cost time.
+    if (deflateInit(&z, floats ? Z_BEST_SPEED : Z_NO_COMPRESSION) != Z_OK) {
         SetWhy(why, "Cannot start compressing the segmentation.");
         return false;
     }
