@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include <fcntl.h>
@@ -247,10 +248,12 @@ bool ReadHeader(int fd, Header& h, std::string* why) {
     h.length = sizeof fixed + rest.size();
 
     const uint64_t count = ValueCount(h.volume.dims);
-    // A label file is never larger than a few times the dense floats of all its labels; the
-    // bound keeps a damaged length from asking for more memory than any autosave needs.
-    const bool sizeFits = h.version == kVersion ? h.valueBytes == count * sizeof(float)
-                                                : h.valueBytes > 0 && h.valueBytes <= (uint64_t(1) << 40);
+    // A label file is stored, not deflated again, so its zlib stream is a little longer than
+    // it; the bound (deflate's own largest ratio, with room) keeps a crafted length from asking
+    // for more memory than the file's data could fill.
+    const bool sizeFits = h.version == kVersion
+                              ? h.valueBytes == count * sizeof(float)
+                              : h.valueBytes > 0 && h.valueBytes / 1100 <= h.compressedBytes;
     if (count == 0 || !sizeFits) {
         SetWhy(why, "The autosave's size does not fit its dimensions.");
         return false;
@@ -676,7 +679,13 @@ bool AutosaveStore::ReadLabels(const AutosaveInfo& info, LabelLayers& labels, st
         return false;
     }
     {
-        std::vector<unsigned char> bytes(size_t(h.valueBytes));
+        std::vector<unsigned char> bytes;
+        try {
+            bytes.resize(size_t(h.valueBytes));
+        } catch (const std::bad_alloc&) {
+            SetWhy(why, "There is not enough memory to read the autosave.");
+            return false;
+        }
         if (!Inflate(fd, h, bytes.data(), why)) return false;
         std::string temp = (fs::path(folder) / (HashName(h.volume.path) + kTempMark + "XXXXXX")).string();
         const int out = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -609,3 +609,27 @@ TEST_F(AutosaveTest, TheWorkersLastSubmissionWinsWhicheverKind) {
     ASSERT_TRUE(store->ReadLabels(*found, back, nullptr));
     EXPECT_TRUE(SameLabels(back, labels));
 }
+
+TEST_F(AutosaveTest, ALabelsAutosaveClaimingMoreThanItsDataCanHoldIsRefusedBeforeAllocating) {
+    // A header with a right checksum whose length of the label file no stream of its size could
+    // inflate to: refused as a damaged file instead of asking for that much memory.
+    const VolumeIdentity id = MakeVolume("head.nii", {40, 36, 20});
+    ASSERT_TRUE(store->WriteLabels(id, TwoLabels(id.dims), nullptr));
+    const std::string file = store->FileFor(id);
+    const std::string whole = Slurp(file);
+    const AutosaveInfo info = *store->Find(id);
+    const size_t header = 84 + id.path.size() + 4;
+    for (uint64_t claimed : {uint64_t(1) << 40, uint64_t(1) << 62}) {
+        SCOPED_TRACE(claimed);
+        std::string bytes = whole;
+        for (int i = 0; i < 8; ++i) bytes[60 + size_t(i)] = char(claimed >> (8 * i));
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(header - 4)));
+        for (int i = 0; i < 4; ++i) bytes[header - 4 + size_t(i)] = char(crc >> (8 * i));
+        Spit(file, bytes);
+        EXPECT_FALSE(store->Find(id));
+        LabelLayers back;
+        std::string why;
+        EXPECT_FALSE(store->ReadLabels(info, back, &why));
+        EXPECT_EQ(why, "The autosave's size does not fit its dimensions.");
+    }
+}
