@@ -18,7 +18,10 @@ void MainWindow::SetAutosaveInterval(int seconds) {
 
 bool MainWindow::AutosaveNow() {
     if (!autosaveWorker || !autosaveKnown || !document.Modified() || document.EditOpen()) return false;
-    autosaveWorker->SubmitCopy(autosaveIdentity, document.Segmentation().voxels);
+    // With several labels the snapshot is every label's painted blocks; with one, the dense
+    // label as it always was.
+    if (document.LabelRows().size() > 1) autosaveWorker->SubmitLabels(autosaveIdentity, document.Labels());
+    else autosaveWorker->SubmitCopy(autosaveIdentity, document.Segmentation().voxels);
     lastAutosave = wxGetLocalTimeMillis();
     changedSinceAutosave = false;
     return true;
@@ -52,9 +55,16 @@ void MainWindow::OfferRecovery(const std::string& path) {
     wxMessageDialog question(this, wxString::Format(kRecoverQuestion, when), "Recover", wxYES_NO);
     // No keeps the autosave until the next one replaces it.
     if (question.ShowModal() != wxID_YES) return;
-    VoxelBuffer values;
     std::string why;
-    if (!autosaveStore.Read(*found, values, &why) || !document.RecoverSegmentation(values)) {
+    bool recovered = false;
+    if (found->labels) {
+        LabelLayers labels;
+        recovered = autosaveStore.ReadLabels(*found, labels, &why) && document.ReplaceLabels(std::move(labels), &why);
+    } else {
+        VoxelBuffer values;
+        recovered = autosaveStore.Read(*found, values, &why) && document.RecoverSegmentation(values);
+    }
+    if (!recovered) {
         wxMessageDialog failed(this, "Could not recover the segmentation.\n" + wxString::FromUTF8(why), "Message",
                                wxOK | wxCENTRE);
         failed.ShowModal();

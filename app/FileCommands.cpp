@@ -5,6 +5,7 @@
 #include "DicomSeg.h"
 #include "DicomSeries.h"
 #include "FileKind.h"
+#include "LabelFiles.h"
 #include "Preferences.h"
 #include "ProgressWait.h"
 #include "SurfaceService.h"
@@ -234,29 +235,48 @@ wxString MainWindow::SegmentationLoadMessage(SegmentationLoad result) {
     return wxString();
 }
 
-std::string MainWindow::SegmentationSavePath(const wxString& chosen) {
+std::string MainWindow::SegmentationSavePath(const wxString& chosen, bool severalLabels) {
     wxString path = chosen;
     const wxFileName name(chosen);
     if (name.GetExt().empty() && !name.GetName().empty()) {
         if (!path.EndsWith(".")) path += ".";
-        path += "vtk";
+        path += severalLabels ? "cseg" : "vtk";
     }
     return std::string(path.fn_str());
 }
 
 MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
     SetStatusText("Saving segmentation...", 0);
-    wxFileDialog dialog(this, "Save segmentation", SegmentationFolder(), ProposedName("-seg.vtk"),
-                        "VTK files (*.vtk)|*.vtk", wxFD_SAVE);
+    const bool several = document.LabelRows().size() > 1;
+    wxFileDialog dialog(this, "Save segmentation", SegmentationFolder(), ProposedName(several ? "-seg.cseg" : "-seg.vtk"),
+                        "Carvell segmentation (*.cseg)|*.cseg|VTK files (*.vtk)|*.vtk", wxFD_SAVE);
+    dialog.SetFilterIndex(several ? 0 : 1);
     if (dialog.ShowModal() != wxID_OK) {
         ShowIdleStatus();
         return SegmentationSave::Cancelled;
     }
+    const std::string path = SegmentationSavePath(dialog.GetPath(), several);
+    const bool labelFile = fileKindOf(path) == FileKind::CarvellSeg;
+    if (!labelFile) {
+        // A VTK file has room for one label: the others would be lost without a word.
+        if (const std::string refusal = document.SingleLabelFileRefusal(); !refusal.empty()) {
+            ShowIdleStatus();
+            ShowMessage(this, wxString(kSaveFailedMessage) + "\n" + wxString::FromUTF8(refusal));
+            return SegmentationSave::Failed;
+        }
+    }
     // Written on another thread, so that a large segmentation keeps the window drawn; the
-    // progress dialog, modal, keeps the segmentation from changing under the writer.
-    const std::string path = SegmentationSavePath(dialog.GetPath());
-    std::future<bool> saving =
-        std::async(std::launch::async, [this, path] { return document.Segmentation().saveVtk(path); });
+    // progress dialog, modal, keeps the segmentation from changing under the writer. The labels'
+    // snapshot copies only their painted blocks.
+    std::string why;
+    std::future<bool> saving;
+    if (labelFile) {
+        saving = std::async(std::launch::async, [this, path, &why, layers = document.Labels()] {
+            return saveLabels(layers, document.Volume(), path, {}, &why);
+        });
+    } else {
+        saving = std::async(std::launch::async, [this, path] { return document.Segmentation().saveVtk(path); });
+    }
     const bool saved = WaitShowingProgress(this, saving, "Saving segmentation", "Writing the segmentation...");
     ShowIdleStatus();
     if (saved) {
@@ -265,7 +285,9 @@ MainWindow::SegmentationSave MainWindow::SaveSegmentation() {
         SegmentationFileUsed(wxString(path.c_str(), *wxConvFileName));
     }
     if (!saved) {
-        ShowMessage(this, kSaveFailedMessage);
+        wxString text = kSaveFailedMessage;
+        if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
+        ShowMessage(this, text);
         return SegmentationSave::Failed;
     }
     return SegmentationSave::Saved;
@@ -418,8 +440,19 @@ void MainWindow::OnImportSegmentation(wxCommandEvent&) {
     wxFileDialog dialog(this, "Import segmentation", SegmentationFolder(), "", volumeWildcard,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
-    std::string why;
-    if (!document.ImportSegmentation(std::string(dialog.GetPath().fn_str()), &why)) {
+    std::string why, note;
+    const std::string path(dialog.GetPath().fn_str());
+    Document::LabelFileLoad labels;
+    {
+        wxBusyCursor busy;
+        labels = document.LoadLabelFile(path, false, &why, &note);
+    }
+    if (labels == Document::LabelFileLoad::Loaded) {
+        if (!note.empty()) ShowMessage(this, wxString::FromUTF8(note));
+        SegmentationFileUsed(dialog.GetPath());
+        return;
+    }
+    if (labels == Document::LabelFileLoad::Failed || !document.ImportSegmentation(path, &why)) {
         wxString text = "Could not import segmentation.";
         if (!why.empty()) text += "\n" + wxString::FromUTF8(why);
         ShowMessage(this, text);
@@ -450,6 +483,24 @@ void MainWindow::OnLoadSegmentation(wxCommandEvent&) {
         if (!note.empty()) ShowMessage(this, wxString::FromUTF8(note));
         SegmentationFileUsed(dialog.GetPath());
         return;
+    }
+    {
+        std::string why, note;
+        Document::LabelFileLoad labels;
+        {
+            wxBusyCursor busy;
+            labels = document.LoadLabelFile(path, true, &why, &note);
+        }
+        if (labels != Document::LabelFileLoad::NotLabels) {
+            ShowIdleStatus();
+            if (labels == Document::LabelFileLoad::Failed) {
+                ShowMessage(this, "Could not load segmentation.\n" + wxString::FromUTF8(why));
+                return;
+            }
+            if (!note.empty()) ShowMessage(this, wxString::FromUTF8(note));
+            SegmentationFileUsed(dialog.GetPath());
+            return;
+        }
     }
     const SegmentationLoad result = LoadSegmentationFile(path);
     ShowIdleStatus();

@@ -136,8 +136,9 @@ public:
     // The message a user sees for a load result; empty for Loaded.
     static wxString SegmentationLoadMessage(SegmentationLoad result);
     bool SaveSegmentationFile(const std::string& path) { return document.SaveSegmentation(path); }
-    // A name without extension gets ".vtk", so that the file can be loaded again.
-    static std::string SegmentationSavePath(const wxString& chosen);
+    // A name without extension gets ".vtk" (".cseg" with several labels), so that the file can
+    // be loaded again.
+    static std::string SegmentationSavePath(const wxString& chosen, bool severalLabels = false);
     // The whole save command, file dialog and failure message included.
     SegmentationSave SaveSegmentation();
     // Asks "Save segmentation before exit?" when the segmentation has unsaved changes and saves

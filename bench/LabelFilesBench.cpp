@@ -1,7 +1,10 @@
 // Carvell's own segmentation file on a 512 x 512 x 300 grid: saving and loading 50 labels, each
 // painted over 1 % of the volume in whole blocks of the history, with soft values that vary
 // (argument 1), and the same table never painted (argument 0); file sizes are reported as
-// counters. A label map export of the painted labels for comparison.
+// counters. A label map export of the painted labels for comparison. The autosave of the same
+// tables (a .cseg inside the autosave file, written on the autosave's worker thread) beside the
+// single-label autosave of one dense 512 x 512 x 300 label painted over 1 %.
+#include "Autosave.h"
 #include "LabelFiles.h"
 #include "SegmentationFile.h"
 
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
@@ -87,5 +91,47 @@ void BM_ExportLabelMap(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_ExportLabelMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The autosave's identity needs a real file; its content does not matter.
+VolumeIdentity BenchVolume(const std::string& path) {
+    if (!std::filesystem::exists(path)) std::fclose(std::fopen(path.c_str(), "w"));
+    VolumeIdentity id;
+    VolumeIdentity::Of(path, Point3i(kNx, kNy, kNz), id);
+    return id;
+}
+
+void BM_AutosaveLabels(benchmark::State& state) {
+    const LabelLayers layers = Painted(state.range(0) != 0);
+    const std::string folder = Temporary("-autosave");
+    const VolumeIdentity id = BenchVolume(Temporary("-volume"));
+    AutosaveStore store(folder);
+    for (auto _ : state) {
+        std::string why;
+        if (!store.WriteLabels(id, layers, &why)) state.SkipWithError(why.c_str());
+    }
+    state.counters["file_MB"] = double(std::filesystem::file_size(store.FileFor(id))) / 1e6;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(id.path);
+}
+BENCHMARK(BM_AutosaveLabels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AutosaveOneDenseLabel(benchmark::State& state) {
+    VoxelBuffer values(size_t(kNx) * kNy * kNz, 0.0f);
+    // 1 % of the grid: a box of 128 x 128 x 48 voxels with soft values that vary.
+    for (int z = 0; z < 48; ++z)
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x) values[size_t(x) + size_t(kNx) * (size_t(y) + size_t(kNy) * z)] = float(0.5 + 0.5 * std::sin(double(x + y)));
+    const std::string folder = Temporary("-autosave1");
+    const VolumeIdentity id = BenchVolume(Temporary("-volume1"));
+    AutosaveStore store(folder);
+    for (auto _ : state) {
+        std::string why;
+        if (!store.Write(id, values, &why)) state.SkipWithError(why.c_str());
+    }
+    state.counters["file_MB"] = double(std::filesystem::file_size(store.FileFor(id))) / 1e6;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(id.path);
+}
+BENCHMARK(BM_AutosaveOneDenseLabel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

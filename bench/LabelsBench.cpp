@@ -1,6 +1,7 @@
 // Many labels in one document: a paint-brush dab through the document with 1, 2 and 50 labels
 // present (the other labels holding value where the dab lands, so that every dab settles them),
-// and the memory of 1, 10, 50 and 700 labels on a 512 x 512 x 300 volume, from /proc RSS.
+// and the memory of 1, 10, 50 and 700 labels on a 512 x 512 x 300 volume, from /proc RSS. The
+// snapshot the autosave and Save segmentation take on the UI thread (Labels()) with 2 and 50.
 #include "Document.h"
 #include "ScanLikeVolume.h"
 #include "ToolActions.h"
@@ -82,6 +83,21 @@ size_t ResidentBytes() {
 // volume in all); with `empty`, the n labels hold nothing. Reports the memory the labels take
 // beyond the volume alone, per voxel of the volume, once every label has been made active
 // in turn and the first is active again (as painting each would leave it).
+void LabelsSnapshot(benchmark::State& state) {
+    Document doc;
+    doc.AdoptVolume(bench::ScanLikeVolume(bench::Bits16), "scan");
+    Table(doc, int(state.range(0)));
+    size_t blocks = 0;
+    for (auto _ : state) {
+        const LabelLayers layers = doc.Labels();
+        blocks = 0;
+        for (const SparseLayer& l : layers.layers) blocks += l.blocks.size();
+        benchmark::DoNotOptimize(layers.layers.data());
+    }
+    state.counters["blocks"] = double(blocks);
+}
+BENCHMARK(LabelsSnapshot)->Arg(2)->Arg(50)->Unit(benchmark::kMillisecond);
+
 void LabelsMemory(benchmark::State& state) {
     const int n = int(state.range(0));
     const bool empty = state.range(1) != 0;

@@ -1,5 +1,7 @@
 #include "Autosave.h"
 
+#include "SegmentationFile.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include <fcntl.h>
@@ -23,7 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kMagic[16] = {'C', 'A', 'R', 'V', 'E', 'L', 'L', '-', 'A', 'U', 'T', 'O', 'S', 'A', 'V', 'E'};
+// Version 1 holds the active label's values as dense floats; version 2 holds a whole label
+// table with every label's values: the bytes of a .cseg file (SegmentationFile.h).
 constexpr uint32_t kVersion = 1;
+constexpr uint32_t kLabelsVersion = 2;
 constexpr size_t kFixedHeader = 16 + 4 + 4 + 8 + 8 + 12 + 8 + 8 + 8 + 4 + 4;
 constexpr uint32_t kMaxPath = 1 << 16;
 constexpr const char* kSuffix = ".autosave";
@@ -114,6 +120,7 @@ uint32_t Crc(uint32_t crc, const unsigned char* p, size_t n) {
 }
 
 struct Header {
+    uint32_t version = kVersion;
     VolumeIdentity volume;
     int64_t savedAt = 0;
     uint64_t valueBytes = 0, compressedBytes = 0;
@@ -160,7 +167,7 @@ private:
 std::vector<unsigned char> EncodeHeader(const Header& h) {
     Out o;
     o.Raw(kMagic, sizeof kMagic);
-    o.U32(kVersion);
+    o.U32(h.version);
     o.U32(uint32_t(h.volume.path.size()));
     o.U64(h.volume.size);
     o.U64(uint64_t(h.volume.mtime));
@@ -205,10 +212,11 @@ bool ReadHeader(int fd, Header& h, std::string* why) {
     }
     In in(fixed + sizeof kMagic, sizeof fixed - sizeof kMagic);
     const uint32_t version = in.U32();
-    if (version != kVersion) {
+    if (version != kVersion && version != kLabelsVersion) {
         SetWhy(why, "The autosave was written by another version of the program.");
         return false;
     }
+    h.version = version;
     const uint32_t pathBytes = in.U32();
     if (pathBytes == 0 || pathBytes > kMaxPath) {
         SetWhy(why, "The autosave's header is damaged.");
@@ -240,7 +248,13 @@ bool ReadHeader(int fd, Header& h, std::string* why) {
     h.length = sizeof fixed + rest.size();
 
     const uint64_t count = ValueCount(h.volume.dims);
-    if (count == 0 || h.valueBytes != count * sizeof(float)) {
+    // A label file is stored, not deflated again, so its zlib stream is a little longer than
+    // it; the bound (deflate's own largest ratio, with room) keeps a crafted length from asking
+    // for more memory than the file's data could fill.
+    const bool sizeFits = h.version == kVersion
+                              ? h.valueBytes == count * sizeof(float)
+                              : h.valueBytes > 0 && h.valueBytes / 1100 <= h.compressedBytes;
+    if (count == 0 || !sizeFits) {
         SetWhy(why, "The autosave's size does not fit its dimensions.");
         return false;
     }
@@ -382,6 +396,67 @@ bool AutosaveStore::Write(const VolumeIdentity& volume, const VoxelBuffer& value
         SetWhy(why, "The segmentation does not fit the volume's dimensions.");
         return false;
     }
+    return WriteRaw(volume, reinterpret_cast<const unsigned char*>(values.data()), count * sizeof(float), kVersion,
+                    why, cancel);
+}
+
+bool AutosaveStore::WriteLabels(const VolumeIdentity& volume, const LabelLayers& labels, std::string* why,
+                                const std::atomic<bool>* cancel) const {
+    if (folder.empty()) {
+        SetWhy(why, "There is no folder for autosaves.");
+        return false;
+    }
+    if (volume.path.empty() || volume.path.size() > kMaxPath) {
+        SetWhy(why, "The volume has no usable path.");
+        return false;
+    }
+    if (ValueCount(volume.dims) == 0 || labels.nx != volume.dims.x || labels.ny != volume.dims.y ||
+        labels.nz != volume.dims.z) {
+        SetWhy(why, "The segmentation does not fit the volume's dimensions.");
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        SetWhy(why, "Cannot create " + folder + ": " + ec.message());
+        return false;
+    }
+    ::chmod(folder.c_str(), 0700);
+    // The label file is made by the one writer of .cseg files, in the private folder under a
+    // temporary's name (so CleanUp sweeps it if the program dies here), then carried whole.
+    std::string temp = (fs::path(folder) / (HashName(volume.path) + kTempMark + "XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SetWhy(why, ErrnoText("Cannot create a file in", folder));
+        return false;
+    }
+    FileGuard guard(fd, temp);
+    if (!writeSegmentationFile(labels, temp, why)) return false;
+    std::vector<unsigned char> bytes;
+    {
+        const int in = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            SetWhy(why, ErrnoText("Cannot open", temp));
+            return false;
+        }
+        FileGuard reading(in);
+        struct stat st {};
+        if (::fstat(in, &st) != 0 || st.st_size <= 0) {
+            SetWhy(why, ErrnoText("Cannot examine", temp));
+            return false;
+        }
+        bytes.resize(size_t(st.st_size));
+        if (ReadUpTo(in, bytes.data(), bytes.size()) != bytes.size()) {
+            SetWhy(why, ErrnoText("Cannot read", temp));
+            return false;
+        }
+    }
+    return WriteRaw(volume, bytes.data(), bytes.size(), kLabelsVersion, why, cancel);
+}
+
+bool AutosaveStore::WriteRaw(const VolumeIdentity& volume, const unsigned char* bytes, uint64_t total,
+                             uint32_t version, std::string* why, const std::atomic<bool>* cancel) const {
+    const bool floats = version == kVersion;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
@@ -401,9 +476,10 @@ bool AutosaveStore::Write(const VolumeIdentity& volume, const VoxelBuffer& value
     FileGuard file(fd, temp);
 
     Header h;
+    h.version = version;
     h.volume = volume;
     h.savedAt = int64_t(std::time(nullptr));
-    h.valueBytes = count * sizeof(float);
+    h.valueBytes = total;
     // The real header goes in at the end; until then the file has a placeholder of its length
     // that no reader accepts, so a write cut short is never taken for an autosave.
     const size_t headerLength = EncodeHeader(h).size();
@@ -413,8 +489,9 @@ bool AutosaveStore::Write(const VolumeIdentity& volume, const VoxelBuffer& value
     }
 
     z_stream z{};
-    // The fastest level: a segmentation is mostly runs of equal values, which it packs well.
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) {
+    // The fastest level: a segmentation is mostly runs of equal values, which it packs well. A
+    // label file's blocks are compressed already, and deflating them again would only cost time.
+    if (deflateInit(&z, floats ? Z_BEST_SPEED : Z_NO_COMPRESSION) != Z_OK) {
         SetWhy(why, "Cannot start compressing the segmentation.");
         return false;
     }
@@ -424,9 +501,7 @@ bool AutosaveStore::Write(const VolumeIdentity& volume, const VoxelBuffer& value
     } deflateEnd{z};
 
     std::vector<unsigned char> outBuffer(kChunk);
-    std::vector<unsigned char> swapped(LittleEndianHost() ? 0 : kChunk);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-    const uint64_t total = h.valueBytes;
+    std::vector<unsigned char> swapped(LittleEndianHost() || !floats ? 0 : kChunk);
     uint64_t fed = 0;
     bool finished = false;
     while (!finished) {
@@ -436,7 +511,7 @@ bool AutosaveStore::Write(const VolumeIdentity& volume, const VoxelBuffer& value
         }
         const size_t step = size_t(std::min<uint64_t>(kChunk, total - fed));
         const unsigned char* input = bytes + fed;
-        if (!LittleEndianHost()) {
+        if (!LittleEndianHost() && floats) {
             for (size_t i = 0; i < step; i += 4)
                 for (size_t k = 0; k < 4; ++k) swapped[i + k] = input[i + 3 - k];
             input = swapped.data();
@@ -496,19 +571,14 @@ std::optional<AutosaveInfo> AutosaveStore::Find(const VolumeIdentity& volume, in
     if (fd < 0) return std::nullopt;
     FileGuard guard(fd);
     if (h.volume != volume || h.savedAt <= notBefore || !CompressedIntact(fd, h)) return std::nullopt;
-    return AutosaveInfo{file, h.volume, h.savedAt};
+    return AutosaveInfo{file, h.volume, h.savedAt, h.version == kLabelsVersion};
 }
 
-bool AutosaveStore::Read(const AutosaveInfo& info, VoxelBuffer& values, std::string* why) const {
-    Header h;
-    const int fd = OpenAutosave(info.file, h, why);
-    if (fd < 0) return false;
-    FileGuard guard(fd);
-    if (h.volume != info.volume) {
-        SetWhy(why, "The autosave was replaced by one of another volume.");
-        return false;
-    }
+namespace {
 
+// Inflates the data after the header of `fd` into `out` (h.valueBytes of them), checking the
+// lengths and both checksums.
+bool Inflate(int fd, const Header& h, unsigned char* out, std::string* why) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) {
         SetWhy(why, "Cannot start reading the autosave.");
@@ -519,8 +589,6 @@ bool AutosaveStore::Read(const AutosaveInfo& info, VoxelBuffer& values, std::str
         ~InflateEnd() { inflateEnd(&z); }
     } inflateEnd{z};
 
-    VoxelBuffer result(size_t(h.valueBytes / sizeof(float)));
-    auto* out = reinterpret_cast<unsigned char*>(result.data());
     uint64_t produced = 0;
     uint64_t left = h.compressedBytes;
     uint32_t compressedCrc = 0;
@@ -564,6 +632,28 @@ bool AutosaveStore::Read(const AutosaveInfo& info, VoxelBuffer& values, std::str
         SetWhy(why, "The autosave's checksum does not match.");
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool AutosaveStore::Read(const AutosaveInfo& info, VoxelBuffer& values, std::string* why) const {
+    Header h;
+    const int fd = OpenAutosave(info.file, h, why);
+    if (fd < 0) return false;
+    FileGuard guard(fd);
+    if (h.volume != info.volume) {
+        SetWhy(why, "The autosave was replaced by one of another volume.");
+        return false;
+    }
+    if (h.version != kVersion) {
+        SetWhy(why, "The autosave holds several labels; read it with ReadLabels.");
+        return false;
+    }
+    VoxelBuffer result(size_t(h.valueBytes / sizeof(float)));
+    auto* out = reinterpret_cast<unsigned char*>(result.data());
+    const uint64_t produced = h.valueBytes;
+    if (!Inflate(fd, h, out, why)) return false;
     if (!LittleEndianHost()) {
         for (size_t i = 0; i < produced; i += 4) {
             std::swap(out[i], out[i + 3]);
@@ -571,6 +661,50 @@ bool AutosaveStore::Read(const AutosaveInfo& info, VoxelBuffer& values, std::str
         }
     }
     values.swap(result);
+    return true;
+}
+
+bool AutosaveStore::ReadLabels(const AutosaveInfo& info, LabelLayers& labels, std::string* why) const {
+    Header h;
+    const int fd = OpenAutosave(info.file, h, why);
+    if (fd < 0) return false;
+    FileGuard guard(fd);
+    if (h.volume != info.volume) {
+        SetWhy(why, "The autosave was replaced by one of another volume.");
+        return false;
+    }
+    LabelLayers read;
+    if (h.version != kLabelsVersion) {
+        SetWhy(why, "The autosave holds one label; read it with Read.");
+        return false;
+    }
+    {
+        std::vector<unsigned char> bytes;
+        try {
+            bytes.resize(size_t(h.valueBytes));
+        } catch (const std::bad_alloc&) {
+            SetWhy(why, "There is not enough memory to read the autosave.");
+            return false;
+        }
+        if (!Inflate(fd, h, bytes.data(), why)) return false;
+        std::string temp = (fs::path(folder) / (HashName(h.volume.path) + kTempMark + "XXXXXX")).string();
+        const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (out < 0) {
+            SetWhy(why, ErrnoText("Cannot create a file in", folder));
+            return false;
+        }
+        FileGuard writing(out, temp);
+        if (!WriteAll(out, bytes.data(), bytes.size()) || !writing.Close()) {
+            SetWhy(why, ErrnoText("Cannot write", temp));
+            return false;
+        }
+        if (!readSegmentationFile(temp, read, why)) return false;
+        if (read.nx != h.volume.dims.x || read.ny != h.volume.dims.y || read.nz != h.volume.dims.z) {
+            SetWhy(why, "The autosave's labels do not fit its volume.");
+            return false;
+        }
+    }
+    labels = std::move(read);
     return true;
 }
 
@@ -650,7 +784,17 @@ void AutosaveWorker::Submit(VolumeIdentity volume, VoxelBuffer values) {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
         DropWaitingWritesOf(volume.path);
-        queue.push_back(Task{Task::Write, std::move(volume), std::move(values), 0});
+        queue.push_back(Task{Task::Write, std::move(volume), std::move(values), 0, false, {}});
+    }
+    wake.notify_one();
+}
+
+void AutosaveWorker::SubmitLabels(VolumeIdentity volume, LabelLayers labels) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return;
+        DropWaitingWritesOf(volume.path);
+        queue.push_back(Task{Task::Write, std::move(volume), {}, 0, true, std::move(labels)});
     }
     wake.notify_one();
 }
@@ -666,7 +810,7 @@ void AutosaveWorker::Remove(VolumeIdentity volume) {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
         DropWaitingWritesOf(volume.path);
-        queue.push_back(Task{Task::Remove, std::move(volume), {}, 0});
+        queue.push_back(Task{Task::Remove, std::move(volume), {}, 0, false, {}});
     }
     wake.notify_one();
 }
@@ -675,7 +819,7 @@ void AutosaveWorker::Warm(size_t count) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping || spare.capacity() >= count) return;
-        queue.push_back(Task{Task::Warm, {}, {}, count});
+        queue.push_back(Task{Task::Warm, {}, {}, count, false, {}});
     }
     wake.notify_one();
 }
@@ -712,7 +856,10 @@ void AutosaveWorker::Run() {
         bool ok = true;
         try {
             switch (task.kind) {
-            case Task::Write: ok = store.Write(task.volume, task.values, &why, &cancel); break;
+            case Task::Write:
+                ok = task.hasLabels ? store.WriteLabels(task.volume, task.labels, &why, &cancel)
+                                    : store.Write(task.volume, task.values, &why, &cancel);
+                break;
             case Task::Remove: store.Remove(task.volume); break;
             case Task::Warm: task.values.assign(task.count, 0.0f); break;
             }

@@ -11,11 +11,15 @@
 // File layout, all little-endian: "CARVELL-AUTOSAVE", u32 version, u32 path length, u64 volume
 // size, i64 volume mtime (ns), i32 dims x y z, i64 savedAt (s), u64 value bytes, u64 compressed
 // bytes, u32 CRC32 of the value bytes, u32 CRC32 of the compressed bytes, the path, u32 CRC32
-// of all that; then the values as a zlib stream of little-endian floats.
+// of all that; then the values as a zlib stream of little-endian floats. That is version 1, the
+// one label of a single-label document. Version 2, written when the document has several labels,
+// has the same header with "value bytes" the length of a .cseg file (SegmentationFile.h), and
+// that file's bytes as the zlib stream: every label and the table, bit for bit.
 //
 // Nothing here throws for a bad file or a failed write: a function says false (with `why`) or
 // nothing found.
 
+#include "LabelTable.h"
 #include "VoxelVolume.h"
 
 #include <atomic>
@@ -52,6 +56,7 @@ struct AutosaveInfo {
     std::string file;       // the autosave file
     VolumeIdentity volume;  // as recorded in it
     int64_t savedAt = 0;    // seconds since the epoch
+    bool labels = false;    // holds several labels (WriteLabels): read it with ReadLabels
 };
 
 class AutosaveStore {
@@ -73,6 +78,10 @@ public:
     bool Write(const VolumeIdentity& volume, const VoxelBuffer& values, std::string* why,
                const std::atomic<bool>* cancel = nullptr) const;
 
+    // The same for a document of several labels: the table and every label's values.
+    bool WriteLabels(const VolumeIdentity& volume, const LabelLayers& labels, std::string* why,
+                     const std::atomic<bool>* cancel = nullptr) const;
+
     // The autosave of `volume` when there is one, it is whole (header, length and checksums),
     // it was made for this very identity, and it was saved after `notBefore` (seconds since
     // the epoch, such as the time of the last save); otherwise nothing. Reads the compressed
@@ -80,8 +89,12 @@ public:
     std::optional<AutosaveInfo> Find(const VolumeIdentity& volume, int64_t notBefore = 0) const;
 
     // Reads the values of an autosave that Find returned, checking it again in full (the
-    // inflated length and the values' checksum). On false `values` is unchanged.
+    // inflated length and the values' checksum). On false `values` is unchanged; false too for
+    // an autosave of several labels (info.labels).
     bool Read(const AutosaveInfo& info, VoxelBuffer& values, std::string* why) const;
+    // Reads an autosave of several labels, checked as Read checks, then as a .cseg file; false
+    // for a single-label one. On false `labels` is unchanged.
+    bool ReadLabels(const AutosaveInfo& info, LabelLayers& labels, std::string* why) const;
 
     // Deletes the autosave of `volume`, unless the file under its name belongs to another path
     // (two paths of one hash). Having no autosave is not an error.
@@ -94,6 +107,8 @@ public:
     void CleanUp(int maxAgeDays = 30, int64_t now = -1) const;
 
 private:
+    bool WriteRaw(const VolumeIdentity& volume, const unsigned char* bytes, uint64_t count, uint32_t version,
+                  std::string* why, const std::atomic<bool>* cancel) const;
     std::string folder;
 };
 
@@ -116,6 +131,9 @@ public:
     // the painting thread. For a 512 x 512 x 300 segmentation the copy takes tens of
     // milliseconds into a recycled buffer but about a second into fresh memory.
     void SubmitCopy(VolumeIdentity volume, const VoxelBuffer& values);
+    // Hands over a snapshot of every label (Document::Labels(), which copies only the painted
+    // blocks), written as WriteLabels writes; it replaces a waiting write of either kind.
+    void SubmitLabels(VolumeIdentity volume, LabelLayers labels);
     // Removes the autosave of `volume` after any write of it already under way, and drops one
     // still waiting; use it, not AutosaveStore::Remove, after a save while the worker lives,
     // or a write finishing late would bring the autosave back.
@@ -138,6 +156,8 @@ private:
         VolumeIdentity volume;
         VoxelBuffer values;
         size_t count = 0;  // of the buffer to warm
+        bool hasLabels = false;
+        LabelLayers labels;
     };
     void Run();
     void DropWaitingWritesOf(const std::string& path);

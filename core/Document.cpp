@@ -5,6 +5,7 @@
 #include "FileKind.h"
 #include "LabelFiles.h"
 #include "MemoryCheck.h"
+#include "SegmentationFile.h"
 #include "VolumeWriters.h"
 #include "SliceRenderKernel.h"
 #include "ViewAxes.h"
@@ -267,10 +268,54 @@ bool Document::LoadDicomSeg(const std::string& path, std::string* why, std::stri
     return true;
 }
 
-bool Document::SaveSegmentation(const std::string& path) {
-    if (!segmentation.saveVtk(path)) return false;
+bool Document::SaveSegmentation(const std::string& path, std::string* why) {
+    if (fileKindOf(path) == FileKind::CarvellSeg) {
+        if (!saveLabels(Labels(), volume, path, {}, why)) return false;
+    } else {
+        if (const std::string refusal = SingleLabelFileRefusal(); !refusal.empty()) {
+            if (why) *why = refusal;
+            return false;
+        }
+        if (!segmentation.saveVtk(path)) return false;
+    }
     MarkSaved();
     return true;
+}
+
+std::string Document::SingleLabelFileRefusal() const {
+    if (labels.table.size() < 2) return {};
+    return "A VTK file holds one label; save as .cseg to keep all " + std::to_string(labels.table.size()) +
+           " labels, or export the active label with File > Export segmentation.";
+}
+
+Document::LabelFileLoad Document::LoadLabelFile(const std::string& path, bool countsAsSaved, std::string* why,
+                                                std::string* note) {
+    const FileKind kind = fileKindOf(path);
+    if (kind == FileKind::Vtk) return LabelFileLoad::NotLabels;
+    const bool labelFile = kind == FileKind::CarvellSeg || kind == FileKind::SlicerSeg ||
+                           (kind == FileKind::Unknown && looksLikeSegmentationFile(path)) || !tableFileFor(path).empty();
+    LabelLoadOptions options;
+    options.dims = volume.getDims();
+    LabelLayers read;
+    std::string reason;
+    if (!loadLabels(path, options, read, &reason)) {
+        if (!labelFile) return LabelFileLoad::NotLabels;
+        if (why) *why = reason.empty() ? "The file could not be read." : reason;
+        return LabelFileLoad::Failed;
+    }
+    // One label and no table: the values of the active label, read as before.
+    if (!labelFile && read.table.size() < 2) return LabelFileLoad::NotLabels;
+    const std::int64_t shared = shareOverlaps(read);
+    if (!ReplaceLabels(std::move(read), why)) return LabelFileLoad::Failed;
+    if (shared > 0) {
+        if (note)
+            *note = std::to_string(shared) +
+                    " voxels where segments overlapped are shared between them in proportion, so that "
+                    "each voxel's labels add up to 1.";
+    } else if (countsAsSaved) {
+        MarkSaved();
+    }
+    return LabelFileLoad::Loaded;
 }
 
 void Document::MarkSaved() {

@@ -115,9 +115,24 @@ public:
     // gave up. False with `why`, changing nothing, for a SEG of another series or a volume not
     // loaded from one.
     bool LoadDicomSeg(const std::string& path, std::string* why = nullptr, std::string* note = nullptr);
-    // False when the file could not be written; an earlier file of that name is left intact.
-    // A save marks the segmentation unmodified.
-    bool SaveSegmentation(const std::string& path);
+    // Writes by the name's suffix: a .cseg holds every label and the table (saveLabels); any
+    // other name the legacy VTK float file of the active label, refused while the table has
+    // more than one label (SingleLabelFileRefusal). False, with `why` when given, when the file
+    // could not be written; an earlier file of that name is left intact. A save marks the
+    // segmentation unmodified.
+    bool SaveSegmentation(const std::string& path, std::string* why = nullptr);
+    // Empty with one label; with several, why a file of one label would lose the others.
+    std::string SingleLabelFileRefusal() const;
+    enum class LabelFileLoad { Loaded, NotLabels, Failed };
+    // Reads a file that carries labels (a .cseg, a .seg.nrrd, a label map with a table beside it
+    // or with several distinct values) through loadLabels and puts them in with ReplaceLabels, as
+    // one undo step; with `countsAsSaved` the document is then unmodified. Segments that overlap
+    // above a sum of 1 share their voxels in proportion (shareOverlaps; `note` says how many
+    // voxels, and the document stays modified). NotLabels, changing nothing, for a VTK file and
+    // for a file of one label without a table (LoadSegmentation and ImportSegmentation read
+    // those into the active label as before); Failed with `why`, changing nothing.
+    LabelFileLoad LoadLabelFile(const std::string& path, bool countsAsSaved, std::string* why = nullptr,
+                                std::string* note = nullptr);
     // For a save made elsewhere (on another thread) from Segmentation(): it is saved now.
     void MarkSaved();
     // True when the segmentation may differ from what was last saved or loaded: while an edit

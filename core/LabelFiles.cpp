@@ -229,20 +229,11 @@ bool readTableFor(const std::string& imagePath, const LabelLoadOptions& options,
         found = true;
         return readLabelTable(options.tablePath, table, why);
     }
-    std::vector<std::string> candidates{tableBesidePath(imagePath)};
-    const FileKind kind = fileKindOf(imagePath);
-    std::string stem = imagePath;
-    for (const char* suffix : {".nii.gz", ".nii", ".nrrd", ".mha", ".mhd", ".vtk"})
-        if (kind != FileKind::Unknown && hasSuffix(stem, suffix)) {
-            stem.resize(stem.size() - std::strlen(suffix));
-            break;
-        }
-    if (stem != imagePath) candidates.push_back(stem + ".txt");
-    for (const std::string& c : candidates)
-        if (exists(c)) {
-            found = true;
-            return readLabelTable(c, table, why);
-        }
+    const std::string beside = tableFileFor(imagePath);
+    if (!beside.empty()) {
+        found = true;
+        return readLabelTable(beside, table, why);
+    }
     return true;
 }
 
@@ -562,6 +553,21 @@ bool loadLegacyVtk(const std::string& path, const LabelLoadOptions& options, Lab
 
 }  // namespace
 
+std::string tableFileFor(const std::string& imagePath) {
+    std::vector<std::string> candidates{tableBesidePath(imagePath)};
+    const FileKind kind = fileKindOf(imagePath);
+    std::string stem = imagePath;
+    for (const char* suffix : {".nii.gz", ".nii", ".nrrd", ".mha", ".mhd", ".vtk"})
+        if (kind != FileKind::Unknown && hasSuffix(stem, suffix)) {
+            stem.resize(stem.size() - std::strlen(suffix));
+            break;
+        }
+    if (stem != imagePath) candidates.push_back(stem + ".txt");
+    for (const std::string& c : candidates)
+        if (exists(c)) return c;
+    return {};
+}
+
 std::string tableBesidePath(const std::string& imagePath) {
     std::string base = imagePath;
     if (hasSuffix(base, ".gz")) base.resize(base.size() - 3);
@@ -642,4 +648,26 @@ bool loadLabels(const std::string& path, const LabelLoadOptions& options, LabelL
                                    });
     }
     return loadImage(path, options, layers, why);
+}
+
+std::int64_t shareOverlaps(LabelLayers& layers) {
+    // The blocks of every layer by block number, so that each block's voxels are summed once.
+    std::map<std::int64_t, std::vector<std::vector<float>*>> byBlock;
+    for (SparseLayer& layer : layers.layers)
+        for (auto& [b, block] : layer.blocks) byBlock[b].push_back(&block);
+    std::int64_t shared = 0;
+    for (auto& [b, blocks] : byBlock) {
+        if (blocks.size() < 2) continue;
+        const size_t n = blocks.front()->size();
+        for (size_t k = 0; k < n; ++k) {
+            double sum = 0;
+            for (const std::vector<float>* block : blocks) sum += k < block->size() ? (*block)[k] : 0.0f;
+            // Within float rounding of 1 is a sum the document takes as it is (ReplaceLabels).
+            if (sum <= 1.0 + 1e-5) continue;
+            ++shared;
+            for (std::vector<float>* block : blocks)
+                if (k < block->size()) (*block)[k] = float((*block)[k] / sum);
+        }
+    }
+    return shared;
 }

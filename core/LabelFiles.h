@@ -59,6 +59,15 @@ bool loadLabels(const std::string& path, const LabelLoadOptions& options, LabelL
 // ("brain-label.nii.gz" → "brain-label.nii.txt"), as the atlases of mricron name theirs.
 std::string tableBesidePath(const std::string& imagePath);
 
+// Where the labels of a voxel add up to more than 1 (overlapping segments of a .seg.nrrd, each at
+// 1), divides each of them by their sum, so that they share the voxel and the document takes
+// them. Returns the number of voxels so shared.
+std::int64_t shareOverlaps(LabelLayers& layers);
+
+// The table file loadLabels takes for an image when no table is named: tableBesidePath, or the
+// name without its image suffix plus ".txt", when it exists; else empty.
+std::string tableFileFor(const std::string& imagePath);
+
 // For each row of the table, the voxels whose value is above `threshold`.
 std::vector<std::int64_t> voxelsAbove(const LabelLayers& layers, float threshold = 0.5f);
 

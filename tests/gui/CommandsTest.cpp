@@ -2,6 +2,7 @@
 // operation directly, and the handlers with their dialogs answered by a script.
 #include "CommandsTestSupport.h"
 #include "GuiTestSupport.h"
+#include "LabelFiles.h"
 #include "MainWindow.h"
 
 #include <gtest/gtest.h>
@@ -275,7 +276,7 @@ TEST_F(Commands, SaveCommandProposesANameAddsTheExtensionAndLeavesThePaintModeIn
         Send(ID_SAVE_SEGMENTATION);
         ASSERT_EQ(user.shown.size(), 1u);
         EXPECT_EQ(user.shown[0].message, "Save segmentation");
-        EXPECT_EQ(user.shown[0].caption, "VTK files (*.vtk)|*.vtk");
+        EXPECT_EQ(user.shown[0].caption, "Carvell segmentation (*.cseg)|*.cseg|VTK files (*.vtk)|*.vtk");
         EXPECT_EQ(user.shown[0].status, "Saving segmentation...");
         // Named after the volume, in the volume's folder: no segmentation file yet.
         EXPECT_EQ(user.shown[0].fileName, "volume-seg.vtk");
@@ -829,4 +830,85 @@ TEST_F(Commands, AnAutosaveIsOfferedAfterACrashAndRecoversWhatWasPainted) {
     ASSERT_TRUE(window->OpenPath(path));
     EXPECT_TRUE(user.shown.empty());
     EXPECT_EQ(window->GetDocument().Segmentation().voxels, VoxelBuffer(24, 0.0f));
+}
+
+// Files of labels through the real Load and Import commands, on a grid of more than one 16³
+// block: each replaces the table or says why and changes nothing.
+TEST_F(Commands, LabelFilesThroughLoadAndImportReplaceTheTableOrSayWhy) {
+    const Point3i dims(20, 18, 17);
+    ASSERT_TRUE(LoadVolume(guitest::MakeVolume(dims, {1, 1, 1}, [](int x, int, int) { return float(x); })));
+    Document& doc = window->GetDocument();
+    LabelLayers two;
+    two.nx = dims.x;
+    two.ny = dims.y;
+    two.nz = dims.z;
+    two.table = {LabelInfo{3, "Liver", {200, 0, 0}, true, false}, LabelInfo{9, "Tumour", {0, 0, 200}, true, true}};
+    std::vector<float> a(size_t(dims.x) * dims.y * dims.z, 0.0f), b = a;
+    for (int x = 0; x < 20; ++x) a[size_t(x) + 20 * (17 + 18 * 16)] = 1.0f;  // a row in the last blocks
+    for (int x = 10; x < 20; ++x) b[size_t(x) + 20 * (17 + 18 * 16)] = 1.0f;  // overlapping half of it
+    b[0] = 0.25f;
+    two.layers = {sparseLayer(a.data(), dims.x, dims.y, dims.z), sparseLayer(b.data(), dims.x, dims.y, dims.z)};
+    std::string why;
+    ASSERT_TRUE(saveLabels(two, doc.Volume(), temp.path("overlap.seg.nrrd"), {}, &why)) << why;
+    for (size_t i = 0; i < a.size(); ++i) a[i] = std::min(a[i], 1.0f - b[i]);
+    two.layers[0] = sparseLayer(a.data(), dims.x, dims.y, dims.z);
+    ASSERT_TRUE(saveLabels(two, doc.Volume(), temp.path("two.cseg"), {}, &why)) << why;
+    const std::string whole = [&] {
+        std::ifstream in(temp.path("two.cseg"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::ofstream(temp.path("cut.cseg"), std::ios::binary) << whole.substr(0, whole.size() / 3);
+    LabelLayers small = two;
+    small.nz = 16;
+    small.layers = {SparseLayer{}, SparseLayer{}};
+    ASSERT_TRUE(saveLabels(small, VoxelVolume(Point3i(20, 18, 16), Point3d(1, 1, 1)), temp.path("small.cseg"), {}, &why));
+
+    struct Row {
+        const char* name;
+        int command;
+        std::string file;
+        const char* message;  // the start of the message shown after the file dialog; "" for none
+        size_t rows;          // of the table afterwards
+        bool modified;
+    } rows[] = {
+        {"load own file", ID_LOAD_SEGMENTATION, temp.path("two.cseg"), "", 2, false},
+        {"import overlapping Slicer segments", ID_IMPORT_SEGMENTATION, temp.path("overlap.seg.nrrd"),
+         "10 voxels where segments overlapped are shared between them", 2, true},
+        {"load own file cut short", ID_LOAD_SEGMENTATION, temp.path("cut.cseg"), "Could not load segmentation.\n", 1, false},
+        {"import own file of another grid", ID_IMPORT_SEGMENTATION, temp.path("small.cseg"),
+         "Could not import segmentation.\n", 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A fresh one-label document, unmodified, so that Load asks nothing first.
+        ASSERT_TRUE(window->LoadVolumeFile(temp.path("volume.vtk")));
+        if (doc.LabelRows().size() > 1) ASSERT_TRUE(doc.ReplaceLabels(singleLabel(doc.Segmentation(), LabelInfo{})));
+        doc.MarkSaved();
+        const std::string undoBefore = doc.UndoName();
+        guitest::ScriptedDialogs user;
+        user.Choose(row.file);
+        Send(row.command);
+        ASSERT_EQ(user.shown.size(), std::string(row.message).empty() ? 1u : 2u);
+        if (user.shown.size() == 2) {
+            EXPECT_EQ(user.shown[1].message.rfind(row.message, 0), 0u) << user.shown[1].message;
+            EXPECT_GT(user.shown[1].message.size(), std::string(row.message).size()) << "with the reason";
+        }
+        ASSERT_EQ(doc.LabelRows().size(), row.rows);
+        EXPECT_EQ(doc.Modified(), row.modified);
+        if (row.rows == 2) {
+            EXPECT_EQ(doc.LabelRows()[1].info.name, "Tumour");
+            // The own file keeps the lock and the soft values; a Slicer segment is binary.
+            const bool own = !row.modified;
+            EXPECT_EQ(doc.LabelRows()[1].info.locked, own);
+            const std::uint32_t liver = doc.LabelRows()[0].id, tumour = doc.LabelRows()[1].id;
+            const float liverAt = row.modified ? 0.5f : 0.0f;
+            EXPECT_EQ(doc.LabelValueAt(liver, 15, 17, 16), liverAt);
+            EXPECT_EQ(doc.LabelValueAt(tumour, 15, 17, 16), row.modified ? 0.5f : 1.0f);
+            EXPECT_EQ(doc.LabelValueAt(liver, 5, 17, 16), 1.0f);
+            EXPECT_EQ(doc.LabelValueAt(tumour, 0, 0, 0), own ? 0.25f : 0.0f);
+        } else {
+            EXPECT_EQ(doc.UndoName(), undoBefore);
+            EXPECT_EQ(doc.SegmentedVoxelCount(), 0);
+        }
+    }
 }

@@ -2,7 +2,10 @@
 // over a view, the lock, the filter of a long table, delete and its undo, the readout, and the
 // colours the three views draw, driven by real pointer moves, presses and keys through the X
 // server on a volume of several history blocks.
+#include "CommandsTestSupport.h"
 #include "GuiTestSupport.h"
+
+#include "LabelFiles.h"
 
 #include "LabelPanel.h"
 
@@ -19,6 +22,7 @@
 #include <wx/uiaction.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -399,3 +403,91 @@ TEST_F(LabelPanelTest, FilterNarrowsAnAtlasOfSevenHundredLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every label's table row and values over the whole grid, bit for bit.
+void ExpectSameLabels(const LabelLayers& a, const LabelLayers& b) {
+    ASSERT_EQ(a.table.size(), b.table.size());
+    for (size_t row = 0; row < a.table.size(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(a.table[row].value, b.table[row].value);
+        EXPECT_EQ(a.table[row].name, b.table[row].name);
+        EXPECT_EQ(a.table[row].colour, b.table[row].colour);
+        const std::vector<float> x = denseLayer(a, row), y = denseLayer(b, row);
+        ASSERT_EQ(x.size(), y.size());
+        EXPECT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(float)), 0);
+    }
+}
+
+}  // namespace
+
+TEST_F(LabelPanelTest, CtrlSKeepsEveryLabelAndCtrlLBringsThemBackBitForBit) {
+    window->SelectTool(Bucket);
+    Doc().SetPaintOverMode(PaintOver::AllLabels);
+    const std::uint32_t first = Doc().ActiveLabelId();
+    FillOrganIn(1);
+    MoveTo(window->ViewOfPlane(2), Pixel(2, 2, 2));
+    Key('n', wxMOD_CONTROL);
+    PanelShown();
+    const std::uint32_t second = Doc().ActiveLabelId();
+    // Label 2: a stroke of soft dabs across the organ in the YZ view, taking from label 1.
+    window->SelectTool(Paintbrush);
+    ImageWindow* yz = window->ViewOfPlane(3);
+    MoveTo(yz, Pixel(3, 6, 10));
+    const int p = events.presses, r = events.releases;
+    pointer.MouseDown(wxMOUSE_BTN_LEFT);
+    ASSERT_TRUE(guitest::WaitFor([&] { return events.presses > p; }));
+    for (int y = 7; y <= 30; ++y) MoveTo(yz, Pixel(3, y, 10 + y % 3));
+    pointer.MouseUp(wxMOUSE_BTN_LEFT);
+    ASSERT_TRUE(guitest::WaitFor([&] { return events.releases > r; }));
+    guitest::Pump(30);
+    ASSERT_GT(Doc().LabelValueAt(second, 20, 18, 10), 0.0f);
+    ASSERT_GT(Doc().LabelValueAt(first, 20, 14, 8), 0.5f);
+    const LabelLayers painted = Doc().Labels();
+    ASSERT_GT(voxelsAbove(painted)[0], 0);
+    ASSERT_GT(painted.layers[1].blocks.size(), 1u) << "the stroke reaches several blocks";
+    ASSERT_LT(Doc().LabelValueAt(first, 20, 18, 10), 1.0f) << "the stroke took from label 1";
+    ASSERT_TRUE(Doc().Modified());
+
+    // A VTK file would keep only the active label: refused, nothing written, still unsaved.
+    {
+        guitest::ScriptedDialogs user;
+        user.Choose(temp.path("work.vtk"));
+        Key('s', wxMOD_CONTROL);
+        ASSERT_EQ(user.shown.size(), 2u);
+        EXPECT_EQ(user.shown[0].caption, "Carvell segmentation (*.cseg)|*.cseg|VTK files (*.vtk)|*.vtk");
+        EXPECT_EQ(user.shown[0].fileName, "volume-seg.cseg");
+        EXPECT_EQ(user.shown[1].message,
+                  "Could not save segmentation.\nA VTK file holds one label; save as .cseg to keep all 2 labels, or "
+                  "export the active label with File > Export segmentation.");
+        EXPECT_FALSE(std::filesystem::exists(temp.path("work.vtk")));
+        EXPECT_TRUE(Doc().Modified());
+    }
+    // A name without a suffix becomes a .cseg with several labels.
+    {
+        guitest::ScriptedDialogs user;
+        user.Choose(temp.path("work"));
+        Key('s', wxMOD_CONTROL);
+        EXPECT_EQ(user.shown.size(), 1u) << "no message on success";
+    }
+    ASSERT_TRUE(std::filesystem::exists(temp.path("work.cseg")));
+    EXPECT_FALSE(Doc().Modified());
+
+    // Starting again on the volume: the table stays but every value is gone; then Ctrl-L brings
+    // every label back.
+    ASSERT_TRUE(window->LoadVolumeFile(temp.path("volume.vtk")));
+    guitest::Pump(30);
+    for (const SparseLayer& layer : Doc().Labels().layers) ASSERT_TRUE(layer.blocks.empty());
+    MoveTo(window->ViewOfPlane(1), Pixel(1, 2, 2));
+    {
+        guitest::ScriptedDialogs user;
+        user.Choose(temp.path("work.cseg"));
+        Key('l', wxMOD_CONTROL);
+        EXPECT_EQ(user.shown.size(), 1u) << "no message on success";
+    }
+    ExpectSameLabels(Doc().Labels(), painted);
+    EXPECT_FALSE(Doc().Modified()) << "a loaded .cseg counts as saved";
+    PanelShown();
+    EXPECT_EQ(2, panel->list->GetItemCount());
+}

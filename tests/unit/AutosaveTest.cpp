@@ -478,3 +478,158 @@ TEST_F(AutosaveTest, DestroyingTheWorkerMidWriteLeavesAWholeAutosaveOrNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two labels over a grid of several 16³ blocks, every stored block holding values (a block of
+// zeros is not stored by the label file), one of them a value a lossy path would change.
+LabelLayers TwoLabels(const Point3i& dims) {
+    LabelLayers l;
+    l.nx = dims.x;
+    l.ny = dims.y;
+    l.nz = dims.z;
+    l.table = {LabelInfo{1, "Liver", {200, 30, 10}, true, false}, LabelInfo{7, "Tumour", {10, 30, 200}, false, true}};
+    std::mt19937 rng(11);
+    l.layers.resize(2);
+    for (std::int64_t b : {0, 1, 5}) {
+        std::vector<float> block(4096);
+        for (float& v : block) v = std::uniform_real_distribution<float>(0.01f, 0.49f)(rng);
+        l.layers[0].blocks.push_back({b, block});
+        if (b != 1) {
+            for (float& v : block) v = 0.5f - v;
+            l.layers[1].blocks.push_back({b, block});
+        }
+    }
+    l.layers[1].blocks[0].second[0] = std::numeric_limits<float>::denorm_min();
+    return l;
+}
+
+bool SameLabels(const LabelLayers& a, const LabelLayers& b) {
+    if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz || a.table.size() != b.table.size() ||
+        a.layers.size() != b.layers.size())
+        return false;
+    for (size_t i = 0; i < a.table.size(); ++i) {
+        const LabelInfo &x = a.table[i], &y = b.table[i];
+        if (x.value != y.value || x.name != y.name || x.colour != y.colour || x.visible != y.visible || x.locked != y.locked)
+            return false;
+        if (a.layers[i].blocks.size() != b.layers[i].blocks.size()) return false;
+        for (size_t k = 0; k < a.layers[i].blocks.size(); ++k) {
+            const auto &p = a.layers[i].blocks[k], &q = b.layers[i].blocks[k];
+            if (p.first != q.first || p.second.size() != q.second.size() ||
+                std::memcmp(p.second.data(), q.second.data(), p.second.size() * sizeof(float)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(AutosaveTest, SeveralLabelsComeBackBitForBitAndOnlyThroughReadLabels) {
+    const VolumeIdentity id = MakeVolume("head.nii", {40, 36, 20});
+    const LabelLayers labels = TwoLabels(id.dims);
+    std::string why;
+    ASSERT_TRUE(store->WriteLabels(id, labels, &why)) << why;
+    const std::optional<AutosaveInfo> found = store->Find(id);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->labels);
+    LabelLayers back;
+    ASSERT_TRUE(store->ReadLabels(*found, back, &why)) << why;
+    EXPECT_TRUE(SameLabels(back, labels));
+    // Private, and nothing but the autosave is left in the folder (the label file made on the
+    // way and the one read back are temporaries).
+    EXPECT_EQ(StoreFiles().size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(found->file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Each kind is read by its own function only, leaving the output as it was.
+    VoxelBuffer values = {42.0f};
+    EXPECT_FALSE(store->Read(*found, values, &why));
+    EXPECT_EQ(values, VoxelBuffer{42.0f});
+    ASSERT_TRUE(store->Write(id, Filled(Count(id), 0.5f), &why)) << why;
+    const std::optional<AutosaveInfo> single = store->Find(id);
+    ASSERT_TRUE(single);
+    EXPECT_FALSE(single->labels);
+    EXPECT_FALSE(store->ReadLabels(*single, back, &why));
+    EXPECT_TRUE(SameLabels(back, labels));
+
+    // Labels of another grid than the volume's are not written.
+    LabelLayers misfit = labels;
+    misfit.nz = 19;
+    EXPECT_FALSE(store->WriteLabels(id, misfit, &why));
+    EXPECT_NE(why, "");
+    // Clean-up keeps an autosave of labels of a volume that is still there.
+    ASSERT_TRUE(store->WriteLabels(id, labels, &why)) << why;
+    store->CleanUp();
+    EXPECT_TRUE(store->Find(id));
+}
+
+TEST_F(AutosaveTest, ADamagedAutosaveOfLabelsIsRefused) {
+    const VolumeIdentity id = MakeVolume("head.nii", {40, 36, 20});
+    ASSERT_TRUE(store->WriteLabels(id, TwoLabels(id.dims), nullptr));
+    const std::string file = store->FileFor(id);
+    const std::string whole = Slurp(file);
+    const AutosaveInfo info = *store->Find(id);
+    const size_t header = 84 + id.path.size() + 4;
+    for (size_t at : {size_t(16), header, (header + whole.size()) / 2, whole.size() - 1}) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        std::string changed = whole;
+        changed[at] = char(changed[at] ^ 0x20);
+        Spit(file, changed);
+        EXPECT_FALSE(store->Find(id));
+        LabelLayers back;
+        std::string why;
+        EXPECT_FALSE(store->ReadLabels(info, back, &why));
+        EXPECT_NE(why, "");
+        EXPECT_TRUE(back.table.empty());
+    }
+    Spit(file, whole.substr(0, whole.size() - 1));
+    EXPECT_FALSE(store->Find(id));
+}
+
+TEST_F(AutosaveTest, TheWorkersLastSubmissionWinsWhicheverKind) {
+    const VolumeIdentity id = MakeVolume("head.nii", {40, 36, 20});
+    const LabelLayers labels = TwoLabels(id.dims);
+    AutosaveWorker worker(*store);
+    // Labels added, then all but one deleted: the one label's autosave replaces the table's.
+    worker.SubmitLabels(id, labels);
+    worker.SubmitCopy(id, Filled(Count(id), 0.25f));
+    worker.Wait();
+    std::optional<AutosaveInfo> found = store->Find(id);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->labels);
+    worker.SubmitCopy(id, Filled(Count(id), 0.5f));
+    worker.SubmitLabels(id, labels);
+    worker.Wait();
+    EXPECT_EQ(worker.LastError(), "");
+    found = store->Find(id);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->labels);
+    LabelLayers back;
+    ASSERT_TRUE(store->ReadLabels(*found, back, nullptr));
+    EXPECT_TRUE(SameLabels(back, labels));
+}
+
+TEST_F(AutosaveTest, ALabelsAutosaveClaimingMoreThanItsDataCanHoldIsRefusedBeforeAllocating) {
+    // A header with a right checksum whose length of the label file no stream of its size could
+    // inflate to: refused as a damaged file instead of asking for that much memory.
+    const VolumeIdentity id = MakeVolume("head.nii", {40, 36, 20});
+    ASSERT_TRUE(store->WriteLabels(id, TwoLabels(id.dims), nullptr));
+    const std::string file = store->FileFor(id);
+    const std::string whole = Slurp(file);
+    const AutosaveInfo info = *store->Find(id);
+    const size_t header = 84 + id.path.size() + 4;
+    for (uint64_t claimed : {uint64_t(1) << 40, uint64_t(1) << 62}) {
+        SCOPED_TRACE(claimed);
+        std::string bytes = whole;
+        for (int i = 0; i < 8; ++i) bytes[60 + size_t(i)] = char(claimed >> (8 * i));
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(header - 4)));
+        for (int i = 0; i < 4; ++i) bytes[header - 4 + size_t(i)] = char(crc >> (8 * i));
+        Spit(file, bytes);
+        EXPECT_FALSE(store->Find(id));
+        LabelLayers back;
+        std::string why;
+        EXPECT_FALSE(store->ReadLabels(info, back, &why));
+        EXPECT_EQ(why, "The autosave's size does not fit its dimensions.");
+    }
+}
