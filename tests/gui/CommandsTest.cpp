@@ -882,7 +882,9 @@ TEST_F(Commands, LabelFilesThroughLoadAndImportReplaceTheTableOrSayWhy) {
         SCOPED_TRACE(row.name);
         // A fresh one-label document, unmodified, so that Load asks nothing first.
         ASSERT_TRUE(window->LoadVolumeFile(temp.path("volume.vtk")));
-        if (doc.LabelRows().size() > 1) ASSERT_TRUE(doc.ReplaceLabels(singleLabel(doc.Segmentation(), LabelInfo{})));
+        if (doc.LabelRows().size() > 1) {
+            ASSERT_TRUE(doc.ReplaceLabels(singleLabel(doc.Segmentation(), LabelInfo{})));
+        }
         doc.MarkSaved();
         const std::string undoBefore = doc.UndoName();
         guitest::ScriptedDialogs user;

@@ -240,7 +240,9 @@ TEST_F(LabelSaveTest, LabelFilesReplaceTheTableAndOtherFilesAreLeftToTheActiveLa
             EXPECT_TRUE(doc.Modified()) << "an import is an unsaved change";
             EXPECT_TRUE(note.empty()) << note;
         } else {
-            if (row.expected == L::Failed) EXPECT_FALSE(reason.empty());
+            if (row.expected == L::Failed) {
+                EXPECT_FALSE(reason.empty());
+            }
             ExpectSameLabels(doc.Labels(), before);
             EXPECT_EQ(doc.UndoName(), undoBefore);
         }
