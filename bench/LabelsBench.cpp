@@ -1,4 +1,5 @@
-// Many labels in one document: a paint-brush dab through the document with 1, 2 and 50 labels
+// Many labels in one document: a paint-brush dab, a smoothing pass and a bucket fill through the
+// document with 1, 2 and 50 labels
 // present (the other labels holding value where the dab lands, so that every dab settles them),
 // and the memory of 1, 10, 50 and 700 labels on a 512 x 512 x 300 volume, from /proc RSS. The
 // snapshot the autosave and Save segmentation take on the UI thread (Labels()) with 2 and 50.
@@ -70,6 +71,61 @@ void DocumentDab(benchmark::State& state) {
     state.SetLabel(std::to_string(state.range(0)) + " labels");
 }
 BENCHMARK(DocumentDab)->Arg(1)->Arg(2)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// A smoothing pass of radius 20 through the document, on the ball ToolsBench's SmoothingPass
+// smooths (its kernel figure is the comparison), with n labels present.
+void DocumentSmooth(benchmark::State& state) {
+    Document doc;
+    doc.AdoptVolume(bench::ScanLikeVolume(bench::Bits16), "scan");
+    Table(doc, int(state.range(0)));
+    doc.SetPaintOverMode(PaintOver::AllLabels);
+    const Point3i d = doc.Volume().getDims();
+    doc.BeginEdit("ball");
+    doc.MarkChanged(VoxelBox{0, d.x, 0, d.y, 0, d.z});
+    VoxelVolume& seg = doc.EditableSegmentation();
+    for (int z = 0; z < d.z; ++z)
+        for (int y = 0; y < d.y; ++y)
+            for (int x = 0; x < d.x; ++x)
+                seg.at(x, y, z) = (x - 60) * (x - 60) + (y - 70) * (y - 70) + (z - 64) * (z - 64) < 900 ? 1.f : 0.f;
+    doc.EndEdit();
+    SmoothAction smooth;
+    smooth.SetRadius(20);
+    smooth.Begin(doc);
+    doc.BeginEdit("smoothing");
+    for (auto _ : state) {
+        smooth.SmoothAt(doc, Point3d(64.3, 63.8, 64), 1);
+        benchmark::ClobberMemory();
+    }
+    doc.EndEdit();
+    smooth.End();
+    state.SetLabel(std::to_string(state.range(0)) + " labels");
+}
+BENCHMARK(DocumentSmooth)->Arg(1)->Arg(2)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// ToolsBench's BucketFillUniform (a uniform 100³ region, radius 40) through the document: the
+// fill, its record in the history and the settling, with n labels; undone outside the timing.
+void DocumentFill(benchmark::State& state) {
+    VoxelVolume grey(Point3i(100, 100, 100), Point3d(1, 1, 1));
+    grey.fill(100);
+    grey.at(0, 0, 0) = 0;
+    Document doc;
+    doc.AdoptVolume(std::move(grey), "uniform");
+    Table(doc, int(state.range(0)));
+    doc.SetPaintOverMode(PaintOver::AllLabels);
+    FillAction fill;
+    fill.SetRadius(40);
+    for (auto _ : state) {
+        doc.BeginEdit("fill");
+        fill.FillAt(doc, Point3d(50, 50, 50));
+        doc.EndEdit();
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        doc.Undo();
+        state.ResumeTiming();
+    }
+    state.SetLabel(std::to_string(state.range(0)) + " labels");
+}
+BENCHMARK(DocumentFill)->Arg(1)->Arg(2)->Arg(50)->Unit(benchmark::kMillisecond);
 
 size_t ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
