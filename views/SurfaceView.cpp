@@ -427,7 +427,8 @@ void SurfaceView::Draw() {
     glFrontFace(leftHanded ? GL_CW : GL_CCW);
 
     const LabelInfo label = ActiveSurfaceLabel(document);
-    if (label.visible) {
+    // Display > Toggle segmentation hides the surface as it hides the overlay in the slices.
+    if (label.visible && document.Display().segmentationVisible) {
         const auto& colour = label.colour;
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);

@@ -146,6 +146,15 @@ TEST_F(SurfaceViewTest, AStrokeShowsInTheLabelsColourFromTheFrontAndAfterATurn) 
     EXPECT_TRUE(LabelColoured(ShownAt(turned, middle))) << ShownAt(turned, middle);
     EXPECT_FALSE(LabelColoured(ShownAt(turned, away))) << ShownAt(turned, away);
 
+    // Toggle segmentation hides the surface too, and brings it back.
+    wxCommandEvent toggle(wxEVT_MENU, ID_TOGGLE_SEGMENTATION);
+    window->GetEventHandler()->ProcessEvent(toggle);
+    guitest::Pump();
+    EXPECT_FALSE(LabelColoured(ShownAt(surface->Capture(), middle))) << "hidden with the segmentation";
+    window->GetEventHandler()->ProcessEvent(toggle);
+    guitest::Pump();
+    EXPECT_TRUE(LabelColoured(ShownAt(surface->Capture(), middle))) << "shown again";
+
     // Undo: the surface follows, and the stroke's place shows the background again.
     doc.Undo();
     ASSERT_TRUE(Settled());
