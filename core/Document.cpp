@@ -64,7 +64,7 @@ void Document::ReplaceAll(const char* name, Write write) {
     BeginEdit(name);
     const Point3i d = segmentation.dims;
     const VoxelBox all{0, d.x, 0, d.y, 0, d.z};
-    history.BeforeWrite(segmentation, all);
+    BeforeDenseWrite(all);
     write(segmentation.voxels);
     MarkMayHold(all);
     if (labels.table.size() > 1) labels.Settle(segmentation, denseId, all, paintOver, OpenLabelChange());
@@ -93,6 +93,27 @@ void Document::AddObserver(DocumentObserver* observer) {
 
 void Document::RemoveObserver(DocumentObserver* observer) {
     observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+}
+
+void Document::AddWriteWatcher(DenseWriteWatcher* watcher) {
+    if (watcher && std::find(watchers.begin(), watchers.end(), watcher) == watchers.end()) watchers.push_back(watcher);
+}
+
+void Document::RemoveWriteWatcher(DenseWriteWatcher* watcher) {
+    watchers.erase(std::remove(watchers.begin(), watchers.end(), watcher), watchers.end());
+}
+
+void Document::TellWatchers(const VoxelBox& box) {
+    const Point3i d = segmentation.dims;
+    const VoxelBox c{std::max(box.x0, 0), std::min(box.x1, d.x), std::max(box.y0, 0), std::min(box.y1, d.y),
+                     std::max(box.z0, 0), std::min(box.z1, d.z)};
+    if (c.empty()) return;
+    for (DenseWriteWatcher* w : watchers) w->BeforeDenseWrite(segmentation, c);
+}
+
+void Document::BeforeDenseWrite(const VoxelBox& box) {
+    history.BeforeWrite(segmentation, box);
+    TellWatchers(box);
 }
 
 bool Document::LoadVolume(const std::string& path, std::string* why) {
@@ -159,6 +180,7 @@ bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name, std::str
     const Point3i dims = loaded.getDims();
     volume = std::move(loaded);
     ResetToZero(segmentation, dims, volume.getSpacing());
+    for (DenseWriteWatcher* w : watchers) w->DenseReset(segmentation);
     history.Reset(dims);
     // The table stays; the values of every label go with the old volume.
     labels.Reset(dims);
@@ -348,6 +370,7 @@ void Document::Undo() {
     const bool part = history.UndoHasPart();
     const std::uint32_t before = denseId;
     if (history.CanUndo()) PlaceDense(history.UndoLayer());
+    TellWatchers(history.UndoBox());
     const VoxelBox box = history.Undo(segmentation);
     MarkMayHold(box);
     if (labels.RowOf(labels.activeId) < 0) labels.activeId = labels.table.front().id;
@@ -367,6 +390,7 @@ void Document::Redo() {
     const bool part = history.RedoHasPart();
     const std::uint32_t before = denseId;
     if (history.CanRedo()) PlaceDense(history.RedoLayer());
+    TellWatchers(history.RedoBox());
     const VoxelBox box = history.Redo(segmentation);
     MarkMayHold(box);
     if (labels.RowOf(labels.activeId) < 0) labels.activeId = labels.table.front().id;
@@ -391,7 +415,7 @@ void Document::ClearSegmentation() {
 }
 
 void Document::MarkChanged(const VoxelBox& box) {
-    history.BeforeWrite(segmentation, box);
+    BeforeDenseWrite(box);
     MarkMayHold(box);
     Notify([&box](DocumentObserver& o) { o.VoxelsChanged(box); });
     if (!box.empty()) SetModified(true);

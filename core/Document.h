@@ -43,6 +43,22 @@ protected:
     ~DocumentObserver() = default;
 };
 
+// Told before the values the document keeps dense (the active label's) change, so that a copy
+// taken earlier can keep the old values of just the blocks that change (copy on write): a
+// reference the smoothing brush reads, a snapshot an autosave writes. Calls arrive on the thread
+// that writes, before the write.
+class DenseWriteWatcher {
+public:
+    // The voxels of `box` (inside the grid) of `dense` are about to change.
+    virtual void BeforeDenseWrite(const VoxelVolume& dense, const VoxelBox& box) = 0;
+    // `dense` was replaced as a whole by a new grid (a new volume): nothing taken earlier
+    // describes it any more.
+    virtual void DenseReset(const VoxelVolume& dense) = 0;
+
+protected:
+    ~DenseWriteWatcher() = default;
+};
+
 // How the views draw the document. Colour components are kept as stored, unchecked; the
 // views use their low 8 bits.
 struct DisplaySettings {
@@ -64,6 +80,10 @@ public:
 
     void AddObserver(DocumentObserver* observer);
     void RemoveObserver(DocumentObserver* observer);
+    // Every write of the dense values is told to the watchers first, whatever makes it: an edit,
+    // an undo or redo, another label made active.
+    void AddWriteWatcher(DenseWriteWatcher* watcher);
+    void RemoveWriteWatcher(DenseWriteWatcher* watcher);
 
     // ---- Files ----
     // Reads any volume file, or the largest DICOM series of a folder. On success the volume, its name, its intensity range and a zero
@@ -269,6 +289,9 @@ private:
     // while an edit is open.
     void PlaceDense(std::uint32_t id);
     void MarkMayHold(const VoxelBox& box);
+    // Before `box` of the dense values is written: the open edit keeps it, the watchers hear of it.
+    void BeforeDenseWrite(const VoxelBox& box);
+    void TellWatchers(const VoxelBox& box);
     // The open edit's record of what it changed in `labels`, made on first use.
     LabelChange& OpenLabelChange();
     // A table edit named `name` of its own: `change` edits labels.table and returns false to
@@ -313,4 +336,5 @@ private:
     DisplaySettings display;
     double zoom = 1.0;
     std::vector<DocumentObserver*> observers;
+    std::vector<DenseWriteWatcher*> watchers;
 };

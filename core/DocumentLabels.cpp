@@ -71,6 +71,14 @@ void Document::PlaceDense(std::uint32_t id) {
     labels.TakeFromDense(denseId, segmentation, denseMayHold);
     // A label that left the table (an undone New label) holds nothing worth keeping.
     if (labels.RowOf(denseId) < 0) labels.DropLayer(denseId);
+    // Every block written below, emptied or filled, is told to the watchers before anything is.
+    if (!watchers.empty()) {
+        for (std::int64_t b = 0; b < std::int64_t(denseMayHold.size()); ++b)
+            if (denseMayHold[size_t(b)]) TellWatchers(labels.BlockBox(b));
+        if (const LabelStore::Layer* layer = labels.LayerOf(id))
+            for (const auto& entry : *layer)
+                if (!denseMayHold[size_t(entry.first)]) TellWatchers(labels.BlockBox(entry.first));
+    }
     // A large segmentation gives its pages back, so that painting label after label does not
     // keep the pages of every label ever active.
     if (releaseVoxels(segmentation.voxels)) std::fill(denseMayHold.begin(), denseMayHold.end(), std::uint8_t(0));
@@ -393,7 +401,7 @@ bool Document::ReplaceLabels(LabelLayers in, std::string* why) {
                                        std::max(held.y1, bb.y1), std::min(held.z0, bb.z0), std::max(held.z1, bb.z1)};
     }
     if (!held.empty() && FitsGrid(held, d)) {
-        history.BeforeWrite(segmentation, held);
+        BeforeDenseWrite(held);
         for (int z = held.z0; z < held.z1; ++z)
             for (int y = held.y0; y < held.y1; ++y) std::fill_n(&segmentation.at(held.x0, y, z), held.x1 - held.x0, 0.0f);
     }

@@ -60,6 +60,9 @@ public:
     uint32_t RedoLayer() const { return CanRedo() ? steps[done].layer : 0; }
     // Whether the steps Undo and Redo would take carry a part.
     bool UndoHasPart() const { return CanUndo() && steps[done - 1].part; }
+    // The boxes holding every voxel Undo and Redo would change; empty when none.
+    VoxelBox UndoBox() const { return CanUndo() ? steps[done - 1].box : VoxelBox(); }
+    VoxelBox RedoBox() const { return CanRedo() ? steps[done].box : VoxelBox(); }
     bool RedoHasPart() const { return CanRedo() && steps[done].part; }
 
     // A new volume: forgets every step, open or not.
