@@ -173,7 +173,7 @@ void RunSession(uint64_t seed, int steps) {
         what << "step " << step << (doc.PaintMode3D() ? " 3-D" : " 2-D") << " plane " << plane << ": ";
         const int op = r.integer(0, 13);
         if (op <= 4) {
-            smooth.tool.SetRadius(r.integer(1, 14));
+            smooth.tool.SetRadius(r.integer(1, 20));
             smooth.tool.sensitivity = r.chance(0.2) ? 0.0 : r.uniform(0, 1);
             const Point3d p = ViewPoint(r, plane, kDims);
             what << "pass at " << Describe(p) << " radius " << smooth.tool.radius;
@@ -186,10 +186,12 @@ void RunSession(uint64_t seed, int steps) {
             WriteBox(doc, r);
         } else if (op == 8) {
             Fill(doc, r, plane);
-        } else if (op == 9) {
-            doc.Undo();
-        } else if (op == 10) {
-            doc.Redo();
+        } else if (op == 9 || op == 10) {
+            // Several at once, so that steps made before the tool was chosen come back too.
+            for (int k = r.integer(1, 5); k > 0; --k) {
+                if (op == 9) doc.Undo();
+                else doc.Redo();
+            }
         } else if (op == 11) {
             // Another label made active, painted (or smoothed) there now and then, and back.
             // After an undone New label there is no other label to make active.
@@ -207,9 +209,16 @@ void RunSession(uint64_t seed, int steps) {
             if (r.chance(0.5)) doc.ClearSegmentation();
             else WriteBox(doc, r);
         } else {
-            // The tool left and chosen again; a pass without it chosen takes the reference itself.
-            if (r.chance(0.5)) smooth.Choose(doc);
-            else smooth.Leave();
+            // The tool left and chosen again (now and then between undoing steps and redoing
+            // them); a pass without it chosen takes the reference itself.
+            if (r.chance(0.5)) {
+                const int k = r.chance(0.5) ? r.integer(1, 4) : 0;
+                for (int i = 0; i < k; ++i) doc.Undo();
+                smooth.Choose(doc);
+                for (int i = 0; i < k; ++i) doc.Redo();
+            } else {
+                smooth.Leave();
+            }
         }
     }
     EXPECT_GT(passes, steps / 5) << "the session made too few passes to show anything";
