@@ -1,5 +1,6 @@
 #include "ToolActions.h"
 
+#include "DenseSnapshot.h"
 #include "Document.h"
 #include "FillKernel.h"
 #include "PaintKernel.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -102,19 +104,27 @@ void BrushStroke::PickReference(const Document& doc, const Point3d& position) {
     referenceIntensity = Normalized(doc, TruncToGrid(position, volume.dims));
 }
 
-void SmoothAction::Begin(const Document& doc) {
-    const VoxelVolume& segmentation = doc.Segmentation();
-    workingCopy = VoxelVolume();
-    workingCopy.dims = segmentation.dims;
-    workingCopy.spacing = segmentation.spacing;
-    workingCopy.meta = segmentation.meta;
-    workingCopy.voxels = copyVoxels(segmentation.voxels);
+SmoothAction::SmoothAction() = default;
+SmoothAction::~SmoothAction() = default;
+
+void SmoothAction::Begin(Document& doc) {
+    if (reference && referenceOf == &doc) {
+        reference->Retake();
+        return;
+    }
+    reference.reset();
+    reference = std::make_unique<DenseSnapshot>(doc);
+    referenceOf = &doc;
 }
 
-void SmoothAction::End() { workingCopy = VoxelVolume(); }
+void SmoothAction::End() {
+    reference.reset();
+    referenceOf = nullptr;
+}
 
 void SmoothAction::SmoothAt(Document& doc, const Point3d& position, int plane) {
     if (!doc.Editable()) return;
+    if (!reference || referenceOf != &doc || reference->Dims() != doc.Segmentation().dims) Begin(doc);
     SmoothParams params;
     params.position = position;
     params.radiusSquared = radiusSquared;
@@ -124,7 +134,16 @@ void SmoothAction::SmoothAt(Document& doc, const Point3d& position, int plane) {
     params.intensityMax = window.top;
     const VoxelBox box = BoxFor(doc, position, radius, plane);
     doc.WriteActive(box, [&](VoxelVolume& values) {
-        SmoothPass(doc.Volume(), values, workingCopy, box, params);
+        if (box.empty()) return box;
+        // The box's values as they are now; the document told the reference of the box before
+        // this call, and Refresh hands the blocks the box covers whole back to the document, so
+        // they are copied again before the kernel writes them.
+        reference->Refresh(box);
+        reference->BeforeDenseWrite(values, box);
+        const VoxelBox reach = SmoothReach(box, values.dims);
+        std::vector<float> near(size_t(reach.voxelCount()));
+        reference->Read(reach, near.data());
+        SmoothPass(doc.Volume(), values, SmoothReference{reach, near.data()}, box, params);
         return box;
     });
 }

@@ -8,8 +8,10 @@
 #include "BrushKernel.h"
 #include "VoxelVolume.h"
 
+#include <memory>
 #include <string>
 
+class DenseSnapshot;
 class Document;
 struct IntensityWindow;
 
@@ -59,19 +61,33 @@ private:
     Reference reference;
 };
 
-// The smoothing brush: one pass on each release.
+// The smoothing brush: one pass on each release. Every pass reads the neighbours from the
+// segmentation as it was when the tool was chosen, overwritten in the box of each pass by the
+// values just before that pass; the reference keeps only the 16³ blocks written since
+// (DenseSnapshot), so choosing the tool costs nothing of the size of the volume.
 class SmoothAction : public BrushSettings {
 public:
-    // Takes a full copy of the segmentation, from which every pass reads neighbour values.
-    void Begin(const Document& doc);
-    // Releases the copy while another tool is in use.
+    SmoothAction();
+    ~SmoothAction();
+    SmoothAction(const SmoothAction&) = delete;
+    SmoothAction& operator=(const SmoothAction&) = delete;
+
+    // Takes the reference anew, from the segmentation as it is now. It watches `doc`'s writes
+    // until End, so the document must outlive it.
+    void Begin(Document& doc);
+    // Drops the reference while another tool is in use.
     void End();
     void Release(Document& doc, const Point3d& position, int plane);
-    // One pass at the position. A copy that no longer fits the segmentation (a volume or a
-    // segmentation was loaded while the tool stayed selected) is taken again first.
+    // One pass at the position; without a reference (or with one of another document or grid)
+    // the reference is taken first.
     void SmoothAt(Document& doc, const Point3d& position, int plane);
 
-    VoxelVolume workingCopy;
+    // The reference while the tool is chosen, else null.
+    const DenseSnapshot* Reference() const { return reference.get(); }
+
+private:
+    std::unique_ptr<DenseSnapshot> reference;
+    const Document* referenceOf = nullptr;
 };
 
 // The bucket fill: the press picks adding or erasing, the release fills.

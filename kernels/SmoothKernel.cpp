@@ -32,6 +32,22 @@ bool RefreshWorkingCopy(const VoxelVolume& volume, const VoxelVolume& segmentati
     return true;
 }
 
+SmoothReference WholeReference(const VoxelVolume& workingCopy) {
+    return {VoxelBox{0, workingCopy.dims.x, 0, workingCopy.dims.y, 0, workingCopy.dims.z}, workingCopy.data()};
+}
+
+bool Contains(const VoxelBox& outer, const VoxelBox& inner) {
+    return inner.x0 >= outer.x0 && inner.x1 <= outer.x1 && inner.y0 >= outer.y0 && inner.y1 <= outer.y1 &&
+           inner.z0 >= outer.z0 && inner.z1 <= outer.z1;
+}
+
+// Whether there is anything to smooth and the reference holds all the pass reads.
+bool CanSmooth(const VoxelVolume& volume, const VoxelVolume& segmentation, const SmoothReference& reference,
+               const VoxelBox& box) {
+    return !box.empty() && SameGrid(volume, segmentation) && reference.values &&
+           Contains(reference.box, SmoothReach(box, volume.dims));
+}
+
 // A neighbour's segmentation value as the mean takes it: not a number counts as 0, so that a
 // pass never writes one.
 inline double Neighbour(float v) { return std::isnan(v) ? 0.0 : double(v); }
@@ -42,9 +58,14 @@ inline float Mean(double sum, double weights, float old) {
 
 }  // namespace
 
-void SmoothPassPlain(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolume& workingCopy,
+VoxelBox SmoothReach(const VoxelBox& box, const Point3i& dims) {
+    return {std::max(box.x0 - 1, 0), std::min(box.x1 + 1, dims.x), std::max(box.y0 - 1, 0),
+            std::min(box.y1 + 1, dims.y), std::max(box.z0 - 1, 0), std::min(box.z1 + 1, dims.z)};
+}
+
+void SmoothPassPlain(const VoxelVolume& volume, VoxelVolume& segmentation, const SmoothReference& reference,
                      const VoxelBox& box, const SmoothParams& params) {
-    if (!RefreshWorkingCopy(volume, segmentation, workingCopy, box)) return;
+    if (!CanSmooth(volume, segmentation, reference, box)) return;
     const Point3d p = params.position;
     const Point3d s = volume.spacing;
     const Point3i n = volume.dims;
@@ -61,7 +82,7 @@ void SmoothPassPlain(const VoxelVolume& volume, VoxelVolume& segmentation, Voxel
                 double sum = 0.0, weights = 0.0;
                 auto add = [&](int nx, int ny, int nz) {
                     const double w = IntensityWeight(g, WindowIntensity(volume.at(nx, ny, nz), lo, hi), k);
-                    sum += w * Neighbour(workingCopy.at(nx, ny, nz));
+                    sum += w * Neighbour(reference.At(nx, ny, nz));
                     weights += w;
                 };
                 if (x + 1 < n.x) add(x + 1, y, z);
@@ -93,9 +114,9 @@ inline Span Hull(Span a, Span b) {
 // the ball are weighed.
 class SlabSmoother {
 public:
-    SlabSmoother(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelVolume& copy,
+    SlabSmoother(const VoxelVolume& volume, VoxelVolume& segmentation, const SmoothReference& reference,
                  const VoxelBox& box, const SmoothParams& params, const WeightTable& pairs)
-        : volume(volume), segmentation(segmentation), copy(copy), box(box), params(params), pairs(pairs),
+        : volume(volume), segmentation(segmentation), reference(reference), box(box), params(params), pairs(pairs),
           batch(Weighing{params.intensityMin, params.intensityMax, params.exponent}, true), n(volume.dims),
           width(box.x1 - box.x0), height(box.y1 - box.y0) {
         dx2 = SquaredOffsets(box.x0, box.x1, params.position.x, volume.spacing.x);
@@ -182,25 +203,28 @@ private:
         if (from < to) batch.Between(pairs, g + from, g + from + 1, to - from, faceX.data() + (from - box.x0 + 1));
         const double* zBelow = faceZBelow.data() + size_t(width) * size_t(y - box.y0);
         const double* zAbove = faceZAbove.data() + size_t(width) * size_t(y - box.y0);
-        // Rows of the working copy: this one and its four face neighbours (null off the grid).
-        const float* here = copy.data() + copy.index(0, y, z);
-        const float* up = y + 1 < n.y ? copy.data() + copy.index(0, y + 1, z) : nullptr;
-        const float* down = y - 1 >= 0 ? copy.data() + copy.index(0, y - 1, z) : nullptr;
-        const float* above = z + 1 < n.z ? copy.data() + copy.index(0, y, z + 1) : nullptr;
-        const float* below = z - 1 >= 0 ? copy.data() + copy.index(0, y, z - 1) : nullptr;
+        // Rows of the reference: this one and its four face neighbours (null off the grid),
+        // indexed from the reference's first column r0.
+        const int r0 = reference.box.x0;
+        const float* here = reference.Row(y, z);
+        const float* up = y + 1 < n.y ? reference.Row(y + 1, z) : nullptr;
+        const float* down = y - 1 >= 0 ? reference.Row(y - 1, z) : nullptr;
+        const float* above = z + 1 < n.z ? reference.Row(y, z + 1) : nullptr;
+        const float* below = z - 1 >= 0 ? reference.Row(y, z - 1) : nullptr;
         for (int x = span.from; x < span.to; ++x) {
             const size_t i = size_t(x - box.x0);
+            const int j = x - r0;
             double sum = 0.0, weights = 0.0;
             auto add = [&](double w, float value) {
                 sum += w * Neighbour(value);
                 weights += w;
             };
-            if (x + 1 < n.x) add(faceX[i + 1], here[x + 1]);
-            if (x - 1 >= 0) add(faceX[i], here[x - 1]);
-            if (up) add(faceYAbove[i], up[x]);
-            if (down) add(faceYBelow[i], down[x]);
-            if (above) add(zAbove[i], above[x]);
-            if (below) add(zBelow[i], below[x]);
+            if (x + 1 < n.x) add(faceX[i + 1], here[j + 1]);
+            if (x - 1 >= 0) add(faceX[i], here[j - 1]);
+            if (up) add(faceYAbove[i], up[j]);
+            if (down) add(faceYBelow[i], down[j]);
+            if (above) add(zAbove[i], above[j]);
+            if (below) add(zBelow[i], below[j]);
             float& value = segmentation.at(x, y, z);
             value = Mean(sum, weights, value);
         }
@@ -208,7 +232,7 @@ private:
 
     const VoxelVolume& volume;
     VoxelVolume& segmentation;
-    const VoxelVolume& copy;
+    const SmoothReference reference;
     const VoxelBox box;
     const SmoothParams params;
     const WeightTable& pairs;
@@ -222,9 +246,9 @@ private:
 
 }  // namespace
 
-void SmoothPass(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolume& workingCopy,
+void SmoothPass(const VoxelVolume& volume, VoxelVolume& segmentation, const SmoothReference& reference,
                 const VoxelBox& box, const SmoothParams& params) {
-    if (!RefreshWorkingCopy(volume, segmentation, workingCopy, box)) return;
+    if (!CanSmooth(volume, segmentation, reference, box)) return;
     const int depth = box.z1 - box.z0;
     int maxThreads = 1;
 #ifdef _OPENMP
@@ -232,15 +256,13 @@ void SmoothPass(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolum
 #endif
     const Weighing weighing{params.intensityMin, params.intensityMax, params.exponent};
     // The faces of the box's voxels reach one layer beyond it.
-    const VoxelBox reach{std::max(box.x0 - 1, 0), std::min(box.x1 + 1, volume.dims.x),
-                         std::max(box.y0 - 1, 0), std::min(box.y1 + 1, volume.dims.y),
-                         std::max(box.z0 - 1, 0), std::min(box.z1 + 1, volume.dims.z)};
+    const VoxelBox reach = SmoothReach(box, volume.dims);
     // About three faces for each voxel of the ball, which fills about half of its box.
     const WholeSpan span = TableSpan(volume, reach, weighing, box.voxelCount() * 3 / 2, TableKind::Pairs);
     const WeightTable pairs = WeightTable::Pairs(span, weighing);
     // The buffers are made here, so that nothing inside the parallel region allocates.
-    std::vector<SlabSmoother> smoothers(size_t(maxThreads), SlabSmoother(volume, segmentation, workingCopy, box, params, pairs));
-    // Each thread takes its own run of slices and writes only their voxels; the working copy and
+    std::vector<SlabSmoother> smoothers(size_t(maxThreads), SlabSmoother(volume, segmentation, reference, box, params, pairs));
+    // Each thread takes its own run of slices and writes only their voxels; the reference and
     // the volume are read-only here.
 #pragma omp parallel num_threads(maxThreads)
     {
@@ -253,4 +275,16 @@ void SmoothPass(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolum
         const int zb = box.z0 + int((long long)depth * (thread + 1) / threads);
         smoothers[size_t(thread)].Run(za, zb);
     }
+}
+
+void SmoothPass(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolume& workingCopy,
+                const VoxelBox& box, const SmoothParams& params) {
+    if (RefreshWorkingCopy(volume, segmentation, workingCopy, box))
+        SmoothPass(volume, segmentation, WholeReference(workingCopy), box, params);
+}
+
+void SmoothPassPlain(const VoxelVolume& volume, VoxelVolume& segmentation, VoxelVolume& workingCopy,
+                     const VoxelBox& box, const SmoothParams& params) {
+    if (RefreshWorkingCopy(volume, segmentation, workingCopy, box))
+        SmoothPassPlain(volume, segmentation, WholeReference(workingCopy), box, params);
 }

@@ -1,5 +1,6 @@
 // The tool strip in the real main window: its buttons, what a press and a release there
 // select, and how a button draws its states.
+#include "DenseSnapshot.h"
 #include "GuiTestSupport.h"
 
 #include "ToolButton.h"
@@ -119,11 +120,18 @@ TEST_F(ToolPanelTest, ClickingTheSelectedSmoothingBrushTakesAFreshCopy) {
     MoveOnto(3);
     pointer.MouseClick();
     ASSERT_TRUE(guitest::WaitFor([&] { return window->GetTools().Current() == ToolOf(3); }));
-    EXPECT_EQ(window->GetTools().smoothTool.workingCopy.voxels, std::vector<float>{0});
-    window->GetDocument().SegmentationForTest().at(0, 0, 0) = 0.5f;
+    const SmoothTool& smooth = window->GetTools().smoothTool;
+    ASSERT_NE(smooth.Reference(), nullptr);
+    // An edit after the choice: the reference keeps the value from when the tool was chosen.
+    Document& doc = window->GetDocument();
+    doc.BeginEdit("test");
+    doc.MarkChanged(VoxelBox{0, 1, 0, 1, 0, 1});
+    doc.EditableSegmentation().at(0, 0, 0) = 0.5f;
+    doc.EndEdit();
+    EXPECT_EQ(smooth.Reference()->ValueAt(0, 0, 0), 0.0f);
     guitest::Pump(600);  // a second click at once would be a double click
     pointer.MouseClick();
-    EXPECT_TRUE(guitest::WaitFor([&] { return window->GetTools().smoothTool.workingCopy.voxels == std::vector<float>{0.5f}; }));
+    EXPECT_TRUE(guitest::WaitFor([&] { return smooth.Reference() && smooth.Reference()->ValueAt(0, 0, 0) == 0.5f; }));
     EXPECT_EQ(window->GetTools().Current(), ToolOf(3));
 }
 

@@ -1,6 +1,7 @@
 // The five tools in the real main window, driven as the views drive them: real pointer moves,
 // presses and releases through the X server, then the segmentation, the views' slices, the
 // clipboard and the rendered overlay are read back.
+#include "DenseSnapshot.h"
 #include "GuiTestSupport.h"
 
 #include "BrushCursor.h"
@@ -309,7 +310,8 @@ TEST_F(ToolsTest, SmoothingClosesAHoleRemovesAStrayVoxelAndKeepsTheEdges) {
     SetSegmentation([](int x, int y, int z) { return InOrgan(x, y, z) && !(x == 20 && y == 15 && z == 10) ? 1.0f : 0.0f; });
     window->GetDocument().SegmentationForTest().at(5, 5, 10) = 1.0f;
     window->SelectTool(Smooth);
-    EXPECT_EQ(window->GetTools().smoothTool.workingCopy.dims, kDims);
+    ASSERT_NE(window->GetTools().smoothTool.Reference(), nullptr);
+    EXPECT_EQ(window->GetTools().smoothTool.Reference()->Dims(), kDims);
     ClickAt(20, 15);
     EXPECT_EQ(Seg(20, 15, 10), 1.0f);
     EXPECT_EQ(Seg(5, 5, 10), 0.0f);
@@ -321,18 +323,19 @@ TEST_F(ToolsTest, SmoothingClosesAHoleRemovesAStrayVoxelAndKeepsTheEdges) {
     window->GetDocument().Redo();
     EXPECT_EQ(Seg(20, 15, 10), 1.0f);
 
-    // A volume of other dims loaded while the tool stays selected: the copy is retaken.
+    // A volume of other dims loaded while the tool stays selected: the reference follows it.
     ASSERT_TRUE(LoadVolume(guitest::MakeVolume({24, 20, 10}, Point3d(1, 1, 1), [](int, int, int) { return 7.0f; }),
                            "second.vtk"));
     window->GetClientArea()->LayoutViews(kZoom);
     guitest::Pump();
     window->GetDocument().SegmentationForTest().at(10, 10, 5) = 1.0f;
     ClickAt(10, 10);
-    EXPECT_EQ(window->GetTools().smoothTool.workingCopy.dims, Point3i(24, 20, 10));
+    ASSERT_NE(window->GetTools().smoothTool.Reference(), nullptr);
+    EXPECT_EQ(window->GetTools().smoothTool.Reference()->Dims(), Point3i(24, 20, 10));
     EXPECT_EQ(window->GetDocument().SegmentationForTest().at(10, 10, 5), 0.0f);
 
     window->SelectTool(Paintbrush);
-    EXPECT_TRUE(window->GetTools().smoothTool.workingCopy.voxels.empty());
+    EXPECT_EQ(window->GetTools().smoothTool.Reference(), nullptr);
 }
 
 TEST_F(ToolsTest, TargetPutsTheVoxelOnTheClipboardAndMovesTheOtherViews) {

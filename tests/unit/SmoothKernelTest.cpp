@@ -246,3 +246,60 @@ TEST(SmoothPass, SharedFaceWeightsMatchThePlainPass) {
         EXPECT_GT(changed, 50);
     }
 }
+
+// The pass over a window of the reference (what the tool hands it) reads the same neighbours as
+// over the whole copy, at the grid's corners and edges and in each 2-D plane; a window that
+// misses a layer of the reach is refused, leaving the segmentation as it was.
+TEST(SmoothPass, AWindowOfTheReachReadsAsTheWholeCopy) {
+    struct Row { const char* name; Point3d position; double radius; bool threeD; int plane; };
+    const Row rows[] = {
+        {"inside", {14.5, 11.2, 9.7}, 5, true, 1},
+        {"at the low corner", {0.4, 0.2, 0}, 6, true, 1},
+        {"at the far corner", {22.6, 18.9, 16.8}, 6, true, 1},
+        {"larger than the grid", {11, 9, 8}, 40, true, 1},
+        {"2-D in the XY view", {12.3, 4.1, 3}, 7, false, 1},
+        {"2-D in the XZ view", {3.3, 18, 9.1}, 7, false, 2},
+        {"2-D in the YZ view", {0, 9.4, 15.2}, 7, false, 3},
+    };
+    const Point3i dims{23, 19, 17};
+    std::mt19937 random(5);
+    VoxelVolume grey(dims, Point3d(0.9, 1.1, 1.3));
+    for (float& v : grey.voxels) v = float(random() % 256);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        VoxelVolume seg(dims, grey.spacing), copy(dims, grey.spacing);
+        for (float& v : seg.voxels) v = float(random() % 5) / 4;
+        for (float& v : copy.voxels) v = float(random() % 5) / 4;
+        const SmoothParams params = Params(r.position, r.radius, 0.6, 0, 255);
+        const VoxelBox box = BrushBox(r.position, r.radius, dims, grey.spacing, r.threeD, r.plane);
+        const VoxelBox reach = SmoothReach(box, dims);
+        // The copy as the whole form leaves it before the pass: the box refreshed.
+        for (int z = box.z0; z < box.z1; ++z)
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x) copy.at(x, y, z) = seg.at(x, y, z);
+        std::vector<float> window;
+        for (int z = reach.z0; z < reach.z1; ++z)
+            for (int y = reach.y0; y < reach.y1; ++y)
+                for (int x = reach.x0; x < reach.x1; ++x) window.push_back(copy.at(x, y, z));
+        const SmoothReference reference{reach, window.data()};
+        VoxelVolume whole = seg, wholePlain = seg, fast = seg, plain = seg;
+        SmoothPass(grey, whole, copy, box, params);
+        SmoothPassPlain(grey, wholePlain, copy, box, params);
+        SmoothPass(grey, fast, reference, box, params);
+        SmoothPassPlain(grey, plain, reference, box, params);
+        EXPECT_NE(whole.voxels, seg.voxels) << "the pass changed nothing";
+        EXPECT_EQ(std::memcmp(fast.data(), whole.data(), seg.voxels.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(plain.data(), wholePlain.data(), seg.voxels.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(fast.data(), plain.data(), seg.voxels.size() * sizeof(float)), 0);
+        if (reach.z1 - reach.z0 > 1) {
+            // One slice short of the reach, here at its top (or bottom at the grid's top).
+            SmoothReference shorter = reference;
+            if (reach.z1 < dims.z || box.z1 < reach.z1) shorter.box.z1 -= 1;
+            else shorter.box.z0 += 1, shorter.values += size_t(reach.x1 - reach.x0) * size_t(reach.y1 - reach.y0);
+            VoxelVolume refused = seg;
+            SmoothPass(grey, refused, shorter, box, params);
+            SmoothPassPlain(grey, refused, shorter, box, params);
+            EXPECT_EQ(refused.voxels, seg.voxels);
+        }
+    }
+}

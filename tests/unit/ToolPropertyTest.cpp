@@ -70,6 +70,17 @@ struct Session {
     BrushStroke clone{5, BrushStroke::Reference::Picked};
     FillAction fill;
     SmoothAction smooth;
+    // The smoothing brush's reference the way it was kept before it was copied on write: a
+    // whole copy taken when the tool is chosen, empty while it is not.
+    VoxelVolume smoothCopy;
+    void ChooseSmooth() {
+        smooth.Begin(doc);
+        smoothCopy = doc.Segmentation();
+    }
+    void LeaveSmooth() {
+        smooth.End();
+        smoothCopy = VoxelVolume();
+    }
     // The model of the history: the state before each step, and the states undone.
     std::vector<VoxelBuffer> undone, redone;
 
@@ -146,7 +157,7 @@ void RandomSession(Session& s, Rng& r, int extent, std::string& description) {
         for (float& v : s.doc.SegmentationForTest().voxels)
             v = r.chance(0.5) ? float(r.uniform(0, 1)) : float(r.integer(0, 1));
     }
-    s.smooth.Begin(s.doc);  // the smoothing brush selected from the start
+    s.ChooseSmooth();  // the smoothing brush selected from the start
     std::ostringstream d;
     d.precision(17);
     d << "volume " << dims.x << "x" << dims.y << "x" << dims.z << ", spacing " << spacing.x << " " << spacing.y
@@ -347,16 +358,11 @@ void RunSession(uint64_t seed, int steps, int extent) {
         } else if (op <= 6) {
             RandomBrush(r, s.smooth);
             const Point3d p = ViewPosition(r, s, plane, false);
-            // Now and then the brush was deselected and selected again, or its copy is stale.
-            if (r.chance(0.15)) s.smooth.End();
-            else if (r.chance(0.15)) s.smooth.Begin(s.doc);
-            else if (r.chance(0.1)) {
-                // Left from a volume of as many voxels in another shape.
-                s.smooth.workingCopy = VoxelVolume(Point3i(d.z, d.x, d.y), s.volume().spacing);
-                for (float& v : s.smooth.workingCopy.voxels) v = float(r.uniform(0, 1));
-            }
-            what << "smooth " << Describe(p)
-                 << (s.smooth.workingCopy.dims != d ? " (working copy of another shape)" : "");
+            // Now and then the brush was deselected (the pass takes the reference itself) and
+            // selected again.
+            if (r.chance(0.15)) s.LeaveSmooth();
+            else if (r.chance(0.15)) s.ChooseSmooth();
+            what << "smooth " << Describe(p) << (s.smooth.Reference() ? "" : " (tool not chosen)");
             SCOPED_TRACE(what.str());
             SmoothParams params;
             params.position = p;
@@ -364,8 +370,8 @@ void RunSession(uint64_t seed, int steps, int extent) {
             params.exponent = SensitivityExponent(s.smooth.sensitivity, 6);
             params.intensityMin = s.doc.IntensityMin();
             params.intensityMax = s.doc.IntensityMax();
-            VoxelVolume plain = s.doc.Segmentation(), plainCopy = s.smooth.workingCopy;
-            SmoothPassPlain(s.volume(), plain, plainCopy,
+            VoxelVolume plain = s.doc.Segmentation();
+            SmoothPassPlain(s.volume(), plain, s.smoothCopy,
                             BrushBox(p, s.smooth.radius, d, s.volume().spacing, s.doc.PaintMode3D(), plane), params);
             s.smooth.Release(s.doc, p, plane);
             s.Edited(before);
