@@ -194,7 +194,9 @@ void SurfaceView::OnTimer(wxTimerEvent&) {
 bool SurfaceView::SurfaceUpToDate() const { return !model->Pending(); }
 
 bool SurfaceView::FrameShowsSurface() const {
-    return !keptFrame.empty() && keptKey.generation == model->Generation() && !redrawPending;
+    // Everything the frame depends on, not only the surface: a label hidden or recoloured, a
+    // slice moved, the camera turned.
+    return !keptFrame.empty() && keptKey == CurrentKey() && !redrawPending;
 }
 
 void SurfaceView::ResetCamera() {

@@ -48,7 +48,8 @@ public:
     wxImage Capture();
     // True when every change so far is in the surface built (not yet necessarily drawn).
     bool SurfaceUpToDate() const;
-    // True when the frame last put on the screen shows the surface as it is built now.
+    // True when the frame last put on the screen shows the surface as it is built now, as the
+    // document and the camera now say to draw it.
     bool FrameShowsSurface() const;
     const SurfaceModel& Model() const { return *model; }
 
