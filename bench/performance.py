@@ -285,17 +285,22 @@ def surfaces(extraction, latency):
                        ("Carvell (Taubin, on its own surface)", "BM_OwnSmoothWholeSurface/real_time"),
                        ("VTK vtkWindowedSincPolyDataFilter (on flying edges' surface)",
                         "BM_VtkWindowedSincWholeSurface/real_time")]])
+    def stroke(radius, labels):
+        prefix = "BM_StrokeReleaseToSurface/radius:%d/labels:%d/" % (radius, labels)
+        return next((v for k, v in latency.items() if k.startswith(prefix)), None)
+
     rows = []
-    for radius in (10, 20):
-        b = next((v for k, v in latency.items() if k.startswith("BM_StrokeReleaseToSurface/%d/" % radius)), None)
-        if b:
-            rows.append(["Radius %d" % radius, fmt(ms(b)), fmt(b.get("build_ms")), fmt(b.get("draw_ms")),
-                         fmt(b.get("full_draw_ms")), "%.0f" % b.get("triangles", 0)])
+    for labels, words in ((1, "one label"), (2, "two labels, the second in the strokes' way")):
+        for radius in (10, 20):
+            b = stroke(radius, labels)
+            if b:
+                rows.append(["Radius %d, %s" % (radius, words), fmt(ms(b)), fmt(b.get("build_ms")),
+                             fmt(b.get("draw_ms")), fmt(b.get("full_draw_ms")), "%.0f" % b.get("triangles", 0)])
     window = table(["Stroke (7 dabs) in the real window", "Release → surface shown (ms)", "→ blocks built and taken in",
                     "→ then drawn", "One full draw (ms)", "Triangles"], rows) if rows else "(the window benchmark did not run)"
-    first = next((v for k, v in latency.items() if k.startswith("BM_StrokeReleaseToSurface")), None)
-    note = ("The whole label put in at once (as a loaded segmentation) was built and shown in %s ms." %
-            fmt(first.get("first_build_ms")) if first else "")
+    firsts = [(words, stroke(10, labels)) for labels, words in ((1, "the whole label"), (2, "both labels"))]
+    note = " ".join("Put in at once (as a loaded segmentation), %s was built and shown in %s ms." %
+                    (words, fmt(b.get("first_build_ms"))) for words, b in firsts if b)
     return "\n\n".join([whole, region, view, smooth, window, note]).strip()
 
 

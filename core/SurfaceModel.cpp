@@ -70,6 +70,12 @@ void CopyStoredSurfaceBlock(const LabelStore& store, std::uint32_t id, const Sur
         last[a] = std::min(FloorDiv(o[a] + kS - 1, E), grid[a] - 1);
         if (first[a] > last[a]) return;
     }
+    // Most labels of an atlas hold nothing near most blocks: one search of the span of block
+    // numbers the 27 neighbours lie in tells, before 27 searches.
+    const std::int64_t lowest = first[0] + std::int64_t(g.x) * (first[1] + std::int64_t(g.y) * first[2]);
+    const std::int64_t highest = last[0] + std::int64_t(g.x) * (last[1] + std::int64_t(g.y) * last[2]);
+    const auto near = layer->lower_bound(lowest);
+    if (near == layer->end() || near->first > highest) return;
     struct Present {
         int at[3];
         const LabelStore::Block* values;
@@ -202,13 +208,14 @@ void SurfaceModel::TakeLabels(const SurfaceSource& source) {
     if (dropped) ++generation;
     for (std::uint32_t id : now) {
         if (known(labels, id)) continue;
-        // A label come back (an undone deletion, an undone replacement) or new: its blocks are
-        // looked at wherever it holds values.
-        if (id == source.denseId) {
-            MarkAll();
-        } else if (const LabelStore::Layer* layer = source.store->LayerOf(id)) {
+        // A label come back (an undone deletion, an undone replacement) holds values in blocks
+        // the document also tells of as the whole segmentation replaced; its stored blocks are
+        // marked here all the same, which costs a search per block. A new dense label is empty
+        // (New label) or came with that notice: marking every block for it would only make the
+        // first stroke on a new label wait behind a scan of the whole grid.
+        if (id == source.denseId || !source.store) continue;
+        if (const LabelStore::Layer* layer = source.store->LayerOf(id))
             for (const auto& entry : *layer) MarkChanged(source.store->BlockBox(entry.first));
-        }
     }
     labels = std::move(now);
 }
@@ -234,8 +241,8 @@ bool SurfaceModel::Dispatch(const SurfaceSource& source, size_t maxBlocks, doubl
     bool emptied = false;
     const auto start = std::chrono::steady_clock::now();
     while (taken < markedList.size() && batch.size() < maxBlocks) {
-        if (taken % 8 == 7 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budgetSeconds)
+        // Before every block: a block costs a copy per label that holds values near it.
+        if (taken > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budgetSeconds)
             break;
         const size_t i = markedList[taken++];
         marked[i] = 0;
