@@ -234,7 +234,8 @@ wxPoint SurfaceView::PixelOfVoxel(const Point3d& voxel) const {
 }
 
 bool SurfaceView::SurfaceAtPixel(const wxPoint& pixel, Point3d& voxel) const {
-    if (!document.Editable()) return false;
+    // Nothing drawn, nothing picked.
+    if (!document.Editable() || !document.Display().segmentationVisible) return false;
     const wxSize size = GetClientSize();
     const double s = PixelsPerMillimetre();
     const double ex = (pixel.x + 0.5 - size.x / 2.0 - panX) / s, ey = (size.y / 2.0 - pixel.y - 0.5 - panY) / s;
@@ -251,7 +252,6 @@ bool SurfaceView::SurfaceAtPixel(const wxPoint& pixel, Point3d& voxel) const {
         fv[a] = inverse[a][0] * from[0] + inverse[a][1] * from[1] + inverse[a][2] * from[2];
         dv[a] = inverse[a][0] * direction[0] + inverse[a][1] * direction[1] + inverse[a][2] * direction[2];
     }
-    if (!document.Display().segmentationVisible) return false;
     std::vector<std::uint32_t> shown;
     for (const SurfaceLabel& l : ShownSurfaceLabels(document)) shown.push_back(l.id);
     const auto isShown = [&](std::uint32_t id) { return std::find(shown.begin(), shown.end(), id) != shown.end(); };

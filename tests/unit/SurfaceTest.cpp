@@ -720,6 +720,23 @@ TEST(SurfaceModel, EveryLabelsSurfaceFollowsEditsThatTouchSeveralLabels) {
     ASSERT_GT(f.model.TriangleCount(c), 300u);
     f.ExpectEveryLabelsSurface("three labels painted over each other");
 
+    // A ray picks the nearest surface of a shown label: A's ball first, B's behind it once A is
+    // left out, nothing beside them.
+    {
+        const double from[3] = {-3, 14, 14}, along[3] = {1, 0, 0};
+        double hit[3];
+        std::uint32_t label = 0;
+        ASSERT_TRUE(f.model.FirstHit(from, along, [](std::uint32_t) { return true; }, hit, &label));
+        EXPECT_EQ(label, a);
+        EXPECT_NEAR(hit[0], 14 - 8, 0.5);
+        EXPECT_NEAR(hit[1], 14, 1e-9);
+        ASSERT_TRUE(f.model.FirstHit(from, along, [&](std::uint32_t id) { return id != a; }, hit, &label));
+        EXPECT_EQ(label, b);
+        EXPECT_NEAR(hit[0], 27 - std::sqrt(9.0 * 9.0 - 6 * 6 - 2 * 2), 0.5);
+        const double beside[3] = {-3, 2, 31};
+        EXPECT_FALSE(f.model.FirstHit(beside, along, [](std::uint32_t) { return true; }, hit, &label));
+    }
+
     // The stored labels' samples are those a dense field of the same values gives, block by
     // block: absent blocks, blocks of one value, the grid's last blocks.
     {
