@@ -298,9 +298,10 @@ def surfaces(extraction, latency):
                              fmt(b.get("draw_ms")), fmt(b.get("full_draw_ms")), "%.0f" % b.get("triangles", 0)])
     window = table(["Stroke (7 dabs) in the real window", "Release → surface shown (ms)", "→ blocks built and taken in",
                     "→ then drawn", "One full draw (ms)", "Triangles"], rows) if rows else "(the window benchmark did not run)"
-    firsts = [(words, stroke(10, labels)) for labels, words in ((1, "the whole label"), (2, "both labels"))]
-    note = " ".join("Put in at once (as a loaded segmentation), %s was built and shown in %s ms." %
-                    (words, fmt(b.get("first_build_ms"))) for words, b in firsts if b)
+    firsts = ["%s in %s ms" % (words, fmt(b.get("first_build_ms")))
+              for words, b in (("the whole label", stroke(10, 1)), ("both labels", stroke(10, 2))) if b]
+    note = ("Put in at once (as a loaded segmentation), %s were built and shown." % ", and ".join(firsts)
+            if firsts else "")
     return "\n\n".join([whole, region, view, smooth, window, note]).strip()
 
 
