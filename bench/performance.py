@@ -272,14 +272,26 @@ def surfaces(extraction, latency):
                     row("VTK: the 16³ box cut out (vtkExtractVOI) and run through flying edges",
                         "BM_VtkFlyingEdgesChangedRegion/16/real_time"),
                     row("VTK: the same for the 40³ box", "BM_VtkFlyingEdgesChangedRegion/40/real_time")])
-    view = table(["The 3-D view's model after a change (no drawing)", "ms"],
-                 [[label, fmt(ms(get(name))) if get(name) else "(not run)"] for label, name in [
-                     ("Mark, copy, build and take in the blocks of a 16³ box", "BM_ViewRebuildAfterStroke/16/real_time"),
-                     ("… of a 40³ box", "BM_ViewRebuildAfterStroke/40/real_time"),
-                     ("… of an 80³ box", "BM_ViewRebuildAfterStroke/80/real_time"),
-                     ("Of that, on the UI thread (marking and copying): 16³", "BM_ViewRebuildUiThreadPart/16/real_time"),
-                     ("40³", "BM_ViewRebuildUiThreadPart/40/real_time"),
-                     ("80³", "BM_ViewRebuildUiThreadPart/80/real_time")]])
+    def view_row(label, name, side):
+        cells = [label]
+        for labels in (1, 2):
+            b = get("%s/%d/%d/real_time" % (name, side, labels))
+            cells.append(fmt(ms(b)) if b else "(not run)")
+        if name == "BM_ViewRebuildAfterStroke":
+            blocks = [get("%s/%d/%d/real_time" % (name, side, labels)) for labels in (1, 2)]
+            cells.append(" / ".join("%.0f" % b.get("blocks", 0) if b else "-" for b in blocks))
+        else:
+            cells.append("")
+        return cells
+
+    view = table(["The 3-D view's model after a change (no drawing)", "One label (ms)",
+                  "Two labels, both changed (ms)", "Blocks built, one / two labels"],
+                 [view_row("Mark, copy, build and take in the blocks of a 16³ box", "BM_ViewRebuildAfterStroke", 16),
+                  view_row("… of a 40³ box", "BM_ViewRebuildAfterStroke", 40),
+                  view_row("… of an 80³ box", "BM_ViewRebuildAfterStroke", 80),
+                  view_row("Of that, on the UI thread (marking and copying): 16³", "BM_ViewRebuildUiThreadPart", 16),
+                  view_row("40³", "BM_ViewRebuildUiThreadPart", 40),
+                  view_row("80³", "BM_ViewRebuildUiThreadPart", 80)])
     smooth = table(["Smoothing the whole surface, 15 iterations", "ms"],
                    [[label, fmt(ms(get(name))) if get(name) else "(not run)"] for label, name in [
                        ("Carvell (Taubin, on its own surface)", "BM_OwnSmoothWholeSurface/real_time"),
