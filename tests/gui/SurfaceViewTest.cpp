@@ -98,26 +98,29 @@ protected:
         ASSERT_TRUE(guitest::WaitFor([&] { return buttons.releases > before; })) << "release not delivered";
         guitest::Pump(20);
     }
-    // The client pixel of the XY view that shows voxel (x, y) of its slice.
-    wxPoint XYPixel(int x, int y) {
-        ImageWindow* view = window->ViewOfPlane(1);
+    // The client pixel of the XY view (plane 1) that shows voxel (x, row) of its slice, or of the
+    // XZ view (plane 2) that shows voxel (x, z = row).
+    wxPoint ViewPixel(int x, int row, int plane = 1) {
+        ImageWindow* view = window->ViewOfPlane(plane);
         for (int py = 0; py < view->GetClientSize().y; ++py)
             for (int px = 0; px < view->GetClientSize().x; ++px) {
                 const Point3d v = view->ViewToVolume(px, py);
-                if (std::lround(v.x) == x && std::lround(v.y) == y) return wxPoint(px + 1, py + 1);
+                if (std::lround(v.x) == x && std::lround(plane == 1 ? v.y : v.z) == row) return wxPoint(px + 1, py + 1);
             }
-        ADD_FAILURE() << "voxel " << x << ", " << y << " not in the XY view";
+        ADD_FAILURE() << "voxel " << x << ", " << row << " not in the view of plane " << plane;
         return wxPoint();
     }
-    // A stroke with the real pointer along row y of the XY view's slice, back and forth: each
-    // dab moves a voxel a twentieth of the way, so the middle passes 0.5 after a few passes.
-    void Stroke(int y, int x0, int x1, int passes) {
+    wxPoint XYPixel(int x, int y) { return ViewPixel(x, y); }
+    // A stroke with the real pointer along row `row` of the slice of the XY view (y = row) or the
+    // XZ view (z = row), back and forth: each dab moves a voxel a twentieth of the way, so the
+    // middle passes 0.5 after a few passes.
+    void Stroke(int row, int x0, int x1, int passes, int plane = 1) {
         ASSERT_GT(x1, x0);
-        ImageWindow* view = window->ViewOfPlane(1);
-        MoveTo(view, XYPixel(x0, y));
+        ImageWindow* view = window->ViewOfPlane(plane);
+        MoveTo(view, ViewPixel(x0, row, plane));
         Press();
         for (int pass = 0; pass < passes; ++pass)
-            for (int i = 1; i <= x1 - x0; ++i) MoveTo(view, XYPixel(pass % 2 == 0 ? x0 + i : x1 - i, y));
+            for (int i = 1; i <= x1 - x0; ++i) MoveTo(view, ViewPixel(pass % 2 == 0 ? x0 + i : x1 - i, row, plane));
         Release();
     }
     guitest::Rgb ShownAt(const wxImage& image, const Point3d& voxel) {
@@ -348,9 +351,11 @@ TEST_F(SurfaceViewTest, EveryShownLabelInItsColourAndAStrokeOverAnotherCarvesIt)
     // the blocks the store keeps), and label 1 shows where label 2 did; label 2's ends beyond
     // the stroke stay. Label 2's old surface there would lie inside label 1's, so the cut is
     // seen with label 1 hidden.
+    // Painted in the coronal view this time, on its slice y = 20 through label 2's middle.
     doc.SetActiveLabel(one);
     window->GetTools().paintbrushTool.SetRadius(5);
-    Stroke(20, 33, 35, 12);
+    ASSERT_EQ(doc.Slice(1), 20);
+    Stroke(slice, 33, 35, 12, 2);
     for (int y = 16; y <= 24; ++y) ASSERT_LT(doc.LabelValueAt(two, 34, y, slice + 1), 0.5f) << y;
     ASSERT_GT(doc.LabelValueAt(two, 43, 20, slice + 1), 0.5f);
     const wxImage carved = Shown();

@@ -471,6 +471,7 @@ int Settle(SurfaceModel& model, const VoxelVolume& field) {
 }
 
 TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
+    constexpr std::uint32_t kField = SurfaceModel::kFieldLabel;
     const Point3i dims(45, 38, 33);
     VoxelVolume soft(dims, Point3d(1, 1, 1));
     for (int z = 0; z < dims.z; ++z)
@@ -484,7 +485,7 @@ TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
     EXPECT_TRUE(model.Pending());
     EXPECT_GT(Settle(model, soft), 1);
     EXPECT_FALSE(model.Pending());
-    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.LabelBlocks(SurfaceModel::kFieldLabel))), Canonical(ExtractSurface(soft, 0.5f)));
+    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.LabelBlocks(kField))), Canonical(ExtractSurface(soft, 0.5f)));
 
     // A stroke's box: marked, copied at Dispatch, so a write after it waits for the next mark.
     const VoxelBox stroke{28, 40, 14, 22, 10, 20};
@@ -500,7 +501,7 @@ TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
     EXPECT_GT(model.Generation(), before);
     EXPECT_FALSE(model.Pending());
     soft.at(5, 5, 5) = 0.0f;
-    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.LabelBlocks(SurfaceModel::kFieldLabel))), Canonical(ExtractSurface(soft, 0.5f)));
+    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.LabelBlocks(kField))), Canonical(ExtractSurface(soft, 0.5f)));
 
     // An erased region: the blocks left without a surface are emptied without the worker.
     for (float& v : soft.voxels) v = 0;
