@@ -292,6 +292,11 @@ def surfaces(extraction, latency):
                   view_row("Of that, on the UI thread (marking and copying): 16³", "BM_ViewRebuildUiThreadPart", 16),
                   view_row("40³", "BM_ViewRebuildUiThreadPart", 40),
                   view_row("80³", "BM_ViewRebuildUiThreadPart", 80)])
+    rescan_b = get("BM_ViewRescanUnchanged/real_time")
+    rescan = table(["The whole segmentation replaced with its values unchanged (the undo of a stroke that took "
+                    "from another label), two labels", "ms", "Slices of 20 ms", "Blocks built"],
+                   [["Every block of both labels looked at on the UI thread", fmt(ms(rescan_b)) if rescan_b else "(not run)",
+                     "%.0f" % rescan_b.get("slices", 0) if rescan_b else "", "%.0f" % rescan_b.get("blocks", 0) if rescan_b else ""]])
     smooth = table(["Smoothing the whole surface, 15 iterations", "ms"],
                    [[label, fmt(ms(get(name))) if get(name) else "(not run)"] for label, name in [
                        ("Carvell (Taubin, on its own surface)", "BM_OwnSmoothWholeSurface/real_time"),
@@ -314,7 +319,7 @@ def surfaces(extraction, latency):
               for words, b in (("the whole label", stroke(10, 1)), ("both labels", stroke(10, 2))) if b]
     note = ("Put in at once (as a loaded segmentation), %s were built and shown." % ", and ".join(firsts)
             if firsts else "")
-    return "\n\n".join([whole, region, view, smooth, window, note]).strip()
+    return "\n\n".join([whole, region, view, rescan, smooth, window, note]).strip()
 
 
 def peer_scripts(build, quick):

@@ -383,6 +383,29 @@ void BM_ViewRebuildUiThreadPart(benchmark::State& state) {
     }
 }
 
+// After a notice that the whole segmentation was replaced (as the undo of a stroke that took
+// from another label sends) with the values as they were: every block of both labels looked at
+// on the UI thread in the view's idle slices of 20 ms, none built again. The time is the UI
+// thread's whole share; the view spreads it over ticks 30 ms apart.
+void BM_ViewRescanUnchanged(benchmark::State& state) {
+    Scene& s = TheScene();
+    const SurfaceSource source = TheSecondLabel().Source(s.soft);
+    SurfaceModel& model = BuiltModel(source, true);
+    int slices = 0;
+    const uint64_t builtBefore = model.BlocksBuilt();
+    for (auto _ : state) {
+        model.MarkAll();
+        while (model.Pending()) {
+            model.Dispatch(source, 4096, 0.020);
+            ++slices;
+            model.WaitIdle();
+            model.Collect();
+        }
+    }
+    state.counters["slices"] = double(slices) / double(state.iterations());
+    state.counters["blocks"] = double(model.BlocksBuilt() - builtBefore) / double(state.iterations());
+}
+
 // The whole surface through the view's path: every block copied in batches on the UI thread
 // and built on the one worker (after a load, a clear or a loaded segmentation).
 void BM_ViewFirstBuild(benchmark::State& state) {
@@ -409,6 +432,7 @@ BENCHMARK(BM_ViewRebuildUiThreadPart)
     ->ArgsProduct({{16, 40, 80}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ViewRescanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewFirstBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OwnWholeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VtkFlyingEdgesWholeVolume)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
