@@ -366,6 +366,7 @@ void MainWindow::LabelsChanged() {
         }
     }
     InvalidateAllViews();
+    surfaceView->LabelsChanged();
     Refresh();
     ScheduleReadout();
 }

@@ -272,31 +272,54 @@ def surfaces(extraction, latency):
                     row("VTK: the 16³ box cut out (vtkExtractVOI) and run through flying edges",
                         "BM_VtkFlyingEdgesChangedRegion/16/real_time"),
                     row("VTK: the same for the 40³ box", "BM_VtkFlyingEdgesChangedRegion/40/real_time")])
-    view = table(["The 3-D view's model after a change (no drawing)", "ms"],
-                 [[label, fmt(ms(get(name))) if get(name) else "(not run)"] for label, name in [
-                     ("Mark, copy, build and take in the blocks of a 16³ box", "BM_ViewRebuildAfterStroke/16/real_time"),
-                     ("… of a 40³ box", "BM_ViewRebuildAfterStroke/40/real_time"),
-                     ("… of an 80³ box", "BM_ViewRebuildAfterStroke/80/real_time"),
-                     ("Of that, on the UI thread (marking and copying): 16³", "BM_ViewRebuildUiThreadPart/16/real_time"),
-                     ("40³", "BM_ViewRebuildUiThreadPart/40/real_time"),
-                     ("80³", "BM_ViewRebuildUiThreadPart/80/real_time")]])
+    def view_row(label, name, side):
+        cells = [label]
+        for labels in (1, 2):
+            b = get("%s/%d/%d/real_time" % (name, side, labels))
+            cells.append(fmt(ms(b)) if b else "(not run)")
+        if name == "BM_ViewRebuildAfterStroke":
+            blocks = [get("%s/%d/%d/real_time" % (name, side, labels)) for labels in (1, 2)]
+            cells.append(" / ".join("%.0f" % b.get("blocks", 0) if b else "-" for b in blocks))
+        else:
+            cells.append("")
+        return cells
+
+    view = table(["The 3-D view's model after a change (no drawing)", "One label (ms)",
+                  "Two labels, both changed (ms)", "Blocks built, one / two labels"],
+                 [view_row("Mark, copy, build and take in the blocks of a 16³ box", "BM_ViewRebuildAfterStroke", 16),
+                  view_row("… of a 40³ box", "BM_ViewRebuildAfterStroke", 40),
+                  view_row("… of an 80³ box", "BM_ViewRebuildAfterStroke", 80),
+                  view_row("Of that, on the UI thread (marking and copying): 16³", "BM_ViewRebuildUiThreadPart", 16),
+                  view_row("40³", "BM_ViewRebuildUiThreadPart", 40),
+                  view_row("80³", "BM_ViewRebuildUiThreadPart", 80)])
+    rescan_b = get("BM_ViewRescanUnchanged/real_time")
+    rescan = table(["The whole segmentation replaced with its values unchanged (the undo of a stroke that took "
+                    "from another label), two labels", "ms", "Slices of 20 ms", "Blocks built"],
+                   [["Every block of both labels looked at on the UI thread", fmt(ms(rescan_b)) if rescan_b else "(not run)",
+                     "%.0f" % rescan_b.get("slices", 0) if rescan_b else "", "%.0f" % rescan_b.get("blocks", 0) if rescan_b else ""]])
     smooth = table(["Smoothing the whole surface, 15 iterations", "ms"],
                    [[label, fmt(ms(get(name))) if get(name) else "(not run)"] for label, name in [
                        ("Carvell (Taubin, on its own surface)", "BM_OwnSmoothWholeSurface/real_time"),
                        ("VTK vtkWindowedSincPolyDataFilter (on flying edges' surface)",
                         "BM_VtkWindowedSincWholeSurface/real_time")]])
+    def stroke(radius, labels):
+        prefix = "BM_StrokeReleaseToSurface/radius:%d/labels:%d/" % (radius, labels)
+        return next((v for k, v in latency.items() if k.startswith(prefix)), None)
+
     rows = []
-    for radius in (10, 20):
-        b = next((v for k, v in latency.items() if k.startswith("BM_StrokeReleaseToSurface/%d/" % radius)), None)
-        if b:
-            rows.append(["Radius %d" % radius, fmt(ms(b)), fmt(b.get("build_ms")), fmt(b.get("draw_ms")),
-                         fmt(b.get("full_draw_ms")), "%.0f" % b.get("triangles", 0)])
+    for labels, words in ((1, "one label"), (2, "two labels, the second in the strokes' way")):
+        for radius in (10, 20):
+            b = stroke(radius, labels)
+            if b:
+                rows.append(["Radius %d, %s" % (radius, words), fmt(ms(b)), fmt(b.get("build_ms")),
+                             fmt(b.get("draw_ms")), fmt(b.get("full_draw_ms")), "%.0f" % b.get("triangles", 0)])
     window = table(["Stroke (7 dabs) in the real window", "Release → surface shown (ms)", "→ blocks built and taken in",
                     "→ then drawn", "One full draw (ms)", "Triangles"], rows) if rows else "(the window benchmark did not run)"
-    first = next((v for k, v in latency.items() if k.startswith("BM_StrokeReleaseToSurface")), None)
-    note = ("The whole label put in at once (as a loaded segmentation) was built and shown in %s ms." %
-            fmt(first.get("first_build_ms")) if first else "")
-    return "\n\n".join([whole, region, view, smooth, window, note]).strip()
+    firsts = ["%s in %s ms" % (words, fmt(b.get("first_build_ms")))
+              for words, b in (("the whole label", stroke(10, 1)), ("both labels", stroke(10, 2))) if b]
+    note = ("Put in at once (as a loaded segmentation), %s were built and shown." % ", and ".join(firsts)
+            if firsts else "")
+    return "\n\n".join([whole, region, view, rescan, smooth, window, note]).strip()
 
 
 def peer_scripts(build, quick):

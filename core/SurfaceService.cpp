@@ -175,10 +175,11 @@ LabelTable SurfaceLabels(const Document& doc) {
     return labels;
 }
 
-LabelInfo ActiveSurfaceLabel(const Document& doc) {
-    const int row = doc.ActiveRow();
-    if (row < 0 || size_t(row) >= doc.LabelRows().size()) return LabelInfo();
-    return DrawnLabel(doc, size_t(row));
+std::vector<SurfaceLabel> ShownSurfaceLabels(const Document& doc) {
+    std::vector<SurfaceLabel> labels;
+    for (size_t row = 0; row < doc.LabelRows().size(); ++row)
+        if (doc.LabelRows()[row].info.visible) labels.push_back({doc.LabelRows()[row].id, DrawnLabel(doc, row)});
+    return labels;
 }
 
 std::string PerLabelPath(const std::string& path, const LabelInfo& label) {

@@ -11,6 +11,7 @@
 #include "SurfaceKernel.h"
 #include "VoxelVolume.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,12 @@ bool WriteMesh(const TriangleMesh& mesh, const std::string& path, const std::str
 // labels are. The shown rows of the table in its order; a table of one label draws that label in
 // the overlay colour, as the slice views do.
 LabelTable SurfaceLabels(const Document& doc);
-// The active label as the 3-D view draws it (the surface it keeps follows the label the tools
-// paint), with its colour as SurfaceLabels gives it.
-LabelInfo ActiveSurfaceLabel(const Document& doc);
+// The same rows with the ids the document knows them by: the labels the 3-D view draws.
+struct SurfaceLabel {
+    std::uint32_t id = 0;
+    LabelInfo info;
+};
+std::vector<SurfaceLabel> ShownSurfaceLabels(const Document& doc);
 // The file of one label when each label gets its own: "liver.stl" and "Label 1" give
 // "liver-Label 1.stl" (characters a file name cannot hold become '_').
 std::string PerLabelPath(const std::string& path, const LabelInfo& label);

@@ -88,7 +88,7 @@ bool SurfaceView::FrameKey::SameView(const FrameKey& o) const {
 
 bool SurfaceView::FrameKey::operator==(const FrameKey& o) const {
     return SameView(o) && generation == o.generation && slices[0] == o.slices[0] && slices[1] == o.slices[1] &&
-           slices[2] == o.slices[2] && colour == o.colour && editable == o.editable;
+           slices[2] == o.slices[2] && looks == o.looks && editable == o.editable;
 }
 
 SurfaceView::FrameKey SurfaceView::CurrentKey() const {
@@ -102,8 +102,13 @@ SurfaceView::FrameKey SurfaceView::CurrentKey() const {
     const wxSize size = GetClientSize();
     k.width = size.x;
     k.height = size.y;
-    const DisplaySettings& d = document.Display();
-    k.colour = (d.overlayR & 0xff) << 16 | (d.overlayG & 0xff) << 8 | (d.overlayB & 0xff);
+    // Toggle segmentation, a label shown, hidden or recoloured: the kept frame no longer shows it.
+    uint64_t looks = document.Display().segmentationVisible ? 0x51ed27 : 0x2545f4;
+    for (const SurfaceLabel& l : ShownSurfaceLabels(document)) {
+        const uint64_t colour = uint64_t(l.info.colour[0]) << 16 | uint64_t(l.info.colour[1]) << 8 | l.info.colour[2];
+        looks = (looks ^ (uint64_t(l.id) << 24 | colour)) * 0x100000001b3ull;
+    }
+    k.looks = looks;
     k.editable = document.Editable();
     return k;
 }
@@ -165,6 +170,13 @@ void SurfaceView::VoxelsChanged(const VoxelBox& box) {
     KeepBuilding();
 }
 
+void SurfaceView::LabelsChanged() {
+    // The model takes in the table at its next tick: a deleted label's surfaces go, a label come
+    // back is built where it holds values; a label made active keeps its surfaces.
+    KeepBuilding();
+    Refresh(false);
+}
+
 void SurfaceView::KeepBuilding() {
     if (!timer.IsRunning()) timer.Start(kBuildIntervalMs);
 }
@@ -172,7 +184,7 @@ void SurfaceView::KeepBuilding() {
 void SurfaceView::OnTimer(wxTimerEvent&) {
     bool changed = model->Collect();
     const uint64_t before = model->Generation();
-    model->Dispatch(document.Segmentation(), 4096, document.EditOpen() ? kCopyBudgetStroke : kCopyBudgetIdle);
+    model->Dispatch(SurfaceSourceOf(document), 4096, document.EditOpen() ? kCopyBudgetStroke : kCopyBudgetIdle);
     changed = changed || model->Generation() != before;
     const auto wait = document.EditOpen() ? kMinRedrawStroke : kMinRedrawIdle;
     if (changed || (redrawPending && std::chrono::steady_clock::now() - lastFullDraw >= wait)) Refresh(false);
@@ -182,7 +194,9 @@ void SurfaceView::OnTimer(wxTimerEvent&) {
 bool SurfaceView::SurfaceUpToDate() const { return !model->Pending(); }
 
 bool SurfaceView::FrameShowsSurface() const {
-    return !keptFrame.empty() && keptKey.generation == model->Generation() && !redrawPending;
+    // Everything the frame depends on, not only the surface: a label hidden or recoloured, a
+    // slice moved, the camera turned.
+    return !keptFrame.empty() && keptKey == CurrentKey() && !redrawPending;
 }
 
 void SurfaceView::ResetCamera() {
@@ -220,7 +234,8 @@ wxPoint SurfaceView::PixelOfVoxel(const Point3d& voxel) const {
 }
 
 bool SurfaceView::SurfaceAtPixel(const wxPoint& pixel, Point3d& voxel) const {
-    if (!document.Editable()) return false;
+    // Nothing drawn, nothing picked.
+    if (!document.Editable() || !document.Display().segmentationVisible) return false;
     const wxSize size = GetClientSize();
     const double s = PixelsPerMillimetre();
     const double ex = (pixel.x + 0.5 - size.x / 2.0 - panX) / s, ey = (size.y / 2.0 - pixel.y - 0.5 - panY) / s;
@@ -237,8 +252,11 @@ bool SurfaceView::SurfaceAtPixel(const wxPoint& pixel, Point3d& voxel) const {
         fv[a] = inverse[a][0] * from[0] + inverse[a][1] * from[1] + inverse[a][2] * from[2];
         dv[a] = inverse[a][0] * direction[0] + inverse[a][1] * direction[1] + inverse[a][2] * direction[2];
     }
+    std::vector<std::uint32_t> shown;
+    for (const SurfaceLabel& l : ShownSurfaceLabels(document)) shown.push_back(l.id);
+    const auto isShown = [&](std::uint32_t id) { return std::find(shown.begin(), shown.end(), id) != shown.end(); };
     double hit[3];
-    if (!FirstSurfaceCrossing(document.Segmentation(), fv, dv, kSurfaceLevel, hit)) return false;
+    if (!model->FirstHit(fv, dv, isShown, hit)) return false;
     voxel = Point3d(hit[0], hit[1], hit[2]);
     return true;
 }
@@ -333,33 +351,33 @@ bool SurfaceView::DrawCoarse() const {
 
 void SurfaceView::UpdateLists() {
     const bool coarse = DrawCoarse();
-    const std::vector<SurfaceBlockMesh>& blocks = coarse ? model->CoarseBlocks() : model->Blocks();
-    if (coarse != listsCoarse) {
-        listsCoarse = coarse;
-        std::fill(listVersions.begin(), listVersions.end(), 0);
-    }
-    if (lists.size() != blocks.size()) {
-        for (unsigned list : lists)
-            if (list) glDeleteLists(list, 1);
-        lists.assign(blocks.size(), 0);
-        listVersions.assign(blocks.size(), 0);
-    }
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const uint64_t version = model->BlockVersion(i);
-        if (listVersions[i] == version) continue;
-        listVersions[i] = version;
-        const SurfaceBlockMesh& block = blocks[i];
-        if (block.empty()) {
-            if (lists[i]) glDeleteLists(lists[i], 1);
-            lists[i] = 0;
-            continue;
+    if (coarse == listsCoarse && listsGeneration == model->Generation()) return;
+    const bool remake = coarse != listsCoarse;
+    listsCoarse = coarse;
+    listsGeneration = model->Generation();
+    const auto& surfaces = model->Surfaces();
+    // Blocks that lost their surface, or whose label went.
+    for (auto it = lists.begin(); it != lists.end();) {
+        if (!surfaces.count(it->first)) {
+            glDeleteLists(it->second.list, 1);
+            it = lists.erase(it);
+        } else {
+            ++it;
         }
-        if (!lists[i]) lists[i] = glGenLists(1);
+    }
+    for (const auto& [key, block] : surfaces) {
+        BlockList& l = lists[key];
+        if (l.list && l.version == block.version && !remake) continue;
+        l.version = block.version;
+        const SurfaceBlockMesh& m = coarse ? block.coarse : block.mesh;
+        if (!l.list) l.list = glGenLists(1);
         // The driver keeps the block's vertices on its side: a frame sends nothing again.
-        glNewList(lists[i], GL_COMPILE);
-        glVertexPointer(3, GL_FLOAT, 0, block.positions.data());
-        glNormalPointer(GL_FLOAT, 0, block.normals.data());
-        glDrawElements(GL_TRIANGLES, GLsizei(block.triangles.size()), GL_UNSIGNED_INT, block.triangles.data());
+        glNewList(l.list, GL_COMPILE);
+        if (!m.empty()) {
+            glVertexPointer(3, GL_FLOAT, 0, m.positions.data());
+            glNormalPointer(GL_FLOAT, 0, m.normals.data());
+            glDrawElements(GL_TRIANGLES, GLsizei(m.triangles.size()), GL_UNSIGNED_INT, m.triangles.data());
+        }
         glEndList();
     }
 }
@@ -426,21 +444,24 @@ void SurfaceView::Draw() {
     // The triangles are wound outward in voxel space; a left-handed placement mirrors them.
     glFrontFace(leftHanded ? GL_CW : GL_CCW);
 
-    const LabelInfo label = ActiveSurfaceLabel(document);
-    // Display > Toggle segmentation hides the surface as it hides the overlay in the slices.
-    if (label.visible && document.Display().segmentationVisible) {
-        const auto& colour = label.colour;
+    // Display > Toggle segmentation hides the surfaces as it hides the overlay in the slices.
+    if (document.Display().segmentationVisible) {
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
         glEnable(GL_NORMALIZE);
         glEnable(GL_COLOR_MATERIAL);
         glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-        glColor3ub(colour[0], colour[1], colour[2]);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_NORMAL_ARRAY);
         UpdateLists();
-        for (unsigned list : lists)
-            if (list) glCallList(list);
+        // Each shown label in its colour; the lists of a label lie together, ordered by its id.
+        for (const SurfaceLabel& label : ShownSurfaceLabels(document)) {
+            const auto& colour = label.info.colour;
+            glColor3ub(colour[0], colour[1], colour[2]);
+            const uint64_t first = SurfaceModel::KeyOf(label.id, 0), next = SurfaceModel::KeyOf(label.id + 1, 0);
+            for (auto it = lists.lower_bound(first); it != lists.end() && it->first < next; ++it)
+                glCallList(it->second.list);
+        }
         glDisableClientState(GL_NORMAL_ARRAY);
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisable(GL_COLOR_MATERIAL);

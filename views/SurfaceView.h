@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,19 +33,23 @@ public:
     void VolumeReplaced();
     void SegmentationReplaced();
     void VoxelsChanged(const VoxelBox& box);
+    // A label added, removed, shown, hidden, recoloured or made active.
+    void LabelsChanged();
     void ResetCamera();
 
     // Turns the view as a left drag by (dx, dy) pixels does.
     void Turn(int dx, int dy);
     // The pixel at which a continuous voxel position is drawn, in the view's client coordinates.
     wxPoint PixelOfVoxel(const Point3d& voxel) const;
-    // The voxel position of the surface under a client pixel; false where the ray misses it.
+    // The voxel position of the surface of a shown label under a client pixel (the nearest one
+    // drawn there); false where the ray misses every one.
     bool SurfaceAtPixel(const wxPoint& pixel, Point3d& voxel) const;
     // Draws the current surface and returns the frame's pixels (client size, top row first).
     wxImage Capture();
     // True when every change so far is in the surface built (not yet necessarily drawn).
     bool SurfaceUpToDate() const;
-    // True when the frame last put on the screen shows the surface as it is built now.
+    // True when the frame last put on the screen shows the surface as it is built now, as the
+    // document and the camera now say to draw it.
     bool FrameShowsSurface() const;
     const SurfaceModel& Model() const { return *model; }
 
@@ -61,7 +66,8 @@ private:
         double zoom = 0, panX = 0, panY = 0;
         int slices[3] = {0, 0, 0};
         int width = 0, height = 0;
-        int colour = -1;
+        // Which labels are drawn and in which colours.
+        uint64_t looks = 0;
         bool editable = false;
         bool SameView(const FrameKey& o) const;  // camera and size
         bool operator==(const FrameKey& o) const;
@@ -96,8 +102,14 @@ private:
     FrameKey keptKey;
     std::chrono::steady_clock::time_point lastFullDraw;
     bool redrawPending = false;
-    std::vector<unsigned> lists;          // a display list per block, 0 for none
-    std::vector<uint64_t> listVersions;   // the block version each list was made from
-    bool listsCoarse = false;             // made from the model's coarse blocks
+    // A display list per block of a label that holds a surface, by the model's key (so in the
+    // order of the labels' ids), with the block version it was made from.
+    struct BlockList {
+        unsigned list = 0;
+        uint64_t version = 0;
+    };
+    std::map<uint64_t, BlockList> lists;
+    uint64_t listsGeneration = 0;  // the model's generation the lists were last brought up to
+    bool listsCoarse = false;      // made from the model's coarse blocks
     wxDECLARE_EVENT_TABLE();
 };

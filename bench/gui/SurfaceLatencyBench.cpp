@@ -4,10 +4,15 @@
 // (the document's BrushStroke, as the view's mouse handler calls it) across the label's border.
 // Each iteration presses, drags a few voxels and releases; the time runs from the release to the
 // end of the 3-D view's paint that shows the rebuilt blocks (build tick, copy, worker, repaint).
+// With two labels a second one, a ball beside the first label's border, lies in the strokes'
+// way: painted in "All labels" mode the first label takes its voxels, and both labels' blocks
+// there are rebuilt, the second's from the blocks the store keeps.
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/surface_latency_bench [benchmark flags]
 //
-// Counters: triangles (the whole surface), first_build_ms (the whole surface after the label
+// args: the brush's radius, the number of labels (1 or 2).
+//
+// Counters: triangles (the whole surface, every label), first_build_ms (the whole surface after the label
 // was put in, through the same background path), build_ms (release to the rebuilt blocks taken
 // in, mean), draw_ms (from then to the paint that shows them, mean) and full_draw_ms (one
 // frame of the whole surface drawn and read back).
@@ -72,6 +77,26 @@ void BM_StrokeReleaseToSurface(benchmark::State& state) {
                 seg.at(x, y, z) = float(std::fmin(1.0, std::fmax(0.0, 0.5 - (r - 110 - wave) / 2.0)));
             }
     doc.EndEdit();
+    if (state.range(1) > 1) {
+        // The second label, settled against the first as a tool's write is.
+        const std::uint32_t first = doc.ActiveLabelId();
+        doc.NewLabel();
+        const VoxelBox ball{340, 480, 180, 332, 90, 210};
+        doc.BeginEdit("second label");
+        doc.WriteActive(ball, [&](VoxelVolume& v) {
+#pragma omp parallel for schedule(static)
+            for (int z = ball.z0; z < ball.z1; ++z)
+                for (int y = ball.y0; y < ball.y1; ++y)
+                    for (int x = ball.x0; x < ball.x1; ++x) {
+                        const double dx = x - 410.0, dy = y - 256.0, dz = (z - 150.0) * 1.4;
+                        const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+                        v.at(x, y, z) = float(std::fmin(1.0, std::fmax(0.0, 0.5 - (r - 55) / 2.0)));
+                    }
+            return ball;
+        });
+        doc.EndEdit();
+        doc.SetActiveLabel(first);
+    }
     while (!view->SurfaceUpToDate()) {
         Pump();
         wxMilliSleep(1);
@@ -123,7 +148,13 @@ void BM_StrokeReleaseToSurface(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StrokeReleaseToSurface)->Arg(10)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
+BENCHMARK(BM_StrokeReleaseToSurface)
+    ->ArgNames({"radius", "labels"})
+    ->Args({10, 1})
+    ->Args({20, 1})
+    ->Args({10, 2})
+    ->Args({20, 2})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

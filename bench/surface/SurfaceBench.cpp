@@ -2,6 +2,7 @@
 // tetrahedra over 16³ blocks) against VTK 9.1's flying edges, for the whole volume and for the
 // region a stroke changes. VTK is linked into this program only, to compare; Carvell itself
 // does not use it.
+#include "LabelStore.h"
 #include "SurfaceKernel.h"
 #include "SurfaceModel.h"
 #include "VoxelVolume.h"
@@ -20,6 +21,9 @@
 #include <vtkWindowedSincPolyDataFilter.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -200,56 +204,206 @@ void BM_OwnSmoothWholeSurface(benchmark::State& state) {
     }
 }
 
-// The 3-D view's path after a stroke's release: the changed box marked, its blocks copied on the
-// UI thread (Dispatch), built on the worker, taken back (Collect). The view adds at most one
-// tick of its build timer (30 ms) and a repaint. args: side of the changed box.
-void BM_ViewRebuildAfterStroke(benchmark::State& state) {
-    const Scene& s = TheScene();
-    static SurfaceModel model;
-    static bool built = false;
-    if (!built) {
+// A stroke's change to the values of a box, made between iterations: the samples alternate
+// between the scene's own and a hair lower, so that every block the box touches reads samples
+// unlike those it was last built from (the model skips a block whose samples are unchanged).
+// The scene's values come back exactly when it goes.
+class Nudge {
+public:
+    Nudge(VoxelVolume& field, const VoxelBox& box) : field(field), box(box) {
+        for (int z = box.z0; z < box.z1; ++z)
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x) kept.push_back(field.at(x, y, z));
+    }
+    ~Nudge() {
+        if (lowered) Next();
+    }
+    void Next() {
+        lowered = !lowered;
+        size_t i = 0;
+        for (int z = box.z0; z < box.z1; ++z)
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x, ++i) field.at(x, y, z) = lowered ? kept[i] * 0.999f : kept[i];
+    }
+
+private:
+    VoxelVolume& field;
+    VoxelBox box;
+    std::vector<float> kept;
+    bool lowered = false;
+};
+
+// The same for the blocks of a label kept in a LabelStore.
+class StoredNudge {
+public:
+    StoredNudge(LabelStore& store, std::uint32_t id, const VoxelBox& box) : layer(store.EditLayer(id)) {
+        for (auto& [b, values] : layer) {
+            const VoxelBox bb = store.BlockBox(b);
+            if (bb.x1 > box.x0 && bb.x0 < box.x1 && bb.y1 > box.y0 && bb.y0 < box.y1 && bb.z1 > box.z0 && bb.z0 < box.z1)
+                kept.emplace_back(b, values);
+        }
+    }
+    ~StoredNudge() {
+        if (lowered) Next();
+    }
+    void Next() {
+        lowered = !lowered;
+        for (const auto& [b, values] : kept) {
+            LabelStore::Block& v = layer[b];
+            for (size_t k = 0; k < v.size(); ++k) v[k] = lowered ? values[k] * 0.999f : values[k];
+        }
+    }
+
+private:
+    LabelStore::Layer& layer;
+    std::vector<std::pair<std::int64_t, LabelStore::Block>> kept;
+    bool lowered = false;
+};
+
+// A second label in the store: a ball beside the scene's label, its border in the dab's box, as
+// the document keeps every label but the active one (absent blocks for zeros, one value for a
+// uniform block).
+struct SecondLabel {
+    static constexpr std::uint32_t kFirst = 1, kSecond = 2;
+    LabelStore store;
+    SecondLabel() {
+        store.Reset(kDims);
+        StoredLabel first, second;
+        first.id = kFirst;
+        second.id = kSecond;
+        second.info.value = 2;
+        store.table = {first, second};
+        store.activeId = kFirst;
+        LabelStore::Layer& layer = store.EditLayer(kSecond);
+        for (std::int64_t b = 0; b < store.BlockCount(); ++b) {
+            const VoxelBox bb = store.BlockBox(b);
+            LabelStore::Block block(size_t(LabelStore::kBlockVoxels), 0.0f);
+            bool any = false, uniform = true;
+            for (int z = bb.z0; z < bb.z1; ++z)
+                for (int y = bb.y0; y < bb.y1; ++y)
+                    for (int x = bb.x0; x < bb.x1; ++x) {
+                        const double dx = x - 420.0, dy = y - 256.0, dz = (z - 150.0) * 1.4;
+                        const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+                        const float v = float(std::fmin(1.0, std::fmax(0.0, 0.5 - (r - 50) / 2.0)));
+                        block[size_t((x - bb.x0) + LabelStore::kEdge * ((y - bb.y0) + LabelStore::kEdge * (z - bb.z0)))] = v;
+                        any = any || v != 0.0f;
+                    }
+            if (!any) continue;
+            for (float v : block) uniform = uniform && v == block[0];
+            if (uniform) block.assign(1, block[0]);
+            layer.emplace(b, std::move(block));
+        }
+    }
+    SurfaceSource Source(const VoxelVolume& dense) const {
+        SurfaceSource source;
+        source.dense = &dense;
+        source.denseId = kFirst;
+        source.store = &store;
+        return source;
+    }
+};
+
+SecondLabel& TheSecondLabel() {
+    static SecondLabel second;
+    return second;
+}
+
+// A model holding the whole surface of the scene's label, or of both labels: built once, since
+// the nudges give the scene's values back after each run.
+SurfaceModel& BuiltModel(const SurfaceSource& source, bool two) {
+    static SurfaceModel models[2];
+    static bool built[2] = {false, false};
+    SurfaceModel& model = models[two ? 1 : 0];
+    if (!built[two ? 1 : 0]) {
         model.Reset(kDims);
         while (model.Pending()) {
-            model.Dispatch(s.soft);
+            model.Dispatch(source);
             model.WaitIdle();
             model.Collect();
         }
-        built = true;
+        built[two ? 1 : 0] = true;
     }
+    return model;
+}
+
+// The 3-D view's path after a stroke's release: the changed box marked, its blocks copied on the
+// UI thread (Dispatch), built on the worker, taken back (Collect). The view adds at most one
+// tick of its build timer (30 ms) and a repaint. args: side of the changed box, labels (1: the
+// scene's; 2: and a second one kept in blocks, changed by the stroke too, as "All labels" does).
+void BM_ViewRebuildAfterStroke(benchmark::State& state) {
+    Scene& s = TheScene();
+    const bool two = state.range(1) > 1;
+    SurfaceSource source;
+    source.dense = &s.soft;
+    if (two) source = TheSecondLabel().Source(s.soft);
+    SurfaceModel& model = BuiltModel(source, two);
     const int side = int(state.range(0));
     const VoxelBox box{kDab.x0, kDab.x0 + side, kDab.y0, kDab.y0 + side, kDab.z0, kDab.z0 + side};
+    Nudge dense(s.soft, box);
+    std::unique_ptr<StoredNudge> stored;
+    if (two) stored = std::make_unique<StoredNudge>(TheSecondLabel().store, SecondLabel::kSecond, box);
+    const uint64_t builtBefore = model.BlocksBuilt();
     for (auto _ : state) {
+        state.PauseTiming();
+        dense.Next();
+        if (stored) stored->Next();
+        state.ResumeTiming();
         model.MarkChanged(box);
-        model.Dispatch(s.soft);
+        model.Dispatch(source);
         model.WaitIdle();
         model.Collect();
     }
+    state.counters["blocks"] = double(model.BlocksBuilt() - builtBefore) / double(state.iterations());
 }
 
 // What the UI thread spends of it: marking and copying the blocks (painting waits for nothing else).
 void BM_ViewRebuildUiThreadPart(benchmark::State& state) {
-    const Scene& s = TheScene();
-    static SurfaceModel model;
-    static bool ready = false;
-    if (!ready) {
-        model.Reset(kDims);
-        while (model.Pending()) {
-            model.Dispatch(s.soft);
-            model.WaitIdle();
-            model.Collect();
-        }
-        ready = true;
-    }
+    Scene& s = TheScene();
+    const bool two = state.range(1) > 1;
+    SurfaceSource source;
+    source.dense = &s.soft;
+    if (two) source = TheSecondLabel().Source(s.soft);
+    SurfaceModel& model = BuiltModel(source, two);
     const int side = int(state.range(0));
     const VoxelBox box{kDab.x0, kDab.x0 + side, kDab.y0, kDab.y0 + side, kDab.z0, kDab.z0 + side};
+    Nudge dense(s.soft, box);
+    std::unique_ptr<StoredNudge> stored;
+    if (two) stored = std::make_unique<StoredNudge>(TheSecondLabel().store, SecondLabel::kSecond, box);
     for (auto _ : state) {
+        state.PauseTiming();
+        dense.Next();
+        if (stored) stored->Next();
+        state.ResumeTiming();
         model.MarkChanged(box);
-        model.Dispatch(s.soft);
+        model.Dispatch(source);
         state.PauseTiming();
         model.WaitIdle();
         model.Collect();
         state.ResumeTiming();
     }
+}
+
+// After a notice that the whole segmentation was replaced (as the undo of a stroke that took
+// from another label sends) with the values as they were: every block of both labels looked at
+// on the UI thread in the view's idle slices of 20 ms, none built again. The time is the UI
+// thread's whole share; the view spreads it over ticks 30 ms apart.
+void BM_ViewRescanUnchanged(benchmark::State& state) {
+    Scene& s = TheScene();
+    const SurfaceSource source = TheSecondLabel().Source(s.soft);
+    SurfaceModel& model = BuiltModel(source, true);
+    int slices = 0;
+    const uint64_t builtBefore = model.BlocksBuilt();
+    for (auto _ : state) {
+        model.MarkAll();
+        while (model.Pending()) {
+            model.Dispatch(source, 4096, 0.020);
+            ++slices;
+            model.WaitIdle();
+            model.Collect();
+        }
+    }
+    state.counters["slices"] = double(slices) / double(state.iterations());
+    state.counters["blocks"] = double(model.BlocksBuilt() - builtBefore) / double(state.iterations());
 }
 
 // The whole surface through the view's path: every block copied in batches on the UI thread
@@ -270,8 +424,15 @@ void BM_ViewFirstBuild(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ViewRebuildAfterStroke)->Arg(16)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ViewRebuildUiThreadPart)->Arg(16)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewRebuildAfterStroke)
+    ->ArgsProduct({{16, 40, 80}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ViewRebuildUiThreadPart)
+    ->ArgsProduct({{16, 40, 80}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ViewRescanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ViewFirstBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OwnWholeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VtkFlyingEdgesWholeVolume)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,9 @@
 // The 3-D view in the real main window: a stroke painted with the real pointer in a slice view
 // shows in the surface's rendered pixels, in the label's colour, from the front and after a
 // turn with the left button; an undo takes it away again; a double-click on the surface moves
-// the slices there; Ctrl-5 shows the view alone and Reset 3D view turns it back.
+// the slices there, also on a label other than the active one; Ctrl-5 shows the view alone and
+// Reset 3D view turns it back. With two labels each shows in its own colour and follows the
+// edits of the other.
 #include "GuiTestSupport.h"
 
 #include "SurfaceModel.h"
@@ -11,7 +13,11 @@
 #include <wx/eventfilter.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -33,6 +39,25 @@ public:
 
 // The overlay's default colour is yellow: lit, it keeps red and green high above blue.
 bool LabelColoured(const guitest::Rgb& c) { return c.r > 60 && c.g > 60 && c.b < c.r / 2 && std::abs(c.r - c.g) < 40; }
+// A second label's magenta (200, 0, 255), lit: red and blue high, no green; none of the slice
+// outlines' colours.
+const std::array<std::uint8_t, 3> kMagenta{200, 0, 255};
+bool MagentaColoured(const guitest::Rgb& c) { return c.r > 40 && c.b > 60 && c.g < std::min(c.r, c.b) / 3 && c.r < c.b; }
+
+// What the X server shows of a window: the frame the view put on the screen, which may be one
+// kept from an earlier draw, unlike Capture's fresh draw. (Copying from a wxScreenDC or
+// wxClientDC gives frames a draw behind here; ImageMagick reads the server itself.)
+wxImage OnScreen(wxWindow* window, const guitest::TempDir& temp) {
+    const std::string path = temp.path("screen.png");
+    const wxRect r(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+    const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
+                                std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
+                                " +repage png:" + path;
+    wxImage image;
+    if (std::system(command.c_str()) == 0) image.LoadFile(path, wxBITMAP_TYPE_PNG);
+    EXPECT_TRUE(image.IsOk()) << "could not read the screen: " << command;
+    return image;
+}
 
 class SurfaceViewTest : public guitest::MainWindowTest {
 protected:
@@ -73,25 +98,29 @@ protected:
         ASSERT_TRUE(guitest::WaitFor([&] { return buttons.releases > before; })) << "release not delivered";
         guitest::Pump(20);
     }
-    // The client pixel of the XY view that shows voxel (x, y) of its slice.
-    wxPoint XYPixel(int x, int y) {
-        ImageWindow* view = window->ViewOfPlane(1);
+    // The client pixel of the XY view (plane 1) that shows voxel (x, row) of its slice, or of the
+    // XZ view (plane 2) that shows voxel (x, z = row).
+    wxPoint ViewPixel(int x, int row, int plane = 1) {
+        ImageWindow* view = window->ViewOfPlane(plane);
         for (int py = 0; py < view->GetClientSize().y; ++py)
             for (int px = 0; px < view->GetClientSize().x; ++px) {
                 const Point3d v = view->ViewToVolume(px, py);
-                if (std::lround(v.x) == x && std::lround(v.y) == y) return wxPoint(px + 1, py + 1);
+                if (std::lround(v.x) == x && std::lround(plane == 1 ? v.y : v.z) == row) return wxPoint(px + 1, py + 1);
             }
-        ADD_FAILURE() << "voxel " << x << ", " << y << " not in the XY view";
+        ADD_FAILURE() << "voxel " << x << ", " << row << " not in the view of plane " << plane;
         return wxPoint();
     }
-    // A stroke with the real pointer along row y of the XY view's slice, back and forth: each
-    // dab moves a voxel a twentieth of the way, so the middle passes 0.5 after a few passes.
-    void Stroke(int y, int x0, int x1, int passes) {
-        ImageWindow* view = window->ViewOfPlane(1);
-        MoveTo(view, XYPixel(x0, y));
+    wxPoint XYPixel(int x, int y) { return ViewPixel(x, y); }
+    // A stroke with the real pointer along row `row` of the slice of the XY view (y = row) or the
+    // XZ view (z = row), back and forth: each dab moves a voxel a twentieth of the way, so the
+    // middle passes 0.5 after a few passes.
+    void Stroke(int row, int x0, int x1, int passes, int plane = 1) {
+        ASSERT_GT(x1, x0);
+        ImageWindow* view = window->ViewOfPlane(plane);
+        MoveTo(view, ViewPixel(x0, row, plane));
         Press();
         for (int pass = 0; pass < passes; ++pass)
-            for (int i = 1; i <= x1 - x0; ++i) MoveTo(view, XYPixel(pass % 2 == 0 ? x0 + i : x1 - i, y));
+            for (int i = 1; i <= x1 - x0; ++i) MoveTo(view, ViewPixel(pass % 2 == 0 ? x0 + i : x1 - i, row, plane));
         Release();
     }
     guitest::Rgb ShownAt(const wxImage& image, const Point3d& voxel) {
@@ -101,8 +130,23 @@ protected:
         return guitest::PixelAt(image, p.x, p.y);
     }
     bool Settled() { return guitest::WaitFor([&] { return surface->SurfaceUpToDate(); }, 3000); }
+    // Settled and on the screen, not only in a fresh draw.
+    wxImage Shown() {
+        EXPECT_TRUE(Settled());
+        EXPECT_TRUE(guitest::WaitFor([&] { return surface->FrameShowsSurface(); }, 3000));
+        guitest::Pump(30);
+        return OnScreen(surface, temp);
+    }
+    void SetShown(std::uint32_t id, bool shown) {
+        Document& doc = window->GetDocument();
+        LabelInfo info = doc.LabelRows()[size_t(doc.OtherLabels().RowOf(id))].info;
+        info.visible = shown;
+        ASSERT_TRUE(doc.SetLabelInfo(id, info));
+        guitest::Pump(20);
+    }
 
     SurfaceView* surface = nullptr;
+    guitest::TempDir temp;
     wxUIActionSimulator pointer;
     Buttons buttons;
 };
@@ -206,6 +250,21 @@ TEST_F(SurfaceViewTest, DoubleClickOnTheSurfaceMovesTheSlicesThere) {
     EXPECT_EQ(doc.Slice(0), x);
     EXPECT_EQ(doc.Slice(1), y);
     EXPECT_EQ(doc.Slice(2), z);
+
+    // The ball's label no longer the active one (its values kept in blocks): its surface is
+    // still there to double-click on.
+    ASSERT_NE(doc.NewLabel(), 0u);
+    ASSERT_TRUE(Settled());
+    doc.SetSlices(Point3i(3, 3, 3));
+    guitest::Pump(30);
+    MoveTo(surface, surface->PixelOfVoxel(centre));
+    const int third = buttons.doubles;
+    pointer.MouseDblClick();
+    ASSERT_TRUE(guitest::WaitFor([&] { return buttons.doubles > third; }));
+    guitest::Pump(30);
+    EXPECT_NEAR(doc.Slice(0), centre.x, 1);
+    EXPECT_NEAR(doc.Slice(1), centre.y - 6, 1);
+    EXPECT_NEAR(doc.Slice(2), centre.z, 1);
 }
 
 TEST_F(SurfaceViewTest, CtrlFiveShowsTheViewAloneAndBack) {
@@ -227,4 +286,99 @@ TEST_F(SurfaceViewTest, CtrlFiveShowsTheViewAloneAndBack) {
     EXPECT_EQ(area->Shown(), ViewArea::Arrangement::Grid);
     EXPECT_EQ(surface->GetRect(), pane);
     for (int plane = 1; plane <= 3; ++plane) EXPECT_TRUE(window->ViewOfPlane(plane)->IsShown()) << plane;
+}
+
+// Two labels of different colours painted with the real pointer in different places both show,
+// each in its own colour, on the screen (the X server's pixels) as in a fresh draw; hiding
+// either takes away its colour alone; a stroke of the first label in "All labels" mode over the
+// second carves the second's surface there, though the second is not the label being painted;
+// Toggle segmentation hides both.
+TEST_F(SurfaceViewTest, EveryShownLabelInItsColourAndAStrokeOverAnotherCarvesIt) {
+    Document& doc = window->GetDocument();
+    doc.SetPaintOverMode(PaintOver::AllLabels);
+    const int slice = doc.Slice(2);
+    const Point3d first(8, 20, slice + 1), second(34, 20, slice + 1), secondEnd(43, 20, slice + 1);
+    const Point3d secondStart(26, 20, slice + 1);
+    const Point3d away(8, 20, 4);
+    const std::uint32_t one = doc.ActiveLabelId();
+    window->GetTools().paintbrushTool.SetRadius(5);
+    Stroke(20, 4, 13, 5);
+    const std::uint32_t two = doc.NewLabel();
+    ASSERT_NE(two, 0u);
+    LabelInfo info = doc.LabelRows()[1].info;
+    info.colour = kMagenta;
+    ASSERT_TRUE(doc.SetLabelInfo(two, info));
+    window->GetTools().paintbrushTool.SetRadius(4);
+    Stroke(20, 25, 45, 6);
+    ASSERT_GT(doc.LabelValueAt(one, 8, 20, slice), 0.5f);
+    ASSERT_GT(doc.LabelValueAt(two, 34, 20, slice), 0.5f);
+    ASSERT_EQ(doc.ActiveLabelId(), two);
+
+    const wxImage both = Shown();
+    const wxImage drawn = surface->Capture();
+    for (const wxImage* image : {&both, &drawn}) {
+        SCOPED_TRACE(image == &both ? "on the screen" : "drawn afresh");
+        EXPECT_TRUE(LabelColoured(ShownAt(*image, first))) << ShownAt(*image, first);
+        EXPECT_TRUE(MagentaColoured(ShownAt(*image, second))) << ShownAt(*image, second);
+        EXPECT_FALSE(LabelColoured(ShownAt(*image, second))) << ShownAt(*image, second);
+        EXPECT_FALSE(LabelColoured(ShownAt(*image, away)) || MagentaColoured(ShownAt(*image, away)))
+            << ShownAt(*image, away);
+    }
+    EXPECT_GT(surface->Model().TriangleCount(one), 100u);
+    EXPECT_GT(surface->Model().TriangleCount(two), 100u);
+
+    // Hiding either label, the active one or the other, takes its colour away and leaves the other's.
+    struct Hide {
+        const char* name;
+        std::uint32_t id;
+        Point3d gone, stays;
+        bool (*goneColour)(const guitest::Rgb&);
+        bool (*staysColour)(const guitest::Rgb&);
+    } hides[] = {{"the other label hidden", one, first, second, LabelColoured, MagentaColoured},
+                 {"the active label hidden", two, second, first, MagentaColoured, LabelColoured}};
+    for (const Hide& h : hides) {
+        SCOPED_TRACE(h.name);
+        SetShown(h.id, false);
+        const wxImage hidden = Shown();
+        EXPECT_FALSE(h.goneColour(ShownAt(hidden, h.gone))) << ShownAt(hidden, h.gone);
+        EXPECT_TRUE(h.staysColour(ShownAt(hidden, h.stays))) << ShownAt(hidden, h.stays);
+        SetShown(h.id, true);
+        const wxImage again = Shown();
+        EXPECT_TRUE(h.goneColour(ShownAt(again, h.gone))) << ShownAt(again, h.gone);
+    }
+
+    // Label 1 painted over the middle of label 2: label 2 gives way (its values are lowered in
+    // the blocks the store keeps), and label 1 shows where label 2 did; label 2's ends beyond
+    // the stroke stay. Label 2's old surface there would lie inside label 1's, so the cut is
+    // seen with label 1 hidden.
+    // Painted in the coronal view this time, on its slice y = 20 through label 2's middle.
+    doc.SetActiveLabel(one);
+    window->GetTools().paintbrushTool.SetRadius(5);
+    ASSERT_EQ(doc.Slice(1), 20);
+    Stroke(slice, 33, 35, 12, 2);
+    for (int y = 16; y <= 24; ++y) ASSERT_LT(doc.LabelValueAt(two, 34, y, slice + 1), 0.5f) << y;
+    ASSERT_GT(doc.LabelValueAt(two, 43, 20, slice + 1), 0.5f);
+    const wxImage carved = Shown();
+    EXPECT_FALSE(MagentaColoured(ShownAt(carved, second))) << ShownAt(carved, second);
+    EXPECT_TRUE(LabelColoured(ShownAt(carved, second))) << ShownAt(carved, second);
+    EXPECT_TRUE(MagentaColoured(ShownAt(carved, secondEnd))) << ShownAt(carved, secondEnd);
+    EXPECT_TRUE(LabelColoured(ShownAt(carved, first))) << ShownAt(carved, first);
+    // Label 1 hidden, label 2 shows its cut: its ends on both sides of the stroke, nothing between.
+    SetShown(one, false);
+    const wxImage cut = Shown();
+    EXPECT_FALSE(MagentaColoured(ShownAt(cut, second)) || LabelColoured(ShownAt(cut, second)))
+        << ShownAt(cut, second);
+    EXPECT_TRUE(MagentaColoured(ShownAt(cut, secondEnd))) << ShownAt(cut, secondEnd);
+    EXPECT_TRUE(MagentaColoured(ShownAt(cut, secondStart))) << ShownAt(cut, secondStart);
+    SetShown(one, true);
+
+    // Toggle segmentation hides every label, on the screen too.
+    wxCommandEvent toggle(wxEVT_MENU, ID_TOGGLE_SEGMENTATION);
+    window->GetEventHandler()->ProcessEvent(toggle);
+    const wxImage none = Shown();
+    for (const Point3d& p : {first, second, secondEnd}) {
+        EXPECT_FALSE(LabelColoured(ShownAt(none, p)) || MagentaColoured(ShownAt(none, p))) << ShownAt(none, p);
+    }
+    window->GetEventHandler()->ProcessEvent(toggle);
+    EXPECT_TRUE(MagentaColoured(ShownAt(Shown(), secondEnd)));
 }

@@ -421,7 +421,11 @@ TEST(SurfaceService, EveryShownLabelGetsItsSurface) {
     std::string why;
     ASSERT_TRUE(doc.ReplaceLabels(layers, &why)) << why;
     EXPECT_EQ(SurfaceLabels(doc).size(), 2u);
-    EXPECT_EQ(ActiveSurfaceLabel(doc).name, "A");
+    const std::vector<SurfaceLabel> drawn = ShownSurfaceLabels(doc);
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].info.name, "A");
+    EXPECT_EQ(drawn[0].id, doc.ActiveLabelId());
+    EXPECT_EQ(drawn[1].info.name, "B");
 
     const fs::path dir = fs::temp_directory_path() / ("carvell-surfaces-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -467,6 +471,7 @@ int Settle(SurfaceModel& model, const VoxelVolume& field) {
 }
 
 TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
+    constexpr std::uint32_t kField = SurfaceModel::kFieldLabel;
     const Point3i dims(45, 38, 33);
     VoxelVolume soft(dims, Point3d(1, 1, 1));
     for (int z = 0; z < dims.z; ++z)
@@ -480,7 +485,7 @@ TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
     EXPECT_TRUE(model.Pending());
     EXPECT_GT(Settle(model, soft), 1);
     EXPECT_FALSE(model.Pending());
-    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.Blocks())), Canonical(ExtractSurface(soft, 0.5f)));
+    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.LabelBlocks(kField))), Canonical(ExtractSurface(soft, 0.5f)));
 
     // A stroke's box: marked, copied at Dispatch, so a write after it waits for the next mark.
     const VoxelBox stroke{28, 40, 14, 22, 10, 20};
@@ -496,7 +501,7 @@ TEST(SurfaceModel, FollowsChangesInTheBackgroundBlockByBlock) {
     EXPECT_GT(model.Generation(), before);
     EXPECT_FALSE(model.Pending());
     soft.at(5, 5, 5) = 0.0f;
-    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.Blocks())), Canonical(ExtractSurface(soft, 0.5f)));
+    EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.LabelBlocks(kField))), Canonical(ExtractSurface(soft, 0.5f)));
 
     // An erased region: the blocks left without a surface are emptied without the worker.
     for (float& v : soft.voxels) v = 0;
@@ -627,6 +632,193 @@ TEST(Surface, CoarseBlocksForDrawingLieOnTheSurfaceWithFewerTriangles) {
     EXPECT_GT(coarse, 0u);
     EXPECT_LT(coarse, fine * 4 / 10);
     EXPECT_LT(worst, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The 3-D view's model fed as the view feeds it, over a document's labels.
+class FollowedDocument : public DocumentObserver {
+public:
+    explicit FollowedDocument(const Point3i& dims) {
+        doc.AddObserver(this);
+        EXPECT_TRUE(doc.AdoptVolume(VoxelVolume(dims, Point3d(1, 1, 1)), "labels"));
+    }
+    ~FollowedDocument() { doc.RemoveObserver(this); }
+    void VoxelsChanged(const VoxelBox& box) override { model.MarkChanged(box); }
+    void SegmentationReplaced() override { model.MarkAll(); }
+    void SliceChanged(int) override {}
+    void DisplayChanged() override {}
+    void VolumeReplaced() override { model.Reset(doc.Volume().dims); }
+
+    // Runs the batches to the end, as the window's timer would.
+    void Settle() {
+        for (int round = 0; round < 1000 && model.Pending(); ++round) {
+            model.Dispatch(SurfaceSourceOf(doc), 5);
+            model.WaitIdle();
+            model.Collect();
+        }
+        EXPECT_FALSE(model.Pending());
+    }
+    // A soft ball painted into the active label (values only rise), settled against the others
+    // by the paint-over mode as a stroke is.
+    void Paint(const Point3d& c, double radius) {
+        const Point3i d = doc.Volume().dims;
+        const VoxelBox box{std::max(0, int(c.x - radius - 2)), std::min(d.x, int(c.x + radius + 3)),
+                           std::max(0, int(c.y - radius - 2)), std::min(d.y, int(c.y + radius + 3)),
+                           std::max(0, int(c.z - radius - 2)), std::min(d.z, int(c.z + radius + 3))};
+        doc.BeginEdit("ball");
+        doc.WriteActive(box, [&](VoxelVolume& v) {
+            for (int z = box.z0; z < box.z1; ++z)
+                for (int y = box.y0; y < box.y1; ++y)
+                    for (int x = box.x0; x < box.x1; ++x) {
+                        const double r = std::sqrt((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) + (z - c.z) * (z - c.z));
+                        v.at(x, y, z) = std::max(v.at(x, y, z), float(std::clamp(0.5 - (r - radius) / 2, 0.0, 1.0)));
+                    }
+            return box;
+        });
+        doc.EndEdit();
+    }
+    // Each label's surface in the model is the whole extraction of its values, and the model
+    // keeps no label the table does not hold.
+    void ExpectEveryLabelsSurface(const char* when) {
+        SCOPED_TRACE(when);
+        const LabelLayers layers = doc.Labels();
+        const Point3i d = doc.Volume().dims;
+        size_t triangles = 0;
+        for (size_t row = 0; row < layers.table.size(); ++row) {
+            SCOPED_TRACE(layers.table[row].name);
+            VoxelVolume soft(d, Point3d(1, 1, 1));
+            const std::vector<float> values = denseLayer(layers, row);
+            std::copy(values.begin(), values.end(), soft.voxels.begin());
+            const std::uint32_t id = doc.LabelRows()[row].id;
+            const TriangleMesh whole = ExtractSurface(soft, 0.5f);
+            EXPECT_EQ(Canonical(JoinSurfaceBlocks(model.LabelBlocks(id))), Canonical(whole));
+            triangles += whole.triangleCount();
+        }
+        EXPECT_EQ(model.TriangleCount(), triangles);
+    }
+
+    Document doc;
+    SurfaceModel model;
+};
+
+TEST(SurfaceModel, EveryLabelsSurfaceFollowsEditsThatTouchSeveralLabels) {
+    // Three blocks along x, three along y, three along z (with the padding's cells).
+    FollowedDocument f(Point3i(45, 38, 33));
+    Document& doc = f.doc;
+    ASSERT_EQ(doc.PaintOverMode(), PaintOver::AllLabels);
+    const std::uint32_t a = doc.ActiveLabelId();
+    f.Paint({14, 14, 14}, 8);
+    const std::uint32_t b = doc.NewLabel();
+    f.Paint({27, 20, 16}, 9);  // over A: A is lowered where B rises
+    const std::uint32_t c = doc.NewLabel();
+    f.Paint({36, 29, 23}, 6);
+    f.Settle();
+    ASSERT_GT(f.model.TriangleCount(a), 500u);
+    ASSERT_GT(f.model.TriangleCount(b), 500u);
+    ASSERT_GT(f.model.TriangleCount(c), 300u);
+    f.ExpectEveryLabelsSurface("three labels painted over each other");
+
+    // A ray picks the nearest surface of a shown label: A's ball first, B's behind it once A is
+    // left out, nothing beside them.
+    {
+        const double from[3] = {-3, 14, 14}, along[3] = {1, 0, 0};
+        double hit[3];
+        std::uint32_t label = 0;
+        ASSERT_TRUE(f.model.FirstHit(from, along, [](std::uint32_t) { return true; }, hit, &label));
+        EXPECT_EQ(label, a);
+        EXPECT_NEAR(hit[0], 14 - 8, 0.5);
+        EXPECT_NEAR(hit[1], 14, 1e-9);
+        ASSERT_TRUE(f.model.FirstHit(from, along, [&](std::uint32_t id) { return id != a; }, hit, &label));
+        EXPECT_EQ(label, b);
+        EXPECT_NEAR(hit[0], 27 - std::sqrt(9.0 * 9.0 - 6 * 6 - 2 * 2), 0.5);
+        const double beside[3] = {-3, 2, 31};
+        EXPECT_FALSE(f.model.FirstHit(beside, along, [](std::uint32_t) { return true; }, hit, &label));
+    }
+
+    // The stored labels' samples are those a dense field of the same values gives, block by
+    // block: absent blocks, blocks of one value, the grid's last blocks.
+    {
+        const LabelLayers layers = doc.Labels();
+        const Point3i counts = SurfaceBlockCounts(doc.Volume().dims);
+        for (size_t row = 0; row < 2; ++row) {
+            VoxelVolume soft(doc.Volume().dims, Point3d(1, 1, 1));
+            const std::vector<float> values = denseLayer(layers, row);
+            std::copy(values.begin(), values.end(), soft.voxels.begin());
+            SurfaceBlockSamples stored, dense;
+            for (int bz = 0; bz < counts.z; ++bz)
+                for (int by = 0; by < counts.y; ++by)
+                    for (int bx = 0; bx < counts.x; ++bx) {
+                        CopyStoredSurfaceBlock(doc.OtherLabels(), doc.LabelRows()[row].id, {bx, by, bz}, 0.5f, stored);
+                        CopySurfaceBlock(soft, {bx, by, bz}, 0.5f, dense);
+                        ASSERT_EQ(stored.crosses, dense.crosses) << row << ": " << bx << " " << by << " " << bz;
+                        ASSERT_EQ(stored.values, dense.values) << row << ": " << bx << " " << by << " " << bz;
+                    }
+        }
+    }
+
+    // Making another label active moves values between the dense field and the blocks, and
+    // rebuilds nothing; showing, hiding and recolouring neither.
+    uint64_t built = f.model.BlocksBuilt();
+    doc.SetActiveLabel(a);
+    LabelInfo hidden = doc.LabelRows()[2].info;
+    hidden.visible = false;
+    hidden.colour = {10, 200, 30};
+    ASSERT_TRUE(doc.SetLabelInfo(c, hidden));
+    f.Settle();
+    EXPECT_EQ(f.model.BlocksBuilt(), built);
+    f.ExpectEveryLabelsSurface("another label active, a label hidden and recoloured");
+
+    // A stroke of A in "All labels" over B and C carves them: their blocks, changed by the
+    // settling, are rebuilt, and only blocks near the stroke.
+    const size_t bBefore = f.model.TriangleCount(b);
+    built = f.model.BlocksBuilt();
+    f.Paint({33, 24, 20}, 6);
+    f.Settle();
+    EXPECT_NE(f.model.TriangleCount(b), bBefore);
+    const uint64_t strokeBuilt = f.model.BlocksBuilt() - built;
+    EXPECT_GT(strokeBuilt, 0u);
+    EXPECT_LT(strokeBuilt, 3u * 27u);
+    f.ExpectEveryLabelsSurface("a stroke over two other labels");
+
+    // Its undo and redo put back the blocks of all three (the document tells of them as the
+    // whole segmentation replaced); only the blocks whose samples changed are rebuilt.
+    built = f.model.BlocksBuilt();
+    doc.Undo();
+    f.Settle();
+    EXPECT_LE(f.model.BlocksBuilt() - built, strokeBuilt);
+    EXPECT_EQ(f.model.TriangleCount(b), bBefore);
+    f.ExpectEveryLabelsSurface("undo");
+    doc.Redo();
+    f.Settle();
+    f.ExpectEveryLabelsSurface("redo");
+
+    // "Empty voxels only": A fills only what the others leave; a stroke of B's label seen from
+    // the blocks.
+    doc.SetPaintOverMode(PaintOver::EmptyVoxelsOnly);
+    doc.SetActiveLabel(b);
+    f.Paint({20, 16, 15}, 7);
+    f.Settle();
+    f.ExpectEveryLabelsSurface("a stroke in empty voxels only");
+
+    // A deleted label's surfaces go and come back with its undo.
+    ASSERT_TRUE(doc.DeleteLabel(c));
+    f.Settle();
+    EXPECT_EQ(f.model.TriangleCount(c), 0u);
+    f.ExpectEveryLabelsSurface("a label deleted");
+    doc.Undo();
+    f.Settle();
+    EXPECT_GT(f.model.TriangleCount(c), 300u);
+    f.ExpectEveryLabelsSurface("its deletion undone");
+
+    // Labels put in as a whole (an import) get their surfaces under their new ids.
+    std::string why;
+    ASSERT_TRUE(doc.ReplaceLabels(doc.Labels(), &why)) << why;
+    f.Settle();
+    EXPECT_EQ(f.model.TriangleCount(a), 0u);
+    f.ExpectEveryLabelsSurface("labels replaced");
 }
 
 }  // namespace
