@@ -1,6 +1,7 @@
 #include "DenseSnapshot.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr int E = DenseSnapshot::kEdge;
@@ -26,6 +27,7 @@ void DenseSnapshot::DenseReset(const VoxelVolume& dense) {
     blocks.clear();
     blocks.resize(size_t(std::int64_t(grid.x) * grid.y * grid.z));
     copied = 0;
+    bytes = 0;
 }
 
 VoxelBox DenseSnapshot::BlockBox(std::int64_t block) const {
@@ -44,11 +46,21 @@ void DenseSnapshot::BeforeDenseWrite(const VoxelVolume& dense, const VoxelBox& b
                 if (!block.empty()) continue;
                 block.assign(size_t(E) * E * E, 0.0f);
                 const VoxelBox bb = Clip({bx * E, bx * E + E, by * E, by * E + E, bz * E, bz * E + E}, dims);
+                bool uniform = true;
+                const float first = dense.at(bb.x0, bb.y0, bb.z0);
                 for (int z = bb.z0; z < bb.z1; ++z)
-                    for (int y = bb.y0; y < bb.y1; ++y)
-                        std::copy_n(&dense.at(bb.x0, y, z), bb.x1 - bb.x0,
-                                    &block[size_t((z - bz * E) * E + (y - by * E)) * E]);
+                    for (int y = bb.y0; y < bb.y1; ++y) {
+                        float* row = &block[size_t((z - bz * E) * E + (y - by * E)) * E];
+                        std::copy_n(&dense.at(bb.x0, y, z), bb.x1 - bb.x0, row);
+                        uniform = uniform && std::all_of(row, row + (bb.x1 - bb.x0), [&](float v) {
+                                      return std::memcmp(&v, &first, sizeof v) == 0;
+                                  });
+                    }
+                // A block of one value (an unpainted one, say) is kept as that value: a write over
+                // the whole volume then costs a float per block, not a copy of the volume.
+                if (uniform) std::vector<float>(1, first).swap(block);
                 ++copied;
+                bytes += block.size() * sizeof(float);
             }
 }
 
@@ -64,7 +76,9 @@ void DenseSnapshot::Read(const VoxelBox& box, float* out) const {
             for (int x = c.x0; x < c.x1;) {
                 const int bx = x / E, end = std::min(c.x1, bx * E + E);
                 const std::vector<float>& block = blocks[size_t(BlockOf(bx, y / E, z / E))];
-                if (!block.empty())
+                if (block.size() == 1)
+                    std::fill_n(row + (x - c.x0), end - x, block[0]);
+                else if (!block.empty())
                     std::copy(&block[size_t(((z % E) * E + (y % E)) * E + (x - bx * E))],
                               &block[size_t(((z % E) * E + (y % E)) * E + (end - bx * E))], row + (x - c.x0));
                 else if (liveFits)
@@ -95,9 +109,14 @@ void DenseSnapshot::Refresh(const VoxelBox& box) {
                 const VoxelBox w{std::max(bb.x0, c.x0), std::min(bb.x1, c.x1), std::max(bb.y0, c.y0),
                                  std::min(bb.y1, c.y1), std::max(bb.z0, c.z0), std::min(bb.z1, c.z1)};
                 if (w.x0 == bb.x0 && w.x1 == bb.x1 && w.y0 == bb.y0 && w.y1 == bb.y1 && w.z0 == bb.z0 && w.z1 == bb.z1) {
+                    bytes -= block.size() * sizeof(float);
                     std::vector<float>().swap(block);
                     --copied;
                     continue;
+                }
+                if (block.size() == 1) {
+                    std::vector<float>(size_t(E) * E * E, block[0]).swap(block);
+                    bytes += (block.size() - 1) * sizeof(float);
                 }
                 for (int z = w.z0; z < w.z1; ++z)
                     for (int y = w.y0; y < w.y1; ++y)

@@ -43,7 +43,7 @@ public:
     bool Copied(std::int64_t block) const { return !blocks[size_t(block)].empty(); }
     std::size_t CopiedBlocks() const { return copied; }
     // Bytes held by the copies.
-    std::size_t Bytes() const { return copied * std::size_t(kEdge * kEdge * kEdge) * sizeof(float); }
+    std::size_t Bytes() const { return bytes; }
 
     void BeforeDenseWrite(const VoxelVolume& dense, const VoxelBox& box) override;
     void DenseReset(const VoxelVolume& dense) override;
@@ -55,8 +55,8 @@ private:
 
     Document* document;
     Point3i dims, grid;
-    // Per block: empty while the document still holds the snapshot's values, else kEdge³ values,
-    // x fastest (voxels beyond the grid 0).
+    // Per block: empty while the document still holds the snapshot's values, one value for a
+    // block that held only that, else kEdge³ values, x fastest (voxels beyond the grid 0).
     std::vector<std::vector<float>> blocks;
-    std::size_t copied = 0;
+    std::size_t copied = 0, bytes = 0;
 };

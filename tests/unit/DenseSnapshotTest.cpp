@@ -129,6 +129,8 @@ TEST(DenseSnapshot, CopiesOnlyTheBlocksWrittenAndRefreshesABox) {
     });
     doc.EndEdit();
     EXPECT_EQ(snapshot.CopiedBlocks(), 8u);
+    // They held zeros only: each is kept as one value.
+    EXPECT_EQ(snapshot.Bytes(), 8 * sizeof(float));
     EXPECT_EQ(snapshot.ValueAt(20, 20, 10), 0.0f);
     EXPECT_TRUE(SameBits(Whole(snapshot), before));
 
@@ -136,9 +138,12 @@ TEST(DenseSnapshot, CopiesOnlyTheBlocksWrittenAndRefreshesABox) {
     snapshot.Refresh({15, 16, 15, 16, 15, 16});
     EXPECT_EQ(snapshot.ValueAt(15, 15, 15), 0.5f);
     EXPECT_EQ(snapshot.ValueAt(16, 16, 16), 0.0f);
+    EXPECT_EQ(snapshot.ValueAt(14, 15, 15), 0.0f);
+    EXPECT_EQ(snapshot.Bytes(), (7 + 16 * 16 * 16) * sizeof(float));
     // A refresh covering a whole block drops its copy.
     snapshot.Refresh({16, 32, 16, 32, 0, 16});
     EXPECT_EQ(snapshot.CopiedBlocks(), 7u);
+    EXPECT_EQ(snapshot.Bytes(), (6 + 16 * 16 * 16) * sizeof(float));
     EXPECT_EQ(snapshot.ValueAt(20, 20, 10), 1.0f);
 
     // A new volume of another grid: the snapshot follows it, empty.
