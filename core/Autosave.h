@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,29 @@ struct AutosaveInfo {
     VolumeIdentity volume;  // as recorded in it
     int64_t savedAt = 0;    // seconds since the epoch
     bool labels = false;    // holds several labels (WriteLabels): read it with ReadLabels
+};
+
+struct JournalRow {
+    std::uint32_t id = 0;  // the document's id of the label: stable across edits
+    LabelInfo info;
+};
+
+struct JournalBlock {
+    std::uint32_t id = 0;
+    std::int64_t block = 0;
+    // Empty: zeros only; one value: that value everywhere; else SparseLayer::kBlockVoxels values.
+    std::vector<float> values;
+};
+
+// One hand-over of an autosave to the worker (AutosaveJournal.h describes the file it goes to). An autosave is one or more parts: the first
+// carries the table (and says whether the journal starts anew), the last closes the commit.
+struct JournalPart {
+    bool first = false, last = false;
+    // The journal starts anew with this commit, which then holds every non-zero block.
+    bool whole = false;
+    std::vector<JournalRow> table;
+    std::vector<JournalBlock> blocks;
+    std::int64_t savedAt = 0;  // on the last part
 };
 
 class AutosaveStore {
@@ -116,6 +140,8 @@ private:
 // disk. Submissions are carried out in order, except that a newer submission for a volume
 // replaces one of that volume still waiting. The thread runs at a lower priority than the
 // program's own.
+class JournalWriter;
+
 class AutosaveWorker {
 public:
     explicit AutosaveWorker(AutosaveStore store);
@@ -145,6 +171,16 @@ public:
     // submission into with assign(): memory touched before is much quicker to fill than fresh.
     // The worker keeps one such buffer between writes, the size of the segmentation.
     VoxelBuffer TakeBuffer();
+    // Hands over the next part of an incremental autosave (AutosaveTracker::Step): parts are
+    // written in order into the volume's journal, and the last one commits them.
+    void SubmitPart(VolumeIdentity volume, JournalPart part);
+    // Parts handed over and not yet written.
+    std::size_t WaitingParts() const;
+    // True, once, after a part could not be written (or was dropped): the journal keeps its last
+    // whole commit, and the next autosave must be whole.
+    bool TakeJournalFailure();
+    // For tests: the journal's rewrite threshold (JournalWriter::SetCompaction).
+    void SetCompaction(double factor, std::uint64_t minimum);
     // Blocks until everything submitted so far is done.
     void Wait();
     // Why the last write failed; empty when it succeeded.
@@ -152,15 +188,17 @@ public:
 
 private:
     struct Task {
-        enum Kind { Write, Remove, Warm } kind = Write;
+        enum Kind { Write, Remove, Warm, Part } kind = Write;
         VolumeIdentity volume;
         VoxelBuffer values;
         size_t count = 0;  // of the buffer to warm
         bool hasLabels = false;
         LabelLayers labels;
+        JournalPart part;
     };
     void Run();
-    void DropWaitingWritesOf(const std::string& path);
+    // Drops waiting whole writes of `path`; with `parts`, its journal's parts too.
+    void DropWaitingWritesOf(const std::string& path, bool parts = false);
 
     const AutosaveStore store;
     mutable std::mutex mutex;
@@ -170,5 +208,10 @@ private:
     std::atomic<bool> cancel{false};
     VoxelBuffer spare;
     std::string lastError;
+    bool journalFailed = false;
+    std::size_t waitingParts = 0;
+    double compactFactor = 4.0;
+    std::uint64_t compactMinimum = 16u << 20;
+    std::unique_ptr<JournalWriter> journal;  // the worker thread's alone
     std::thread thread;  // last, so that it starts after everything it uses
 };

@@ -1,0 +1,186 @@
+#include "AutosaveTracker.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int E = UndoHistory::kBlockEdge;
+constexpr std::size_t kVoxels = std::size_t(E) * E * E;
+
+bool SameBits(const std::vector<float>& v) {
+    for (std::size_t i = 1; i < v.size(); ++i)
+        if (std::memcmp(&v[i], &v[0], sizeof(float)) != 0) return false;
+    return true;
+}
+
+bool ZeroBits(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits == 0;
+}
+}  // namespace
+
+AutosaveTracker::AutosaveTracker(Document& document) : document(&document) {
+    document.AddWriteWatcher(this);
+    document.AddStoreWatcher(this);
+}
+
+AutosaveTracker::~AutosaveTracker() {
+    snapshot.reset();
+    document->RemoveStoreWatcher(this);
+    document->RemoveWriteWatcher(this);
+}
+
+void AutosaveTracker::Mark(std::uint32_t id, std::int64_t block) {
+    const std::int64_t count = document->OtherLabels().BlockCount();
+    if (block < 0 || block >= count) return;
+    std::vector<std::uint8_t>& bits = changed[id];
+    if (std::int64_t(bits.size()) != count) bits.assign(std::size_t(count), 0);
+    bits[std::size_t(block)] = 1;
+}
+
+void AutosaveTracker::BeforeDenseWrite(const VoxelVolume&, const VoxelBox& box) {
+    if (box.empty() || document->MovingDense()) return;
+    const Point3i g = document->OtherLabels().Grid();
+    const std::uint32_t id = document->DenseLabelId();
+    for (int bz = box.z0 / E; bz <= (box.z1 - 1) / E; ++bz)
+        for (int by = box.y0 / E; by <= (box.y1 - 1) / E; ++by)
+            for (int bx = box.x0 / E; bx <= (box.x1 - 1) / E; ++bx)
+                Mark(id, bx + std::int64_t(g.x) * (by + std::int64_t(g.y) * bz));
+}
+
+void AutosaveTracker::BeforeStoreWrite(std::uint32_t id, std::int64_t block) { Mark(id, block); }
+
+void AutosaveTracker::DenseReset(const VoxelVolume&) {
+    // Nothing of the old grid matters any more. The snapshot is not destroyed here, inside the
+    // document's round of its watchers; Step ends the autosave.
+    changed.clear();
+    wholeNext = true;
+    if (active) cancelled = true;
+}
+
+std::size_t AutosaveTracker::ChangedBlocks() const {
+    std::size_t n = 0;
+    for (const auto& entry : changed) n += std::size_t(std::count(entry.second.begin(), entry.second.end(), 1));
+    return n;
+}
+
+std::size_t AutosaveTracker::HeldBytes() const {
+    std::size_t bytes = snapshot ? snapshot->Bytes() : 0;
+    for (const JournalBlock& b : ready) bytes += b.values.capacity() * sizeof(float);
+    return bytes + denseBlocks.capacity() * sizeof(std::int64_t);
+}
+
+bool AutosaveTracker::Begin(bool wholeAsked) {
+    if (active || document->EditOpen()) return false;
+    whole = wholeAsked || wholeNext;
+    wholeNext = false;
+    table.clear();
+    for (const StoredLabel& l : document->LabelRows()) table.push_back({l.id, l.info});
+    denseId = document->DenseLabelId();
+    const LabelStore& store = document->OtherLabels();
+    const std::int64_t count = store.BlockCount();
+    ready.clear();
+    denseBlocks.clear();
+    next = 0;
+    for (const JournalRow& row : table) {
+        const auto found = changed.find(row.id);
+        const std::vector<std::uint8_t>* bits =
+            found != changed.end() && std::int64_t(found->second.size()) == count ? &found->second : nullptr;
+        if (row.id == denseId) {
+            for (std::int64_t b = 0; b < count; ++b) {
+                if (!whole && !(bits && (*bits)[std::size_t(b)])) continue;
+                if (document->DenseBlockMayHold(b)) denseBlocks.push_back(b);
+                else if (!whole) ready.push_back({row.id, b, {}});
+            }
+            continue;
+        }
+        const LabelStore::Layer* layer = store.LayerOf(row.id);
+        if (whole) {
+            if (layer)
+                for (const auto& [b, values] : *layer) ready.push_back({row.id, b, values});
+            continue;
+        }
+        if (!bits) continue;
+        for (std::int64_t b = 0; b < count; ++b) {
+            if (!(*bits)[std::size_t(b)]) continue;
+            JournalBlock out{row.id, b, {}};
+            if (layer) {
+                const auto it = layer->find(b);
+                if (it != layer->end()) out.values = it->second;
+            }
+            ready.push_back(std::move(out));
+        }
+    }
+    changed.clear();
+    if (!denseBlocks.empty()) snapshot = std::make_unique<DenseSnapshot>(*document);
+    active = first = true;
+    cancelled = false;
+    return true;
+}
+
+void AutosaveTracker::End() {
+    active = first = cancelled = false;
+    snapshot.reset();
+    std::vector<std::int64_t>().swap(denseBlocks);
+    std::vector<JournalBlock>().swap(ready);
+    table.clear();
+    next = 0;
+}
+
+void AutosaveTracker::Abandon() {
+    if (active) End();
+    wholeNext = true;
+}
+
+JournalPart AutosaveTracker::Step(std::chrono::microseconds budget, std::size_t maxBlocks, std::int64_t savedAt) {
+    JournalPart part;
+    if (!active) return part;
+    if (cancelled) {
+        End();
+        return part;
+    }
+    if (first) {
+        part.first = true;
+        part.whole = whole;
+        part.table = table;
+        part.blocks = std::move(ready);
+        ready.clear();
+        first = false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t taken = 0;
+    std::vector<float> values;
+    while (next < denseBlocks.size() && taken < maxBlocks) {
+        // The clock is read every few blocks, and at least one block is taken per step.
+        if (taken > 0 && taken % 8 == 0 && std::chrono::steady_clock::now() - start >= budget) break;
+        const std::int64_t b = denseBlocks[next++];
+        ++taken;
+        values.assign(kVoxels, 0.0f);
+        const VoxelBox box = snapshot->BlockBox(b);
+        if (box.x1 - box.x0 == E && box.y1 - box.y0 == E && box.z1 - box.z0 == E) {
+            snapshot->Read(box, values.data());
+        } else {
+            // A block at the grid's far edge: its rows into the block's layout, the rest 0.
+            for (int z = box.z0; z < box.z1; ++z)
+                for (int y = box.y0; y < box.y1; ++y)
+                    snapshot->Read({box.x0, box.x1, y, y + 1, z, z + 1},
+                                   &values[std::size_t(((z - box.z0) * E + (y - box.y0)) * E)]);
+        }
+        if (SameBits(values)) {
+            if (ZeroBits(values[0])) {
+                if (!whole) part.blocks.push_back({denseId, b, {}});
+            } else {
+                part.blocks.push_back({denseId, b, {values[0]}});
+            }
+        } else {
+            part.blocks.push_back({denseId, b, values});
+        }
+    }
+    if (next >= denseBlocks.size()) {
+        part.last = true;
+        part.savedAt = savedAt;
+        End();
+    }
+    return part;
+}
