@@ -3,10 +3,12 @@
 // of painting. No toolkit here: the program's timers decide when to write and its dialogs
 // whether to recover; this file only writes, finds, reads and removes autosaves.
 //
-// One file per volume in the autosave folder, named by a hash of the volume's path. It is
-// written to a temporary file beside it and renamed over it only once complete and synced, so
-// the file under the final name is always a whole autosave (the older one if a write is cut
-// short). It holds medical data: the folder is made 0700 and every file 0600.
+// One file per volume in the autosave folder, named by a hash of the volume's path. A whole
+// autosave is written to a temporary file beside it and renamed over it only once complete and
+// synced; the journal (version 3, AutosaveJournal.h) then grows by appended commits, of which a
+// reader takes only the whole ones. Either way the file under the final name always holds a
+// whole autosave (the older one if a write is cut short). It holds medical data: the folder is
+// made 0700 and every file 0600.
 //
 // File layout, all little-endian: "CARVELL-AUTOSAVE", u32 version, u32 path length, u64 volume
 // size, i64 volume mtime (ns), i32 dims x y z, i64 savedAt (s), u64 value bytes, u64 compressed
@@ -14,7 +16,9 @@
 // of all that; then the values as a zlib stream of little-endian floats. That is version 1, the
 // one label of a single-label document. Version 2, written when the document has several labels,
 // has the same header with "value bytes" the length of a .cseg file (SegmentationFile.h), and
-// that file's bytes as the zlib stream: every label and the table, bit for bit.
+// that file's bytes as the zlib stream: every label and the table, bit for bit. Both are still
+// read; the program writes version 3, the journal of changed blocks (AutosaveJournal.h), whose
+// header has the value and compressed byte counts and their checksums 0.
 //
 // Nothing here throws for a bad file or a failed write: a function says false (with `why`) or
 // nothing found.
@@ -57,7 +61,7 @@ struct AutosaveInfo {
     std::string file;       // the autosave file
     VolumeIdentity volume;  // as recorded in it
     int64_t savedAt = 0;    // seconds since the epoch
-    bool labels = false;    // holds several labels (WriteLabels): read it with ReadLabels
+    bool labels = false;    // a table of labels (WriteLabels, or a journal): read it with ReadLabels
 };
 
 struct JournalRow {
@@ -95,14 +99,14 @@ public:
     // The autosave file of a volume, whether or not it exists.
     std::string FileFor(const VolumeIdentity& volume) const;
 
-    // Writes `values` (dims.x * dims.y * dims.z of them) as the autosave of `volume`, replacing
+    // Writes `values` (dims.x * dims.y * dims.z of them) as a version 1 autosave of `volume`, replacing
     // any earlier one only when every byte is on disk. False with `why` when it could not, or
     // when `cancel` became true on the way; either way an earlier autosave is left as it was
     // and no temporary file remains.
     bool Write(const VolumeIdentity& volume, const VoxelBuffer& values, std::string* why,
                const std::atomic<bool>* cancel = nullptr) const;
 
-    // The same for a document of several labels: the table and every label's values.
+    // The same as version 2, for a document of several labels: the table and every label's values.
     bool WriteLabels(const VolumeIdentity& volume, const LabelLayers& labels, std::string* why,
                      const std::atomic<bool>* cancel = nullptr) const;
 
@@ -116,8 +120,9 @@ public:
     // inflated length and the values' checksum). On false `values` is unchanged; false too for
     // an autosave of several labels (info.labels).
     bool Read(const AutosaveInfo& info, VoxelBuffer& values, std::string* why) const;
-    // Reads an autosave of several labels, checked as Read checks, then as a .cseg file; false
-    // for a single-label one. On false `labels` is unchanged.
+    // Reads an autosave of several labels, checked as Read checks, then as a .cseg file, or a
+    // journal replayed to its last whole commit; false for a single-label one. On false `labels`
+    // is unchanged.
     bool ReadLabels(const AutosaveInfo& info, LabelLayers& labels, std::string* why) const;
 
     // Deletes the autosave of `volume`, unless the file under its name belongs to another path
