@@ -13,6 +13,8 @@ bool SameBits(const std::vector<float>& v) {
     return true;
 }
 
+std::uint64_t PendingKey(std::uint32_t id, std::int64_t block) { return (std::uint64_t(id) << 40) ^ std::uint64_t(block); }
+
 bool ZeroBits(float f) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, 4);
@@ -45,11 +47,41 @@ void AutosaveTracker::BeforeDenseWrite(const VoxelVolume&, const VoxelBox& box) 
     const std::uint32_t id = document->DenseLabelId();
     for (int bz = box.z0 / E; bz <= (box.z1 - 1) / E; ++bz)
         for (int by = box.y0 / E; by <= (box.y1 - 1) / E; ++by)
-            for (int bx = box.x0 / E; bx <= (box.x1 - 1) / E; ++bx)
-                Mark(id, bx + std::int64_t(g.x) * (by + std::int64_t(g.y) * bz));
+            for (int bx = box.x0 / E; bx <= (box.x1 - 1) / E; ++bx) {
+                const std::int64_t b = bx + std::int64_t(g.x) * (by + std::int64_t(g.y) * bz);
+                Mark(id, b);
+                CopyPending(id, b);
+            }
 }
 
-void AutosaveTracker::BeforeStoreWrite(std::uint32_t id, std::int64_t block) { Mark(id, block); }
+void AutosaveTracker::BeforeStoreWrite(std::uint32_t id, std::int64_t block) {
+    Mark(id, block);
+    CopyPending(id, block);
+}
+
+std::vector<float> AutosaveTracker::Current(std::uint32_t id, std::int64_t block) const {
+    if (id == document->DenseLabelId()) {
+        const VoxelVolume& dense = document->Segmentation();
+        const VoxelBox box = document->OtherLabels().BlockBox(block);
+        if (dense.dims != document->OtherLabels().Dims() || box.empty()) return {};
+        std::vector<float> values(kVoxels, 0.0f);
+        for (int z = box.z0; z < box.z1; ++z)
+            for (int y = box.y0; y < box.y1; ++y)
+                std::copy_n(&dense.at(box.x0, y, z), box.x1 - box.x0,
+                            &values[std::size_t(((z - box.z0) * E + (y - box.y0)) * E)]);
+        return values;
+    }
+    if (const LabelStore::Layer* layer = document->OtherLabels().LayerOf(id)) {
+        const auto it = layer->find(block);
+        if (it != layer->end()) return it->second;
+    }
+    return {};
+}
+
+void AutosaveTracker::CopyPending(std::uint32_t id, std::int64_t block) {
+    if (!active || pending.empty() || pending.erase(PendingKey(id, block)) == 0) return;
+    ready.push_back({id, block, Current(id, block)});
+}
 
 void AutosaveTracker::DenseReset(const VoxelVolume&) {
     // Nothing of the old grid matters any more. The snapshot is not destroyed here, inside the
@@ -68,7 +100,7 @@ std::size_t AutosaveTracker::ChangedBlocks() const {
 std::size_t AutosaveTracker::HeldBytes() const {
     std::size_t bytes = snapshot ? snapshot->Bytes() : 0;
     for (const JournalBlock& b : ready) bytes += b.values.capacity() * sizeof(float);
-    return bytes + denseBlocks.capacity() * sizeof(std::int64_t);
+    return bytes + denseBlocks.capacity() * sizeof(std::int64_t) + otherBlocks.capacity() * 16 + pending.size() * 32;
 }
 
 bool AutosaveTracker::Begin(bool wholeAsked) {
@@ -82,7 +114,9 @@ bool AutosaveTracker::Begin(bool wholeAsked) {
     const std::int64_t count = store.BlockCount();
     ready.clear();
     denseBlocks.clear();
-    next = 0;
+    otherBlocks.clear();
+    pending.clear();
+    next = nextOther = 0;
     for (const JournalRow& row : table) {
         const auto found = changed.find(row.id);
         const std::vector<std::uint8_t>* bits =
@@ -95,23 +129,18 @@ bool AutosaveTracker::Begin(bool wholeAsked) {
             }
             continue;
         }
+        // Listed only: Step copies them, or a write first.
         const LabelStore::Layer* layer = store.LayerOf(row.id);
         if (whole) {
             if (layer)
-                for (const auto& [b, values] : *layer) ready.push_back({row.id, b, values});
+                for (const auto& entry : *layer) otherBlocks.emplace_back(row.id, entry.first);
             continue;
         }
         if (!bits) continue;
-        for (std::int64_t b = 0; b < count; ++b) {
-            if (!(*bits)[std::size_t(b)]) continue;
-            JournalBlock out{row.id, b, {}};
-            if (layer) {
-                const auto it = layer->find(b);
-                if (it != layer->end()) out.values = it->second;
-            }
-            ready.push_back(std::move(out));
-        }
+        for (std::int64_t b = 0; b < count; ++b)
+            if ((*bits)[std::size_t(b)]) otherBlocks.emplace_back(row.id, b);
     }
+    for (const auto& [id, b] : otherBlocks) pending.insert(PendingKey(id, b));
     changed.clear();
     if (!denseBlocks.empty()) snapshot = std::make_unique<DenseSnapshot>(*document);
     active = first = true;
@@ -123,9 +152,11 @@ void AutosaveTracker::End() {
     active = first = cancelled = false;
     snapshot.reset();
     std::vector<std::int64_t>().swap(denseBlocks);
+    std::vector<std::pair<std::uint32_t, std::int64_t>>().swap(otherBlocks);
+    std::unordered_set<std::uint64_t>().swap(pending);
     std::vector<JournalBlock>().swap(ready);
     table.clear();
-    next = 0;
+    next = nextOther = 0;
 }
 
 void AutosaveTracker::Abandon() {
@@ -144,16 +175,25 @@ JournalPart AutosaveTracker::Step(std::chrono::microseconds budget, std::size_t 
         part.first = true;
         part.whole = whole;
         part.table = table;
-        part.blocks = std::move(ready);
-        ready.clear();
         first = false;
     }
+    // What writes copied since the last step, then the other labels' blocks still listed.
+    for (JournalBlock& b : ready) part.blocks.push_back(std::move(b));
+    ready.clear();
     const auto start = std::chrono::steady_clock::now();
     std::size_t taken = 0;
+    // The clock is read every few blocks, and at least one block is taken per step.
+    auto more = [&] {
+        return taken < maxBlocks && !(taken > 0 && taken % 8 == 0 && std::chrono::steady_clock::now() - start >= budget);
+    };
+    while (nextOther < otherBlocks.size() && more()) {
+        const auto [id, b] = otherBlocks[nextOther++];
+        if (pending.erase(PendingKey(id, b)) == 0) continue;
+        ++taken;
+        part.blocks.push_back({id, b, Current(id, b)});
+    }
     std::vector<float> values;
-    while (next < denseBlocks.size() && taken < maxBlocks) {
-        // The clock is read every few blocks, and at least one block is taken per step.
-        if (taken > 0 && taken % 8 == 0 && std::chrono::steady_clock::now() - start >= budget) break;
+    while (nextOther >= otherBlocks.size() && next < denseBlocks.size() && more()) {
         const std::int64_t b = denseBlocks[next++];
         ++taken;
         values.assign(kVoxels, 0.0f);
@@ -177,7 +217,7 @@ JournalPart AutosaveTracker::Step(std::chrono::microseconds budget, std::size_t 
             part.blocks.push_back({denseId, b, values});
         }
     }
-    if (next >= denseBlocks.size()) {
+    if (next >= denseBlocks.size() && nextOther >= otherBlocks.size()) {
         part.last = true;
         part.savedAt = savedAt;
         End();

@@ -6,10 +6,12 @@
 // Changes are heard, not searched for: the dense label's writes through DenseWriteWatcher
 // (edits, undo and redo, another label made active), the other labels' blocks through
 // StoreWriteWatcher (settling, deletions, replaced tables, undo and redo). An autosave takes the
-// list at its start (Begin) and the next one starts anew. The other labels' changed blocks are
-// copied at the start (edits change few of them); the dense label's are read through a
-// DenseSnapshot taken at the start, which copies a block only before its first write after that
-// moment, so that Step can copy them a slice at a time while the user paints on.
+// list at its start (Begin) and the next one starts anew. Step then copies the listed blocks a
+// slice at a time while the user paints on, each as it was at Begin: the dense label's through a
+// DenseSnapshot taken at Begin, which copies a block only before its first write after that
+// moment; the other labels' from wherever their values are now (the store, or the dense field
+// when the label has been made active since), a block copied at once, before it changes, when a
+// write reaches it first (copy on write too).
 //
 // One thread: the document's. The tracker registers itself with the document for as long as it
 // lives, so the document must outlive it.
@@ -23,6 +25,8 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 class AutosaveTracker : public DenseWriteWatcher, public StoreWriteWatcher {
@@ -58,6 +62,10 @@ public:
 
 private:
     void Mark(std::uint32_t id, std::int64_t block);
+    // Copies a pending block of another label as it is now into `ready`, if it is still pending.
+    void CopyPending(std::uint32_t id, std::int64_t block);
+    // The values of a label's block as they are now, wherever the label is kept.
+    std::vector<float> Current(std::uint32_t id, std::int64_t block) const;
     void End();
 
     Document* document;
@@ -72,6 +80,11 @@ private:
     std::uint32_t denseId = 0;
     std::vector<std::int64_t> denseBlocks;  // still to copy through the snapshot
     std::size_t next = 0;
-    std::vector<JournalBlock> ready;  // copied at Begin, for the first part
+    // The other labels' blocks still to copy, in order, and which of them are still unwritten
+    // since Begin (a write copies a block first and takes it off).
+    std::vector<std::pair<std::uint32_t, std::int64_t>> otherBlocks;
+    std::size_t nextOther = 0;
+    std::unordered_set<std::uint64_t> pending;
+    std::vector<JournalBlock> ready;  // copied already, for the next part
     std::unique_ptr<DenseSnapshot> snapshot;
 };
