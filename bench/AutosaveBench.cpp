@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -67,8 +68,10 @@ struct Outcome {
     size_t blocks = 0, parts = 0;
 };
 
-// One autosave as MainWindow's AutosaveNow and its step timer make it.
-Outcome Autosave(AutosaveTracker& tracker, AutosaveWorker& worker, const VolumeIdentity& id) {
+// One autosave as MainWindow's AutosaveNow and its step timer make it; `between` runs between
+// the steps, as the user's painting does.
+Outcome Autosave(AutosaveTracker& tracker, AutosaveWorker& worker, const VolumeIdentity& id,
+                 const std::function<void()>& between = {}) {
     Outcome o;
     const auto start = Clock::now();
     tracker.Begin(false);
@@ -78,12 +81,16 @@ Outcome Autosave(AutosaveTracker& tracker, AutosaveWorker& worker, const VolumeI
             const auto t = Clock::now();
             o.heldMB = std::max(o.heldMB, double(tracker.HeldBytes()) / 1e6);
             JournalPart part = tracker.Step(std::chrono::milliseconds(6), 256, 1);
+            o.heldMB = std::max(o.heldMB, double(tracker.HeldBytes()) / 1e6);
             o.blocks += part.blocks.size();
             ++o.parts;
             worker.SubmitPart(id, std::move(part));
             o.longestPauseMs = std::max(o.longestPauseMs, Ms(Clock::now() - t));
         }
-        if (tracker.Active()) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        if (!tracker.Active()) break;
+        const auto t = Clock::now();
+        if (between) between();
+        std::this_thread::sleep_until(t + std::chrono::milliseconds(15));
     }
     worker.Wait();
     o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -128,7 +135,24 @@ void IncrementalAutosave(benchmark::State& state) {
         const double fileMB = double(std::filesystem::file_size(store.FileFor(id))) / 1e6;
         Strokes(doc, 10, 10);
         const double peakRepainted = PeakGB();
-        const Outcome second = Autosave(tracker, worker, id);
+        // The user paints on over the first strokes while it is copied: the snapshot keeps what
+        // those dabs overwrite.
+        BrushStroke paint(6, BrushStroke::Reference::UnderPointer);
+        paint.SetRadius(20);
+        const Point3i d = doc.Volume().dims;
+        Point3d p(d.x * 0.2, d.y * 0.3, d.z * 0.3);
+        bool pressed = false;
+        const Outcome second = Autosave(tracker, worker, id, [&] {
+            // A stroke starts after the autosave began: none starts during an open edit.
+            if (!pressed) paint.Press(doc, p, 1, Buttons{true, false});
+            pressed = true;
+            for (int i = 0; i < 4; ++i) {
+                p.x += 2;
+                p.y += 5;
+                paint.Drag(doc, p, 1);
+            }
+        });
+        if (pressed) if (pressed) paint.Release(doc, p, 1);
         state.counters["autosave_after_10_peak_rise_MB"] = (peakFirst - peakPainted) * 1e3;
         state.counters["autosave_next_10_peak_rise_MB"] = (PeakGB() - peakRepainted) * 1e3;
         std::fprintf(stderr, "peak rise during the autosaves: %.1f MB, %.1f MB\n", (peakFirst - peakPainted) * 1e3,
@@ -161,7 +185,7 @@ void IncrementalAutosave(benchmark::State& state) {
 BENCHMARK(IncrementalAutosave)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The autosave as it was before the journal, for comparison: the painting thread copies the whole
-// dense label into a buffer and the thread writes all of it (version 1).
+// dense label into the buffer the thread keeps warm, and the thread writes all of it (version 1).
 void WholeCopyAutosave(benchmark::State& state) {
     const char* edgeText = std::getenv("CARVELL_AUTOSAVE_EDGE");
     const int edge = edgeText ? std::atoi(edgeText) : 1024;
@@ -185,6 +209,9 @@ void WholeCopyAutosave(benchmark::State& state) {
         VolumeIdentity::Of(volumeFile, doc.Volume().dims, id);
         AutosaveWorker worker(AutosaveStore((folder / "store").string()));
         Strokes(doc, 0, 10);
+        // As the program did: a buffer the size of the segmentation warmed once after the load.
+        worker.Warm(doc.Segmentation().voxels.size());
+        worker.Wait();
         const double peakPainted = PeakGB(), residentPainted = StatusGB("VmRSS:");
         const auto start = Clock::now();
         worker.SubmitCopy(id, doc.Segmentation().voxels);
