@@ -34,11 +34,7 @@ AutosaveTracker::~AutosaveTracker() {
 }
 
 void AutosaveTracker::Mark(std::uint32_t id, std::int64_t block) {
-    const std::int64_t count = document->OtherLabels().BlockCount();
-    if (block < 0 || block >= count) return;
-    std::vector<std::uint8_t>& bits = changed[id];
-    if (std::int64_t(bits.size()) != count) bits.assign(std::size_t(count), 0);
-    bits[std::size_t(block)] = 1;
+    if (block >= 0 && block < document->OtherLabels().BlockCount()) changed.insert(PendingKey(id, block));
 }
 
 void AutosaveTracker::BeforeDenseWrite(const VoxelVolume&, const VoxelBox& box) {
@@ -92,9 +88,7 @@ void AutosaveTracker::DenseReset(const VoxelVolume&) {
 }
 
 std::size_t AutosaveTracker::ChangedBlocks() const {
-    std::size_t n = 0;
-    for (const auto& entry : changed) n += std::size_t(std::count(entry.second.begin(), entry.second.end(), 1));
-    return n;
+    return changed.size();
 }
 
 std::size_t AutosaveTracker::HeldBytes() const {
@@ -117,28 +111,28 @@ bool AutosaveTracker::Begin(bool wholeAsked) {
     otherBlocks.clear();
     pending.clear();
     next = nextOther = 0;
-    for (const JournalRow& row : table) {
-        const auto found = changed.find(row.id);
-        const std::vector<std::uint8_t>* bits =
-            found != changed.end() && std::int64_t(found->second.size()) == count ? &found->second : nullptr;
-        if (row.id == denseId) {
-            for (std::int64_t b = 0; b < count; ++b) {
-                if (!whole && !(bits && (*bits)[std::size_t(b)])) continue;
-                if (document->DenseBlockMayHold(b)) denseBlocks.push_back(b);
-                else if (!whole) ready.push_back({row.id, b, {}});
-            }
-            continue;
-        }
-        // Listed only: Step copies them, or a write first.
-        const LabelStore::Layer* layer = store.LayerOf(row.id);
-        if (whole) {
-            if (layer)
-                for (const auto& entry : *layer) otherBlocks.emplace_back(row.id, entry.first);
-            continue;
-        }
-        if (!bits) continue;
+    // The changed blocks label by label in block order, for the labels of the table.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> listed;
+    if (!whole) {
+        listed.reserve(changed.size());
+        for (std::uint64_t key : changed) listed.emplace_back(std::uint32_t(key >> 40), std::int64_t(key & ((std::uint64_t(1) << 40) - 1)));
+        std::sort(listed.begin(), listed.end());
+    }
+    std::unordered_set<std::uint32_t> ids;
+    for (const JournalRow& row : table) ids.insert(row.id);
+    if (whole) {
         for (std::int64_t b = 0; b < count; ++b)
-            if ((*bits)[std::size_t(b)]) otherBlocks.emplace_back(row.id, b);
+            if (document->DenseBlockMayHold(b)) denseBlocks.push_back(b);
+        // Listed only: Step copies them, or a write first.
+        for (const JournalRow& row : table)
+            if (const LabelStore::Layer* layer = row.id == denseId ? nullptr : store.LayerOf(row.id))
+                for (const auto& entry : *layer) otherBlocks.emplace_back(row.id, entry.first);
+    }
+    for (const auto& [id, b] : listed) {
+        if (!ids.count(id)) continue;  // a label deleted since: the table leaves it out
+        if (id != denseId) otherBlocks.emplace_back(id, b);
+        else if (document->DenseBlockMayHold(b)) denseBlocks.push_back(b);
+        else ready.push_back({id, b, {}});
     }
     for (const auto& [id, b] : otherBlocks) pending.insert(PendingKey(id, b));
     changed.clear();

@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -69,9 +68,9 @@ private:
     void End();
 
     Document* document;
-    std::int64_t blockCount = 0;
-    // Per label id, per block: changed since the last Begin.
-    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> changed;
+    // (label id, block) changed since the last Begin, as PendingKey makes them: as many as the
+    // blocks written, whatever the number of labels or the grid.
+    std::unordered_set<std::uint64_t> changed;
     bool wholeNext = true;
 
     // The autosave under way.
