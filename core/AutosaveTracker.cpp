@@ -111,12 +111,12 @@ bool AutosaveTracker::Begin(bool wholeAsked) {
     otherBlocks.clear();
     pending.clear();
     next = nextOther = 0;
-    // The changed blocks label by label in block order, for the labels of the table.
+    // The changed blocks, unsorted: after a Clear all of a gigavoxel grid they are every block,
+    // and sorting them would take longer than a pause may; the reader orders blocks itself.
     std::vector<std::pair<std::uint32_t, std::int64_t>> listed;
     if (!whole) {
         listed.reserve(changed.size());
         for (std::uint64_t key : changed) listed.emplace_back(std::uint32_t(key >> 40), std::int64_t(key & ((std::uint64_t(1) << 40) - 1)));
-        std::sort(listed.begin(), listed.end());
     }
     std::unordered_set<std::uint32_t> ids;
     for (const JournalRow& row : table) ids.insert(row.id);
