@@ -1,118 +1,280 @@
 #!/usr/bin/python3
-"""The gigavoxel run in the real program, as a user would do it: start Carvell on a 1024^3 8-bit
-volume, paint three strokes in the XY view, undo one, save the segmentation, quit. Prints the time
-each step took until its effect showed (title, overlay pixels) and the program's peak memory.
+"""The gigavoxel run in the real program, as a user would do it: start Carvell, open a 1024^3
+8-bit volume (or, with --kind 16, a 1024 x 1024 x 2000 16-bit one) with File > Load volume,
+paint ten strokes in the axial view, let the autosave write, smooth, fill, undo five times, let
+the autosave write again, save the segmentation as .cseg, quit. Prints the time each step took
+until its effect showed (views drawn, title, files written) and the program's peak memory; then,
+given the motion benchmark, runs it on the same volume for the motion events of a radius-20
+stroke and the time each tool takes to choose, in the same real window.
 
-  xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/gigavoxel_program.py path/to/carvell [VOLUME.nii]
+  xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/gigavoxel_program.py \\
+      path/to/carvell [--kind 8|16] [--volume VOLUME.nii] [--motion-bench path/to/motion_bench]
 
-Without VOLUME the phantom of bench/gigavoxel.py is written to a folder of its own and deleted at
-the end (about 1 GB; bench/gigavoxel.py --keep leaves one to reuse). The segmentation (4 GB) is
-written beside the volume and deleted at the end.
+Without --volume the phantom is written to a folder of its own and deleted at the end (1 GB for
+8-bit, 4 GB for 16-bit). The targets printed at the end: views drawn within 2 s of the load's
+start, each tool chosen in under 0.1 s, a motion event's 95th percentile under 8 ms, each
+autosave and the save under 1 s, peak memory at most 4.5 bytes per voxel.
 """
+import argparse
+import glob
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
 
+import numpy as np
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from xdrive import (Program, at, choose_file, drag, find_views, grab, key, move, overlay_pixels, run,  # noqa: E402
-                    title, wait_for, xdo)
+from xdrive import (Program, at, click, drag, find_views, grab, key, move, overlay_pixels, run,  # noqa: E402
+                    title, tool_button, wait_for, xdo)
 
 
 # A point of the frame outside the views: no brush outline there, and Ctrl keys still reach the frame.
 PARK = (1000, 900)
+SMOOTH, BUCKET = 3, 2  # the tool strip's buttons
+
+
+def status_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
 
 
 def peak_gb(pid):
-    with open("/proc/%d/status" % pid) as f:
+    return status_kb(pid, "VmHWM") * 1024 / 1e9
+
+
+def make_phantom16(path, nx, ny, nz):
+    """A 16-bit phantom (a bright ball in a darker one, with noise) at 0.5 mm, written slice by
+    slice so that it never needs the whole volume in memory."""
+    import nibabel as nib
+    header = nib.Nifti1Header()
+    header.set_data_shape((nx, ny, nz))
+    header.set_data_dtype(np.int16)
+    affine = np.diag([0.5, 0.5, 0.5, 1.0])
+    header.set_sform(affine, code=1)
+    header.set_qform(affine, code=1)
+    header["vox_offset"] = 352
+    rng = np.random.default_rng(7)
+    yy, xx = np.mgrid[0:ny, 0:nx]
+    xy = ((xx - (nx - 1) / 2) / nx) ** 2 + ((yy - (ny - 1) / 2) / ny) ** 2
+    with open(path, "wb") as f:
+        f.write(header.binaryblock)
+        f.write(b"\0" * 4)
+        for z in range(nz):
+            r2 = xy + ((z - (nz - 1) / 2) / nz) ** 2
+            slab = np.where(r2 < 0.45 ** 2, 900, 100) + np.where(r2 < 0.25 ** 2, 800, 0)
+            f.write((slab + rng.integers(0, 120, size=(ny, nx))).astype("<i2").tobytes())
+
+
+def read_bytes(pid):
+    with open("/proc/%d/io" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024 / 1e9
-    return float("nan")
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+def reading_starts(pid, timeout=30):
+    """The moment the program's reads pass 8 MB more than when called: its load has begun."""
+    base = read_bytes(pid)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if read_bytes(pid) > base + (8 << 20):
+            return time.monotonic()
+        time.sleep(0.005)
+    raise AssertionError("the program never started reading the volume")
+
+
+def enter_path(path):
+    """Enters a path in the open file chooser as xdrive's choose_file does, and returns the moment
+    just before the Return that starts the load or the save."""
+    subprocess.run(["xclip", "-selection", "clipboard"], input=path, text=True, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    key("ctrl+l")
+    key("ctrl+a", "ctrl+v")
+    start = time.monotonic()
+    xdo("key", "Return")
+    return start
+
+
+def voxels_of(path):
+    import nibabel as nib
+    shape = nib.load(path).shape
+    return int(np.prod(shape[:3])), "x".join(str(n) for n in shape[:3])
 
 
 def main():
-    carvell = os.path.abspath(sys.argv[1])
-    if len(sys.argv) > 2:
-        run_on(carvell, os.path.abspath(sys.argv[2]))
-        return
-    from gigavoxel import make_phantom
-    folder = tempfile.mkdtemp(prefix="carvell-giga-volume-")
+    ap = argparse.ArgumentParser()
+    ap.add_argument("carvell")
+    ap.add_argument("--kind", choices=["8", "16"], default="8")
+    ap.add_argument("--volume")
+    ap.add_argument("--motion-bench")
+    a = ap.parse_args()
+    carvell = os.path.abspath(a.carvell)
+    folder = None
     try:
-        volume = os.path.join(folder, "giga.nii")
-        t = time.monotonic()
-        make_phantom(volume, 1024)
-        print("phantom 1024^3 uint8 written in %.1f s" % (time.monotonic() - t))
-        run_on(carvell, volume)
+        if a.volume:
+            volume = os.path.abspath(a.volume)
+        else:
+            folder = tempfile.mkdtemp(prefix="carvell-giga-volume-")
+            volume = os.path.join(folder, "giga.nii")
+            t = time.monotonic()
+            if a.kind == "8":
+                from gigavoxel import make_phantom
+                make_phantom(volume, 1024)
+            else:
+                make_phantom16(volume, 1024, 1024, 2000)
+            print("phantom written in %.1f s" % (time.monotonic() - t))
+        results = run_on(carvell, volume)
+        if a.motion_bench:
+            results.update(motion(os.path.abspath(a.motion_bench), volume))
+        report(results)
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def autosave_files(home):
+    return glob.glob(os.path.join(home, ".local", "share", "Carvell", "autosave", "*.autosave"))
+
+
+def wait_autosave(home, after, what):
+    """Waits for an autosave written after `after` (a time.time()); returns when it appeared and its size."""
+    def written():
+        for f in autosave_files(home):
+            if os.path.getmtime(f) > after:
+                return f
+        return None
+    f = wait_for(written, what, timeout=300)
+    return os.path.getmtime(f), os.path.getsize(f)
 
 
 def run_on(carvell, volume):
+    voxels, dims = voxels_of(volume)
     name = os.path.splitext(os.path.basename(volume))[0]
-    saved = os.path.join(os.path.dirname(volume), name + "-program-seg.vtk")
+    saved = os.path.join(os.path.dirname(volume), name + "-program-seg.cseg")
     home = tempfile.mkdtemp(prefix="carvell-giga-home-")
-    with Program(carvell, cwd=os.path.dirname(volume), home=home, args=[volume]) as program:
-        start = time.monotonic()
+    r = {"voxels": voxels, "dims": dims}
+    print("volume %s, %s voxels, load before: %s" % (dims, voxels, os.getloadavg()))
+    with Program(carvell, cwd=os.path.dirname(volume), home=home) as program:
+        pid = program.process.pid
         window = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Carvell").split()[0]
-        wait_for(lambda: title(window) == "Carvell - " + name, "the volume's title", timeout=1200)
-        print("start and load until the title shows it: %.1f s, peak %.2f GB" %
-              (time.monotonic() - start, peak_gb(program.process.pid)))
-        xdo("windowmove", window, 0, 0)
-        xdo("windowsize", window, 1600, 1150)
-        time.sleep(2)
-        move(700, 500)
+        wait_for(lambda: title(window) == "Carvell - None", "the empty window")
+        time.sleep(2)  # placed and drawn
+        move(*PARK)
         xdo("windowfocus", window)
-        time.sleep(1)
-        shot = os.path.join(tempfile.gettempdir(), "carvell-giga-loaded.png")
+        key("ctrl+o", pause=1.0)
+        # The file chooser takes a while to hand the choice over after the Return: the load's
+        # start is when the program begins reading the file.
+        returned = enter_path(volume)
+        start = reading_starts(pid)
+        shot = os.path.join(home, "loaded.png")
 
         def views():
             try:
                 return find_views(grab(shot))
             except AssertionError:
                 return None
-        # The first paint of the XZ and YZ views reads a page of the segmentation in every
-        # 2 MB of it, which is when the kernel gives the segmentation its memory.
         try:
-            xy = wait_for(views, "the three views drawn", timeout=300)[0]
+            xy = wait_for(views, "the three views drawn", timeout=600)[0]
         except AssertionError as e:
             raise AssertionError("%s; the screen is in %s" % (e, shot)) from None
-        print("start until the three views are drawn: %.1f s" % (time.monotonic() - start))
+        r["views"] = time.monotonic() - start
+        wait_for(lambda: title(window) == "Carvell - " + name, "the volume's title", timeout=60)
+        print("views drawn %.2f s after the load's start (%.2f s after the file chooser's Return); peak %.2f GB" %
+              (r["views"], r["views"] + start - returned, peak_gb(pid)))
+
         counts = [int(overlay_pixels(grab(), xy).sum())]
-        for s in range(3):
-            t = time.monotonic()
+        for s in range(10):
             # A dab moves a value at most 5 % of the way: the pointer scrubs back and forth over
             # a short stretch, as a hand does, until the voxels turn over.
-            drag([at(xy, 0.40 + 0.005 * i, 0.35 + 0.15 * s) for i in list(range(10)) * 6])
-            move(*PARK)  # the brush outline would hide some of the overlay
-            counts.append(int(overlay_pixels(grab(), xy).sum()))
-            print("stroke %d: %.2f s from press to release handled, overlay pixels %d" %
-                  (s + 1, time.monotonic() - t, counts[-1]))
-        assert counts[3] > counts[2] > counts[1] > counts[0] == 0, "each stroke shows in the XY view"
-        t = time.monotonic()
-        key("ctrl+z", pause=0.2)
-        seen = []
+            fy = 0.30 + 0.04 * s
+            drag([at(xy, 0.40 + 0.01 * i, fy) for i in list(range(8)) * 3])
+        move(*PARK)  # the brush outline would hide some of the overlay
+        last_stroke = time.time()
+        counts.append(int(overlay_pixels(grab(), xy).sum()))
+        print("ten strokes: overlay pixels %d; peak %.2f GB" % (counts[-1], peak_gb(pid)))
+        assert counts[-1] > counts[0] == 0, "the strokes show in the XY view"
 
-        def back():
-            seen.append(int(overlay_pixels(grab(os.path.join(home, "undo.png")), xy).sum()))
-            return abs(seen[-1] - counts[2]) < 0.1 * counts[2]
-        try:
-            wait_for(back, "the third stroke to go", timeout=60)
-        except AssertionError:
-            raise AssertionError("overlay pixels after undo %s, title %r, screen in %s" %
-                                 (seen[-3:], title(window), os.path.join(home, "undo.png"))) from None
-        print("undo: %.2f s until the overlay went back (%d pixels)" % (time.monotonic() - t, seen[-1]))
+        when, size = wait_autosave(home, last_stroke - 1, "the first autosave")
+        r["autosave1_after"] = when - last_stroke
+        print("autosave after ten strokes: written %.2f s after the last stroke (it waits for a "
+              "4 s pause), %.1f MB" % (r["autosave1_after"], size / 1e6))
+
+        click(*tool_button(xy, SMOOTH))
+        click(*at(xy, 0.45, 0.40))
+        click(*tool_button(xy, BUCKET))
+        click(*at(xy, 0.55, 0.55))
+        move(*PARK)
+        after_fill = int(overlay_pixels(grab(), xy).sum())
+        print("smoothing pass and fill: overlay pixels %d; peak %.2f GB" % (after_fill, peak_gb(pid)))
         t = time.monotonic()
+        for _ in range(5):
+            key("ctrl+z", pause=0.3)
+        undone = int(overlay_pixels(grab(), xy).sum())
+        print("five undos: %.2f s, overlay pixels %d" % (time.monotonic() - t, undone))
+        last_edit = time.time()
+        when, size = wait_autosave(home, last_edit - 0.5, "the second autosave")
+        r["autosave2_after"] = when - last_edit
+        print("autosave after the undos: written %.2f s after the last undo, %.1f MB" %
+              (r["autosave2_after"], size / 1e6))
+
         key("ctrl+s", pause=1.0)
-        choose_file(saved)
-        wait_for(lambda: not title(window).endswith("*") and os.path.exists(saved), "the save", timeout=300)
-        print("save: %.1f s, %.2f GB written" % (time.monotonic() - t, os.path.getsize(saved) / 1e9))
-        print("program peak memory %.2f GB" % peak_gb(program.process.pid))
+        t = enter_path(saved)
+        wait_for(lambda: not title(window).endswith("*") and os.path.exists(saved), "the save", timeout=600)
+        r["save"] = time.monotonic() - t
+        print("save: %.2f s from the file chooser's Return to the title unmarked, %.1f MB written" %
+              (r["save"], os.path.getsize(saved) / 1e6))
+        r["peak"] = peak_gb(pid)
+        print("program peak memory %.2f GB = %.2f bytes per voxel" % (r["peak"], r["peak"] * 1e9 / voxels))
         key("ctrl+q")
-        print("exit code", program.wait_end(timeout=60))
+        print("exit code", program.wait_end(timeout=120))
+    print("load after:", os.getloadavg())
     if os.path.exists(saved):
         os.remove(saved)
+    shutil.rmtree(home, ignore_errors=True)
+    return r
+
+
+def motion(bench, volume):
+    """The motion events of a radius-20 stroke and the choice of every tool, in the real window
+    (bench/gui/MotionBench.cpp) on the same volume."""
+    out = subprocess.run([bench, volume, "--benchmark_counters_tabular=false"], capture_output=True, text=True,
+                         check=True).stdout
+    r = {}
+    for line in out.splitlines():
+        values = {k: float(v) * {"": 1, "m": 1e-3, "u": 1e-6, "n": 1e-9, "k": 1e3}[u]
+                  for k, v, u in re.findall(r"(\w+)=([0-9.]+)([munk]?)(?=\s|$)", line)}
+        if line.startswith("MotionEvent"):
+            r["p95"], r["p50"] = values.get("p95", float("nan")), values.get("p50", float("nan"))
+        elif line.startswith("ToolChoice"):
+            r["tools"] = {k: values[k] for k in ("clone", "bucket", "smooth", "target") if k in values}
+    print("motion event p50 %.2f ms, p95 %.2f ms; tools chosen (slowest of 5, ms): %s" %
+          (r.get("p50", float("nan")), r.get("p95", float("nan")),
+           ", ".join("%s %.2f" % kv for kv in r.get("tools", {}).items())))
+    return r
+
+
+def report(r):
+    def line(what, value, target, unit, ok):
+        print("  %-44s %10.2f %-3s target %s%s" % (what, value, unit, target, "" if ok else "   MISSED"))
+    print("targets on %s:" % r["dims"])
+    line("views drawn after the load's start", r["views"], "< 2 s", "s", r["views"] < 2)
+    if "tools" in r:
+        worst = max(r["tools"].values())
+        line("slowest tool choice", worst, "< 100 ms", "ms", worst < 100)
+    if "p95" in r:
+        line("motion event, 95th percentile", r["p95"], "< 8 ms", "ms", r["p95"] < 8)
+    line("save after the session", r["save"], "< 1 s", "s", r["save"] < 1)
+    per_voxel = r["peak"] * 1e9 / r["voxels"]
+    line("peak memory per voxel", per_voxel, "<= 4.5 B", "B", per_voxel <= 4.5)
 
 
 if __name__ == "__main__":

@@ -162,7 +162,10 @@ bool Document::LoadSeries(const DicomSeriesInfo& series, std::string* why, std::
 }
 
 int64_t Document::EditingBytes(int64_t voxels) const {
-    return voxels * int64_t(3 * sizeof(float)) + int64_t(history.Budget());
+    // The smoothing brush's reference and the autosave's snapshot copy only what is written
+    // while they live, and the dense label takes memory only where it is painted; so this is
+    // what painting every voxel would take.
+    return voxels * int64_t(sizeof(float)) + int64_t(history.Budget());
 }
 
 bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name, std::string* why) {

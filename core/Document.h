@@ -119,9 +119,8 @@ public:
     // when it describes no grid the views can show (no voxels, a spacing that is not positive)
     // or when the memory still available cannot hold what editing it takes (EditingBytes).
     bool AdoptVolume(VoxelVolume loaded, const std::string& name, std::string* why = nullptr);
-    // Memory that editing a volume of `voxels` voxels takes beyond the volume itself: the
-    // segmentation, the smoothing brush's working copy of it, the autosave's snapshot of it, and
-    // the undo history's budget.
+    // Memory that editing a volume of `voxels` voxels may take beyond the volume itself: the
+    // active label's values painted everywhere, and the undo history's budget.
     int64_t EditingBytes(int64_t voxels) const;
     enum class SegmentationLoad { Loaded, Unreadable, WrongDimensions };
     // Reads any volume file; adopts its values (8-bit files scaled by 1/255, all clamped to

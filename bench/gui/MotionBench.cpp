@@ -1,3 +1,5 @@
+// ToolChoice, in the same program: the time choosing each tool takes in that window.
+//
 // The latency of one motion event of a paint stroke, in the real main window: a 1600 x 1000
 // frame with its three views, a brain MR loaded through the real load command, the paint brush
 // at radius 20 in 3-D mode, and real pointer motions sent through the X server (XTEST). Each
@@ -244,6 +246,66 @@ void MotionEvent(benchmark::State& state) {
     Pump(100);
 }
 BENCHMARK(MotionEvent)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Choosing each tool in the same window, after a few strokes: the time the tool box takes to
+// hand over from the paint brush (what a click on a tool's button runs), and the events it left
+// behind handled. Counters in milliseconds, the slowest of the iterations per tool.
+void ToolChoice(benchmark::State& state) {
+    auto* window = new MainWindow("Carvell");
+    window->Show(true);
+    window->SetSize(0, 0, 1600, 1000);
+    WaitFor([&] { return window->GetSize() == wxSize(1600, 1000); }, 3000);
+    Pump(100);
+    std::string why;
+    if (!window->LoadVolumeFile(volumePath, &why)) {
+        state.SkipWithError(("cannot load " + volumePath + ": " + why).c_str());
+        window->Destroy();
+        Pump(50);
+        return;
+    }
+    Document& doc = window->GetDocument();
+    window->SelectTool(Paintbrush);
+    Pump(300);
+    // A few strokes, so that a tool that copies what was painted has something to copy.
+    const Point3i d = doc.Volume().getDims();
+    for (int s = 0; s < 10; ++s) {
+        doc.BeginEdit("stroke");
+        const VoxelBox box{d.x / 3 + 4 * s, d.x / 3 + 4 * s + 40, d.y / 2 - 20, d.y / 2 + 20, d.z / 2 - 20, d.z / 2 + 20};
+        doc.WriteActive(box, [&](VoxelVolume& v) {
+            for (int z = box.z0; z < box.z1; ++z)
+                for (int y = box.y0; y < box.y1; ++y)
+                    for (int x = box.x0; x < box.x1; ++x) v.at(x, y, z) = 0.8f;
+            return box;
+        });
+        doc.EndEdit();
+    }
+    Pump(300);
+    const std::pair<ToolKind, const char*> kinds[] = {
+        {Clonebrush, "clone"}, {Bucket, "bucket"}, {Smooth, "smooth"}, {Target, "target"}};
+    double slowest[4] = {0, 0, 0, 0};
+    for (auto _ : state) {
+        double total = 0;
+        for (int k = 0; k < 4; ++k) {
+            window->SelectTool(Paintbrush);
+            Pump(20);
+            const auto start = Clock::now();
+            window->SelectTool(kinds[k].first);
+            wxTheApp->ProcessPendingEvents();
+            const double ms = Ms(Clock::now() - start);
+            slowest[k] = std::max(slowest[k], ms);
+            total += ms;
+            Pump(20);
+        }
+        state.SetIterationTime(total / 1000);
+    }
+    for (int k = 0; k < 4; ++k) state.counters[kinds[k].second] = slowest[k];
+    state.SetLabel(std::to_string(d.x) + "x" + std::to_string(d.y) + "x" + std::to_string(d.z));
+    window->SelectTool(Paintbrush);
+    doc.MarkSaved();
+    window->Destroy();
+    Pump(100);
+}
+BENCHMARK(ToolChoice)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
