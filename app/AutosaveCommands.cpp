@@ -34,6 +34,7 @@ bool MainWindow::AutosaveNow() {
         return false;
     // A part the thread could not write leaves the file at its last commit: the next is whole.
     const bool whole = autosaveWorker->TakeJournalFailure() || autosaveWhole;
+    autosaveWhole = whole;
     if (!autosaveTracker->Begin(whole)) return false;
     autosaveWhole = false;
     lastAutosave = wxGetLocalTimeMillis();

@@ -83,6 +83,7 @@ void AutosaveTracker::DenseReset(const VoxelVolume&) {
     // Nothing of the old grid matters any more. The snapshot is not destroyed here, inside the
     // document's round of its watchers; Step ends the autosave.
     changed.clear();
+    pending.clear();  // blocks of the old grid: none is copied any more
     wholeNext = true;
     if (active) cancelled = true;
 }

@@ -437,3 +437,29 @@ TEST_F(AutosaveJournal, ANewVolumeEndsTheAutosaveUnderWay) {
     Autosave(tracker, writer, false);
     EXPECT_EQ(RecoveredDifference(doc.Labels()), "");
 }
+
+// Clean-up reads a journal as recovery does: a whole one of a volume still there stays, one with
+// no whole commit goes, and age counts from the last commit's time.
+TEST_F(AutosaveJournal, CleanUpKeepsAWholeJournalAndRemovesOneWithNoWholeCommit) {
+    Document doc;
+    Load(doc);
+    AutosaveTracker tracker(doc);
+    JournalWriter writer;
+    std::mt19937 rng(41);
+    Paint(doc, rng, false);
+    Autosave(tracker, writer, false);
+    const std::string file = store->FileFor(id);
+    const std::int64_t savedAt = store->Find(id)->savedAt;
+    store->CleanUp(30, savedAt + 29 * 86400);
+    ASSERT_TRUE(fs::exists(file)) << "a whole journal of a volume that is still there";
+    store->CleanUp(30, savedAt + 31 * 86400);
+    EXPECT_FALSE(fs::exists(file)) << "older than the days kept, counted from its last commit";
+
+    JournalWriter again;
+    Paint(doc, rng, false);
+    Autosave(tracker, again, true);
+    const std::string bytes = Slurp(file);
+    Spit(file, bytes.substr(0, bytes.size() - 3));
+    store->CleanUp(30, savedAt);
+    EXPECT_FALSE(fs::exists(file)) << "no whole commit: nothing to recover";
+}
