@@ -17,10 +17,10 @@ constexpr long kPauseMs = 4000;
 // with room for the paint of the same frame; slices follow one another on a timer.
 constexpr auto kSliceBudget = std::chrono::milliseconds(6);
 constexpr int kStepMs = 15;
-// A part is at most this many blocks (4 MB of values), and the thread has at most this many
+// A batch is at most this many blocks (4 MB of values), and the thread has at most this many
 // waiting: the copy runs only a little ahead of the compression.
-constexpr std::size_t kPartBlocks = 256;
-constexpr std::size_t kPartsAhead = 2;
+constexpr std::size_t kBatchBlocks = 256;
+constexpr std::size_t kBatchesAhead = 2;
 }  // namespace
 
 void MainWindow::SetAutosaveInterval(int seconds) {
@@ -32,7 +32,7 @@ bool MainWindow::AutosaveNow() {
     if (!autosaveWorker || !autosaveTracker || !autosaveKnown || !document.Modified() || document.EditOpen() ||
         autosaveTracker->Active())
         return false;
-    // A part the thread could not write leaves the file at its last commit: the next is whole.
+    // A batch the thread could not write leaves the file at its last commit: the next is whole.
     const bool whole = autosaveWorker->TakeJournalFailure() || autosaveWhole;
     autosaveWhole = whole;
     if (!autosaveTracker->Begin(whole)) return false;
@@ -44,10 +44,10 @@ bool MainWindow::AutosaveNow() {
 }
 
 void MainWindow::StepAutosave() {
-    // While the thread still has parts to compress, copying more would only hold memory.
-    if (autosaveWorker->WaitingParts() < kPartsAhead) {
-        JournalPart part = autosaveTracker->Step(kSliceBudget, kPartBlocks, std::int64_t(std::time(nullptr)));
-        if (part.first || part.last || !part.blocks.empty()) autosaveWorker->SubmitPart(autosaveIdentity, std::move(part));
+    // While the thread still has batches to compress, copying more would only hold memory.
+    if (autosaveWorker->WaitingBatches() < kBatchesAhead) {
+        JournalBatch batch = autosaveTracker->Step(kSliceBudget, kBatchBlocks, std::int64_t(std::time(nullptr)));
+        if (batch.first || batch.last || !batch.blocks.empty()) autosaveWorker->SubmitBatch(autosaveIdentity, std::move(batch));
     }
     if (autosaveTracker->Active()) autosaveStepTimer.StartOnce(kStepMs);
 }
@@ -59,8 +59,8 @@ void MainWindow::OnAutosaveStep(wxTimerEvent&) {
 void MainWindow::WaitForAutosave() {
     if (!autosaveWorker) return;
     while (autosaveTracker && autosaveTracker->Active()) {
-        JournalPart part = autosaveTracker->Step(std::chrono::hours(1), kPartBlocks, std::int64_t(std::time(nullptr)));
-        if (part.first || part.last || !part.blocks.empty()) autosaveWorker->SubmitPart(autosaveIdentity, std::move(part));
+        JournalBatch batch = autosaveTracker->Step(std::chrono::hours(1), kBatchBlocks, std::int64_t(std::time(nullptr)));
+        if (batch.first || batch.last || !batch.blocks.empty()) autosaveWorker->SubmitBatch(autosaveIdentity, std::move(batch));
     }
     autosaveStepTimer.Stop();
     autosaveWorker->Wait();

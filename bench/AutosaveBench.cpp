@@ -1,6 +1,6 @@
 // The incremental autosave on a gigavoxel document, driven as the main window drives it: ten
 // radius-20 strokes, then an autosave (Begin, then a slice of copying every 15 ms while the
-// autosave thread has fewer than two parts waiting), then ten more strokes and a second one,
+// autosave thread has fewer than two batches waiting), then ten more strokes and a second one,
 // which adds only their blocks to the journal. Counters: the longest time the painting thread
 // spent in one call of the autosave (its longest pause), the autosave's seconds from Begin to
 // the file synced, the blocks and bytes it wrote, the most memory it held at once, and the
@@ -65,7 +65,7 @@ void Strokes(Document& doc, int first, int count) {
 
 struct Outcome {
     double beginMs = 0, longestPauseMs = 0, seconds = 0, heldMB = 0;
-    size_t blocks = 0, parts = 0;
+    size_t blocks = 0, batches = 0;
 };
 
 // One autosave as MainWindow's AutosaveNow and its step timer make it; `between` runs between
@@ -77,14 +77,14 @@ Outcome Autosave(AutosaveTracker& tracker, AutosaveWorker& worker, const VolumeI
     tracker.Begin(false);
     o.beginMs = o.longestPauseMs = Ms(Clock::now() - start);
     while (tracker.Active()) {
-        if (worker.WaitingParts() < 2) {
+        if (worker.WaitingBatches() < 2) {
             const auto t = Clock::now();
             o.heldMB = std::max(o.heldMB, double(tracker.HeldBytes()) / 1e6);
-            JournalPart part = tracker.Step(std::chrono::milliseconds(6), 256, 1);
+            JournalBatch batch = tracker.Step(std::chrono::milliseconds(6), 256, 1);
             o.heldMB = std::max(o.heldMB, double(tracker.HeldBytes()) / 1e6);
-            o.blocks += part.blocks.size();
-            ++o.parts;
-            worker.SubmitPart(id, std::move(part));
+            o.blocks += batch.blocks.size();
+            ++o.batches;
+            worker.SubmitBatch(id, std::move(batch));
             o.longestPauseMs = std::max(o.longestPauseMs, Ms(Clock::now() - t));
         }
         if (!tracker.Active()) break;
@@ -166,8 +166,8 @@ void IncrementalAutosave(benchmark::State& state) {
             state.counters[n + "_s"] = o.seconds;
             state.counters[n + "_blocks"] = double(o.blocks);
             state.counters[n + "_held_MB"] = o.heldMB;
-            std::fprintf(stderr, "%-22s begin %5.2f ms, longest pause %6.2f ms   %6.3f s   %zu blocks in %zu parts   held %.1f MB\n",
-                         name, o.beginMs, o.longestPauseMs, o.seconds, o.blocks, o.parts, o.heldMB);
+            std::fprintf(stderr, "%-22s begin %5.2f ms, longest pause %6.2f ms   %6.3f s   %zu blocks in %zu batches   held %.1f MB\n",
+                         name, o.beginMs, o.longestPauseMs, o.seconds, o.blocks, o.batches, o.heldMB);
         };
         put("autosave_after_10", first);
         put("autosave_next_10", second);

@@ -800,7 +800,7 @@ AutosaveWorker::~AutosaveWorker() {
         std::deque<Task> removals;
         // A commit left unfinished is ignored by every reader: the journal stays at its last.
         for (Task& t : queue) (t.kind == Task::Remove ? removals : writes).push_back(std::move(t));
-        waitingParts = 0;
+        waitingBatches = 0;
         queue.swap(removals);
         cancel = true;
     }
@@ -808,10 +808,10 @@ AutosaveWorker::~AutosaveWorker() {
     thread.join();
 }
 
-void AutosaveWorker::DropWaitingWritesOf(const std::string& path, bool parts) {
+void AutosaveWorker::DropWaitingWritesOf(const std::string& path, bool batches) {
     for (auto it = queue.begin(); it != queue.end();) {
-        if (parts && it->kind == Task::Part && it->volume.path == path) {
-            --waitingParts;
+        if (batches && it->kind == Task::Batch && it->volume.path == path) {
+            --waitingBatches;
             journalFailed = true;
             it = queue.erase(it);
         } else if (it->kind == Task::Write && it->volume.path == path) {
@@ -859,23 +859,23 @@ void AutosaveWorker::Remove(VolumeIdentity volume) {
     wake.notify_one();
 }
 
-void AutosaveWorker::SubmitPart(VolumeIdentity volume, JournalPart part) {
+void AutosaveWorker::SubmitBatch(VolumeIdentity volume, JournalBatch batch) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
-        ++waitingParts;
+        ++waitingBatches;
         Task task;
-        task.kind = Task::Part;
+        task.kind = Task::Batch;
         task.volume = std::move(volume);
-        task.part = std::move(part);
+        task.batch = std::move(batch);
         queue.push_back(std::move(task));
     }
     wake.notify_one();
 }
 
-std::size_t AutosaveWorker::WaitingParts() const {
+std::size_t AutosaveWorker::WaitingBatches() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return waitingParts;
+    return waitingBatches;
 }
 
 bool AutosaveWorker::TakeJournalFailure() {
@@ -938,12 +938,12 @@ void AutosaveWorker::Run() {
                 journal->Forget();
                 store.Remove(task.volume);
                 break;
-            case Task::Part: {
+            case Task::Batch: {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     journal->SetCompaction(compactFactor, compactMinimum);
                 }
-                ok = journal->Write(store.Folder(), store.FileFor(task.volume), task.volume, task.part, &why, &cancel);
+                ok = journal->Write(store.Folder(), store.FileFor(task.volume), task.volume, task.batch, &why, &cancel);
                 break;
             }
             case Task::Warm: task.values.assign(task.count, 0.0f); break;
@@ -955,9 +955,9 @@ void AutosaveWorker::Run() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (task.kind == Task::Write || task.kind == Task::Part) lastError = ok ? std::string() : why;
-            if (task.kind == Task::Part) {
-                --waitingParts;
+            if (task.kind == Task::Write || task.kind == Task::Batch) lastError = ok ? std::string() : why;
+            if (task.kind == Task::Batch) {
+                --waitingBatches;
                 if (!ok) journalFailed = true;
             }
             if (spare.capacity() < task.values.capacity()) spare = std::move(task.values);

@@ -76,15 +76,16 @@ struct JournalBlock {
     std::vector<float> values;
 };
 
-// One hand-over of an autosave to the worker (AutosaveJournal.h describes the file it goes to). An autosave is one or more parts: the first
-// carries the table (and says whether the journal starts anew), the last closes the commit.
-struct JournalPart {
+// One hand-over of an autosave to the worker (AutosaveJournal.h describes the file it goes to).
+// An autosave is one or more batches: the first carries the table (and says whether the journal
+// starts anew), the last closes the commit.
+struct JournalBatch {
     bool first = false, last = false;
     // The journal starts anew with this commit, which then holds every non-zero block.
     bool whole = false;
     std::vector<JournalRow> table;
     std::vector<JournalBlock> blocks;
-    std::int64_t savedAt = 0;  // on the last part
+    std::int64_t savedAt = 0;  // on the last batch
 };
 
 class AutosaveStore {
@@ -176,12 +177,12 @@ public:
     // submission into with assign(): memory touched before is much quicker to fill than fresh.
     // The worker keeps one such buffer between writes, the size of the segmentation.
     VoxelBuffer TakeBuffer();
-    // Hands over the next part of an incremental autosave (AutosaveTracker::Step): parts are
+    // Hands over the next batch of an incremental autosave (AutosaveTracker::Step): batches are
     // written in order into the volume's journal, and the last one commits them.
-    void SubmitPart(VolumeIdentity volume, JournalPart part);
-    // Parts handed over and not yet written.
-    std::size_t WaitingParts() const;
-    // True, once, after a part could not be written (or was dropped): the journal keeps its last
+    void SubmitBatch(VolumeIdentity volume, JournalBatch batch);
+    // Batches handed over and not yet written.
+    std::size_t WaitingBatches() const;
+    // True, once, after a batch could not be written (or was dropped): the journal keeps its last
     // whole commit, and the next autosave must be whole.
     bool TakeJournalFailure();
     // For tests: the journal's rewrite threshold (JournalWriter::SetCompaction).
@@ -193,17 +194,17 @@ public:
 
 private:
     struct Task {
-        enum Kind { Write, Remove, Warm, Part } kind = Write;
+        enum Kind { Write, Remove, Warm, Batch } kind = Write;
         VolumeIdentity volume;
         VoxelBuffer values;
         size_t count = 0;  // of the buffer to warm
         bool hasLabels = false;
         LabelLayers labels;
-        JournalPart part;
+        JournalBatch batch;
     };
     void Run();
-    // Drops waiting whole writes of `path`; with `parts`, its journal's parts too.
-    void DropWaitingWritesOf(const std::string& path, bool parts = false);
+    // Drops waiting whole writes of `path`; with `batches`, its journal's batches too.
+    void DropWaitingWritesOf(const std::string& path, bool batches = false);
 
     const AutosaveStore store;
     mutable std::mutex mutex;
@@ -214,7 +215,7 @@ private:
     VoxelBuffer spare;
     std::string lastError;
     bool journalFailed = false;
-    std::size_t waitingParts = 0;
+    std::size_t waitingBatches = 0;
     double compactFactor = 4.0;
     std::uint64_t compactMinimum = 16u << 20;
     std::unique_ptr<JournalWriter> journal;  // the worker thread's alone

@@ -233,8 +233,8 @@ bool JournalWriter::Flush(std::string* why) {
 }
 
 bool JournalWriter::Begin(const std::string& dir, const std::string& file, const VolumeIdentity& id,
-                          const JournalPart& part, std::string* why) {
-    if (part.whole) {
+                          const JournalBatch& batch, std::string* why) {
+    if (batch.whole) {
         Close();
         index.clear();
         table.clear();
@@ -272,28 +272,28 @@ bool JournalWriter::Begin(const std::string& dir, const std::string& file, const
     crc = 0;
     pending.clear();
     added.clear();
-    newTable = part.table;
+    newTable = batch.table;
     const std::vector<unsigned char> record = TableRecord(newTable);
     newTableBytes = uint32_t(record.size());
     return Append(record, why);
 }
 
 bool JournalWriter::Write(const std::string& dir, const std::string& file, const VolumeIdentity& id,
-                          const JournalPart& part, std::string* why, const std::atomic<bool>* cancel) {
+                          const JournalBatch& batch, std::string* why, const std::atomic<bool>* cancel) {
     auto fail = [&] {
         Abort();
         Forget();
         return false;
     };
-    if (part.first) {
+    if (batch.first) {
         Abort();
-        if (!Begin(dir, file, id, part, why)) return fail();
+        if (!Begin(dir, file, id, batch, why)) return fail();
     } else if (!open || target != file || volume != id) {
-        SetWhy(why, "The autosave's first part is missing.");
+        SetWhy(why, "The autosave's first batch is missing.");
         return fail();
     }
     std::vector<unsigned char> record;
-    for (const JournalBlock& b : part.blocks) {
+    for (const JournalBlock& b : batch.blocks) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             SetWhy(why, "The autosave was cancelled.");
             return fail();
@@ -306,7 +306,7 @@ bool JournalWriter::Write(const std::string& dir, const std::string& file, const
         added.push_back({Key(b.id, b.block), Record{written, uint32_t(record.size()), zero}});
         if (!Append(record, why)) return fail();
     }
-    if (part.last && !Commit(part.savedAt, why)) return fail();
+    if (batch.last && !Commit(batch.savedAt, why)) return fail();
     return true;
 }
 

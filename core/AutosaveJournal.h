@@ -42,12 +42,12 @@ public:
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
-    // Carries out one part of an autosave of `volume` into `file` (in `folder`). False with `why`
+    // Carries out one batch of an autosave of `volume` into `file` (in `folder`). False with `why`
     // when it could not: the commit under way is dropped, the file keeps its last whole commit,
-    // and the next autosave must be whole (NeedsWhole). A part that is not whole but finds no
-    // journal of its own to append to fails the same way.
+    // and the next autosave must be whole (the worker says so through TakeJournalFailure). A
+    // batch that is not whole but finds no journal of its own to append to fails the same way.
     bool Write(const std::string& folder, const std::string& file, const VolumeIdentity& volume,
-               const JournalPart& part, std::string* why, const std::atomic<bool>* cancel = nullptr);
+               const JournalBatch& batch, std::string* why, const std::atomic<bool>* cancel = nullptr);
     // The journal is forgotten (removed by the caller, or given up): the next autosave is whole.
     void Forget();
     // Drops the commit under way, if any; the file keeps its last whole commit.
@@ -70,7 +70,7 @@ private:
         bool zero = false;
     };
     using Key = std::pair<std::uint32_t, std::int64_t>;
-    bool Begin(const std::string& folder, const std::string& file, const VolumeIdentity& volume, const JournalPart& part,
+    bool Begin(const std::string& folder, const std::string& file, const VolumeIdentity& volume, const JournalBatch& batch,
                std::string* why);
     bool Append(const std::vector<unsigned char>& bytes, std::string* why);
     bool Flush(std::string* why);

@@ -159,21 +159,21 @@ void AutosaveTracker::Abandon() {
     wholeNext = true;
 }
 
-JournalPart AutosaveTracker::Step(std::chrono::microseconds budget, std::size_t maxBlocks, std::int64_t savedAt) {
-    JournalPart part;
-    if (!active) return part;
+JournalBatch AutosaveTracker::Step(std::chrono::microseconds budget, std::size_t maxBlocks, std::int64_t savedAt) {
+    JournalBatch batch;
+    if (!active) return batch;
     if (cancelled) {
         End();
-        return part;
+        return batch;
     }
     if (first) {
-        part.first = true;
-        part.whole = whole;
-        part.table = table;
+        batch.first = true;
+        batch.whole = whole;
+        batch.table = table;
         first = false;
     }
     // What writes copied since the last step, then the other labels' blocks still listed.
-    for (JournalBlock& b : ready) part.blocks.push_back(std::move(b));
+    for (JournalBlock& b : ready) batch.blocks.push_back(std::move(b));
     ready.clear();
     const auto start = std::chrono::steady_clock::now();
     std::size_t taken = 0;
@@ -185,7 +185,7 @@ JournalPart AutosaveTracker::Step(std::chrono::microseconds budget, std::size_t 
         const auto [id, b] = otherBlocks[nextOther++];
         if (pending.erase(PendingKey(id, b)) == 0) continue;
         ++taken;
-        part.blocks.push_back({id, b, Current(id, b)});
+        batch.blocks.push_back({id, b, Current(id, b)});
     }
     std::vector<float> values;
     while (nextOther >= otherBlocks.size() && next < denseBlocks.size() && more()) {
@@ -204,18 +204,18 @@ JournalPart AutosaveTracker::Step(std::chrono::microseconds budget, std::size_t 
         }
         if (SameBits(values)) {
             if (ZeroBits(values[0])) {
-                if (!whole) part.blocks.push_back({denseId, b, {}});
+                if (!whole) batch.blocks.push_back({denseId, b, {}});
             } else {
-                part.blocks.push_back({denseId, b, {values[0]}});
+                batch.blocks.push_back({denseId, b, {values[0]}});
             }
         } else {
-            part.blocks.push_back({denseId, b, values});
+            batch.blocks.push_back({denseId, b, values});
         }
     }
     if (next >= denseBlocks.size() && nextOther >= otherBlocks.size()) {
-        part.last = true;
-        part.savedAt = savedAt;
+        batch.last = true;
+        batch.savedAt = savedAt;
         End();
     }
-    return part;
+    return batch;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What an incremental autosave writes: which blocks of which label changed since the last
 // autosave began, and their values as they were when this one began, handed to the autosave
-// worker in parts small enough that the painting thread never waits long for them.
+// worker in batches small enough that the painting thread never waits long for them.
 //
 // Changes are heard, not searched for: the dense label's writes through DenseWriteWatcher
 // (edits, undo and redo, another label made active), the other labels' blocks through
@@ -42,11 +42,11 @@ public:
     bool Begin(bool whole);
     // An autosave is under way: Step has more to give.
     bool Active() const { return active; }
-    // The next part of the autosave under way: the first carries the table and the other labels'
+    // The next batch of the autosave under way: the first carries the table and the other labels'
     // blocks, each then adds dense blocks copied for about `budget` (at most `maxBlocks`), and
     // the last says so (and ends the autosave, whose savedAt is `savedAt`). Nothing when none is
-    // under way, or when a new volume ended it (the part says neither first nor last then).
-    JournalPart Step(std::chrono::microseconds budget, std::size_t maxBlocks, std::int64_t savedAt);
+    // under way, or when a new volume ended it (the batch says neither first nor last then).
+    JournalBatch Step(std::chrono::microseconds budget, std::size_t maxBlocks, std::int64_t savedAt);
     // The autosave under way, or the last one handed over, did not reach the file: the next
     // Begin is whole.
     void Abandon();
@@ -84,6 +84,6 @@ private:
     std::vector<std::pair<std::uint32_t, std::int64_t>> otherBlocks;
     std::size_t nextOther = 0;
     std::unordered_set<std::uint64_t> pending;
-    std::vector<JournalBlock> ready;  // copied already, for the next part
+    std::vector<JournalBlock> ready;  // copied already, for the next batch
     std::unique_ptr<DenseSnapshot> snapshot;
 };

@@ -1,4 +1,4 @@
-// The incremental autosave: after random edits of every kind, with more edits between the parts
+// The incremental autosave: after random edits of every kind, with more edits between the batches
 // of an autosave, a recovery into a fresh document equals the labels as they were when the
 // autosave began, bit for bit; a journal cut at any byte, or its writer killed, still recovers
 // the previous autosave whole; and an autosave after a small edit writes only what it changed.
@@ -159,17 +159,17 @@ protected:
         return recovered.empty() ? recovered : "recovered, " + recovered;
     }
 
-    // One whole autosave through the writer, edits between its parts when `rng` is given.
+    // One whole autosave through the writer, edits between its batches when `rng` is given.
     void Autosave(AutosaveTracker& tracker, JournalWriter& writer, bool whole, Document* doc = nullptr,
                   std::mt19937* rng = nullptr, size_t maxBlocks = 3) {
         ASSERT_TRUE(tracker.Begin(whole));
         static int64_t clock = 1000;
         for (;;) {
-            JournalPart part = tracker.Step(std::chrono::microseconds(0), maxBlocks, ++clock);
-            ASSERT_TRUE(part.first || part.last || !part.blocks.empty() || tracker.Active());
+            JournalBatch batch = tracker.Step(std::chrono::microseconds(0), maxBlocks, ++clock);
+            ASSERT_TRUE(batch.first || batch.last || !batch.blocks.empty() || tracker.Active());
             std::string why;
-            ASSERT_TRUE(writer.Write(store->Folder(), store->FileFor(id), id, part, &why)) << why;
-            if (part.last) break;
+            ASSERT_TRUE(writer.Write(store->Folder(), store->FileFor(id), id, batch, &why)) << why;
+            if (batch.last) break;
             if (doc && rng)
                 for (unsigned k = (*rng)() % 3; k > 0; --k) RandomEdit(*doc, *rng);
         }
@@ -198,7 +198,7 @@ TEST_F(AutosaveJournal, ARecoveryEqualsTheLabelsAsTheAutosaveBeganAfterRandomEdi
             SCOPED_TRACE("round " + std::to_string(round));
             for (unsigned k = 1 + rng() % 6; k > 0; --k) RandomEdit(doc, rng);
             const LabelLayers expected = doc.Labels();
-            // The edits made while the autosave's parts are copied belong to the next one.
+            // The edits made while the autosave's batches are copied belong to the next one.
             Autosave(tracker, writer, rng() % 6 == 0, &doc, &rng);
             ASSERT_EQ(RecoveredDifference(expected), "");
         }
@@ -236,13 +236,13 @@ TEST_F(AutosaveJournal, AnAutosaveAfterAStrokeWritesOnlyTheBlocksItChanged) {
     size_t blocks = 0;
     std::vector<std::uint32_t> labels;
     for (bool last = false; !last;) {
-        JournalPart part = tracker.Step(std::chrono::microseconds(1000), 100, 1);
-        for (const JournalBlock& b : part.blocks) {
+        JournalBatch batch = tracker.Step(std::chrono::microseconds(1000), 100, 1);
+        for (const JournalBlock& b : batch.blocks) {
             ++blocks;
             labels.push_back(b.id);
         }
-        last = part.last;
-        ASSERT_TRUE(writer.Write(store->Folder(), store->FileFor(id), id, part, nullptr));
+        last = batch.last;
+        ASSERT_TRUE(writer.Write(store->Folder(), store->FileFor(id), id, batch, nullptr));
     }
     // The two blocks of the new label, and the blocks of the first label it took value from.
     EXPECT_LE(blocks, 4u);
@@ -302,18 +302,18 @@ TEST_F(AutosaveJournal, AWriterKilledDuringAnAutosaveLeavesThePreviousOneRecover
     Load(doc, dims);
     AutosaveTracker tracker(doc);
     auto take = [&](bool whole) {
-        std::vector<JournalPart> parts;
+        std::vector<JournalBatch> batches;
         EXPECT_TRUE(tracker.Begin(whole));
         for (bool last = false; !last;) {
-            parts.push_back(tracker.Step(std::chrono::microseconds(0), 16, 2000));
-            last = parts.back().last;
+            batches.push_back(tracker.Step(std::chrono::microseconds(0), 16, 2000));
+            last = batches.back().last;
         }
-        return parts;
+        return batches;
     };
     std::mt19937 rng(17);
     for (int i = 0; i < 5; ++i) Paint(doc, rng, false);
     const LabelLayers previous = doc.Labels();
-    const std::vector<JournalPart> previousParts = take(true);
+    const std::vector<JournalBatch> previousBatches = take(true);
 
     // The next autosave: every block of a second label holding noise, slow to compress.
     doc.NewLabel();
@@ -326,7 +326,7 @@ TEST_F(AutosaveJournal, AWriterKilledDuringAnAutosaveLeavesThePreviousOneRecover
     });
     doc.EndEdit();
     const LabelLayers next = doc.Labels();
-    const std::vector<JournalPart> appended = take(false), rewritten = take(true);
+    const std::vector<JournalBatch> appended = take(false), rewritten = take(true);
 
     int killed = 0, previousFound = 0, nextFound = 0;
     for (int attempt = 0; attempt < 24; ++attempt) {
@@ -338,10 +338,10 @@ TEST_F(AutosaveJournal, AWriterKilledDuringAnAutosaveLeavesThePreviousOneRecover
         if (child == 0) {
             ::close(ready[0]);
             JournalWriter w;
-            for (const JournalPart& p : previousParts)
+            for (const JournalBatch& p : previousBatches)
                 if (!w.Write(store->Folder(), store->FileFor(id), id, p, nullptr)) ::_exit(2);
             if (::write(ready[1], "x", 1) != 1) ::_exit(3);
-            for (const JournalPart& p : attempt % 2 ? rewritten : appended)
+            for (const JournalBatch& p : attempt % 2 ? rewritten : appended)
                 if (!w.Write(store->Folder(), store->FileFor(id), id, p, nullptr)) ::_exit(4);
             ::_exit(0);
         }
@@ -364,9 +364,9 @@ TEST_F(AutosaveJournal, AWriterKilledDuringAnAutosaveLeavesThePreviousOneRecover
     EXPECT_GT(previousFound, 0) << "no kill fell inside a write";
 }
 
-// The worker: parts handed over while the user paints on, a failure that makes the next
+// The worker: batches handed over while the user paints on, a failure that makes the next
 // autosave whole, and a removal after which the next is whole too.
-TEST_F(AutosaveJournal, TheWorkerWritesPartsInOrderAndAFailureMakesTheNextAutosaveWhole) {
+TEST_F(AutosaveJournal, TheWorkerWritesBatchesInOrderAndAFailureMakesTheNextAutosaveWhole) {
     Document doc;
     Load(doc);
     AutosaveTracker tracker(doc);
@@ -375,9 +375,9 @@ TEST_F(AutosaveJournal, TheWorkerWritesPartsInOrderAndAFailureMakesTheNextAutosa
     auto autosave = [&](bool whole) {
         ASSERT_TRUE(tracker.Begin(whole || worker.TakeJournalFailure()));
         for (bool last = false; !last;) {
-            JournalPart part = tracker.Step(std::chrono::microseconds(200), 4, 77);
-            last = part.last;
-            worker.SubmitPart(id, std::move(part));
+            JournalBatch batch = tracker.Step(std::chrono::microseconds(200), 4, 77);
+            last = batch.last;
+            worker.SubmitBatch(id, std::move(batch));
             Paint(doc, rng, false);
         }
     };
@@ -385,7 +385,7 @@ TEST_F(AutosaveJournal, TheWorkerWritesPartsInOrderAndAFailureMakesTheNextAutosa
     LabelLayers expected = doc.Labels();
     autosave(false);
     worker.Wait();
-    EXPECT_EQ(worker.WaitingParts(), 0u);
+    EXPECT_EQ(worker.WaitingBatches(), 0u);
     EXPECT_EQ(worker.LastError(), "");
     EXPECT_EQ(RecoveredDifference(expected), "");
 
@@ -426,12 +426,12 @@ TEST_F(AutosaveJournal, ANewVolumeEndsTheAutosaveUnderWay) {
     std::mt19937 rng(31);
     for (int i = 0; i < 5; ++i) Paint(doc, rng, false);
     ASSERT_TRUE(tracker.Begin(false));
-    JournalPart part = tracker.Step(std::chrono::microseconds(0), 1, 1);
-    ASSERT_TRUE(part.first);
-    ASSERT_FALSE(part.last);
+    JournalBatch batch = tracker.Step(std::chrono::microseconds(0), 1, 1);
+    ASSERT_TRUE(batch.first);
+    ASSERT_FALSE(batch.last);
     Load(doc);
-    part = tracker.Step(std::chrono::microseconds(0), 1, 1);
-    EXPECT_FALSE(part.first || part.last);
+    batch = tracker.Step(std::chrono::microseconds(0), 1, 1);
+    EXPECT_FALSE(batch.first || batch.last);
     EXPECT_FALSE(tracker.Active());
     Paint(doc, rng, false);
     Autosave(tracker, writer, false);
