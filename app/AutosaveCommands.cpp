@@ -1,7 +1,11 @@
 // Autosave while there are unsaved changes, and the offer to recover one after a crash.
 #include "MainWindow.h"
 
+#include "AutosaveTracker.h"
 #include "Preferences.h"
+
+#include <chrono>
+#include <ctime>
 
 #include <wx/datetime.h>
 #include <wx/msgdlg.h>
@@ -9,6 +13,14 @@
 namespace {
 // A pause this long after the last change is a good moment to write.
 constexpr long kPauseMs = 4000;
+// Each slice of copying on the painting thread stays well inside the 20 ms a user would feel,
+// with room for the paint of the same frame; slices follow one another on a timer.
+constexpr auto kSliceBudget = std::chrono::milliseconds(6);
+constexpr int kStepMs = 15;
+// A batch is at most this many blocks (4 MB of values), and the thread has at most this many
+// waiting: the copy runs only a little ahead of the compression.
+constexpr std::size_t kBatchBlocks = 256;
+constexpr std::size_t kBatchesAhead = 2;
 }  // namespace
 
 void MainWindow::SetAutosaveInterval(int seconds) {
@@ -17,18 +29,41 @@ void MainWindow::SetAutosaveInterval(int seconds) {
 }
 
 bool MainWindow::AutosaveNow() {
-    if (!autosaveWorker || !autosaveKnown || !document.Modified() || document.EditOpen()) return false;
-    // With several labels the snapshot is every label's painted blocks; with one, the dense
-    // label as it always was.
-    if (document.LabelRows().size() > 1) autosaveWorker->SubmitLabels(autosaveIdentity, document.Labels());
-    else autosaveWorker->SubmitCopy(autosaveIdentity, document.Segmentation().voxels);
+    if (!autosaveWorker || !autosaveTracker || !autosaveKnown || !document.Modified() || document.EditOpen() ||
+        autosaveTracker->Active())
+        return false;
+    // A batch the thread could not write leaves the file at its last commit: the next is whole.
+    const bool whole = autosaveWorker->TakeJournalFailure() || autosaveWhole;
+    autosaveWhole = whole;
+    if (!autosaveTracker->Begin(whole)) return false;
+    autosaveWhole = false;
     lastAutosave = wxGetLocalTimeMillis();
     changedSinceAutosave = false;
+    StepAutosave();
     return true;
 }
 
+void MainWindow::StepAutosave() {
+    // While the thread still has batches to compress, copying more would only hold memory.
+    if (autosaveWorker->WaitingBatches() < kBatchesAhead) {
+        JournalBatch batch = autosaveTracker->Step(kSliceBudget, kBatchBlocks, std::int64_t(std::time(nullptr)));
+        if (batch.first || batch.last || !batch.blocks.empty()) autosaveWorker->SubmitBatch(autosaveIdentity, std::move(batch));
+    }
+    if (autosaveTracker->Active()) autosaveStepTimer.StartOnce(kStepMs);
+}
+
+void MainWindow::OnAutosaveStep(wxTimerEvent&) {
+    if (autosaveWorker && autosaveTracker && autosaveTracker->Active()) StepAutosave();
+}
+
 void MainWindow::WaitForAutosave() {
-    if (autosaveWorker) autosaveWorker->Wait();
+    if (!autosaveWorker) return;
+    while (autosaveTracker && autosaveTracker->Active()) {
+        JournalBatch batch = autosaveTracker->Step(std::chrono::hours(1), kBatchBlocks, std::int64_t(std::time(nullptr)));
+        if (batch.first || batch.last || !batch.blocks.empty()) autosaveWorker->SubmitBatch(autosaveIdentity, std::move(batch));
+    }
+    autosaveStepTimer.Stop();
+    autosaveWorker->Wait();
 }
 
 void MainWindow::OnAutosaveTimer(wxTimerEvent&) {
@@ -40,11 +75,16 @@ void MainWindow::OnAutosaveTimer(wxTimerEvent&) {
 }
 
 void MainWindow::DropAutosave() {
+    if (autosaveTracker) autosaveTracker->Abandon();
+    autosaveStepTimer.Stop();
+    autosaveWhole = true;
     if (autosaveWorker && autosaveKnown) autosaveWorker->Remove(autosaveIdentity);
     changedSinceAutosave = false;
 }
 
 void MainWindow::OfferRecovery(const std::string& path) {
+    // Another volume's journal is not this one's to add to.
+    autosaveWhole = true;
     autosaveKnown = VolumeIdentity::Of(path, document.Volume().getDims(), autosaveIdentity);
     changedSinceAutosave = false;
     lastAutosave = wxGetLocalTimeMillis();

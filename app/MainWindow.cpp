@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AutosaveTracker.h"
 #include "LabelPanel.h"
 
 #include "BrightnessContrastDialog.h"
@@ -195,7 +196,9 @@ MainWindow::MainWindow(const wxString& title)
     if (!autosaveStore.Folder().empty()) {
         autosaveStore.CleanUp();
         autosaveWorker = std::make_unique<AutosaveWorker>(autosaveStore);
+        autosaveTracker = std::make_unique<AutosaveTracker>(document);
     }
+    autosaveStepTimer.Bind(wxEVT_TIMER, &MainWindow::OnAutosaveStep, this);
     autosaveTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &MainWindow::OnAutosaveTimer, this);
     autosaveTimer.Start(1000);
@@ -205,6 +208,8 @@ MainWindow::MainWindow(const wxString& title)
 
 MainWindow::~MainWindow() {
     autosaveTimer.Stop();
+    autosaveStepTimer.Stop();
+    autosaveTracker.reset();
     document.RemoveObserver(this);
 
     // The views and dialogs hold references to the document and the tools, which are members

@@ -74,6 +74,8 @@ enum {
 // The DICOM SEG item's help while it can be used; otherwise its help says why it cannot.
 inline constexpr const char* kDicomSegHelp = "Write every label as a DICOM Segmentation object over the loaded series";
 
+class AutosaveTracker;
+
 class MainWindow : public wxFrame, private DocumentObserver {
 public:
     explicit MainWindow(const wxString& title);
@@ -256,10 +258,13 @@ public:
     LabelPanel* GetLabelPanel() const { return labelPanel; }
     int LabelPanelWidth() const;
     // ---- Autosave ----
-    // Hands a copy of the segmentation to the autosave thread now, when there are unsaved
-    // changes and the volume came from a file or folder; false when there was nothing to do.
+    // Starts an autosave now, when there are unsaved changes, the volume came from a file or
+    // folder and none is under way; false when there was nothing to do. The blocks changed since
+    // the last one are copied a slice at a time on later timer ticks and written by the
+    // autosave thread.
     bool AutosaveNow();
-    // Waits until the autosave thread has written what it was given (for tests).
+    // Finishes copying the autosave under way at once and waits until the autosave thread has
+    // written everything it was given (for tests).
     void WaitForAutosave();
     static constexpr const char* kRecoverQuestion = "Recover the unsaved segmentation from %s?";
     // Seconds between autosaves while painting goes on; 0 turns autosave off.
@@ -315,6 +320,9 @@ private:
     // After a load from `path`: remembers what the autosaves belong to and offers a newer one.
     void OfferRecovery(const std::string& path);
     void OnAutosaveTimer(wxTimerEvent& event);
+    // Hands the next slice of the autosave under way to the autosave thread.
+    void StepAutosave();
+    void OnAutosaveStep(wxTimerEvent& event);
     // The autosave is no longer wanted: the work was saved, or left without saving.
     void DropAutosave();
 
@@ -358,6 +366,11 @@ private:
     wxString volumeNote;
     AutosaveStore autosaveStore{AutosaveStore::DefaultFolder()};
     std::unique_ptr<AutosaveWorker> autosaveWorker;
+    // Lists what changed since the last autosave; made with the worker, after the document.
+    std::unique_ptr<AutosaveTracker> autosaveTracker;
+    wxTimer autosaveStepTimer;
+    // The next autosave starts its file anew (a new volume, or the last one removed).
+    bool autosaveWhole = true;
     VolumeIdentity autosaveIdentity;
     bool autosaveKnown = false;  // the volume came from a file or folder we can name
     int autosaveInterval = 120;

@@ -1,5 +1,6 @@
 #include "Autosave.h"
 
+#include "AutosaveJournal.h"
 #include "SegmentationFile.h"
 
 #include <zlib.h>
@@ -184,6 +185,18 @@ std::vector<unsigned char> EncodeHeader(const Header& h) {
     return o.bytes;
 }
 
+}  // namespace
+
+std::vector<unsigned char> autosaveHeader(const VolumeIdentity& volume, std::uint32_t version, std::int64_t savedAt) {
+    Header h;
+    h.version = version;
+    h.volume = volume;
+    h.savedAt = savedAt;
+    return EncodeHeader(h);
+}
+
+namespace {
+
 // The number of values the dims describe, or 0 when they describe none or too many to address.
 uint64_t ValueCount(const Point3i& d) {
     if (d.x < 1 || d.y < 1 || d.z < 1) return 0;
@@ -212,7 +225,7 @@ bool ReadHeader(int fd, Header& h, std::string* why) {
     }
     In in(fixed + sizeof kMagic, sizeof fixed - sizeof kMagic);
     const uint32_t version = in.U32();
-    if (version != kVersion && version != kLabelsVersion) {
+    if (version != kVersion && version != kLabelsVersion && version != kJournalVersion) {
         SetWhy(why, "The autosave was written by another version of the program.");
         return false;
     }
@@ -248,6 +261,14 @@ bool ReadHeader(int fd, Header& h, std::string* why) {
     h.length = sizeof fixed + rest.size();
 
     const uint64_t count = ValueCount(h.volume.dims);
+    // A journal's length is its commits', which readJournal checks.
+    if (h.version == kJournalVersion) {
+        if (count == 0) {
+            SetWhy(why, "The autosave's size does not fit its dimensions.");
+            return false;
+        }
+        return true;
+    }
     // A label file is stored, not deflated again, so its zlib stream is a little longer than
     // it; the bound (deflate's own largest ratio, with room) keeps a crafted length from asking
     // for more memory than the file's data could fill.
@@ -570,7 +591,14 @@ std::optional<AutosaveInfo> AutosaveStore::Find(const VolumeIdentity& volume, in
     const int fd = OpenAutosave(file, h, nullptr);
     if (fd < 0) return std::nullopt;
     FileGuard guard(fd);
-    if (h.volume != volume || h.savedAt <= notBefore || !CompressedIntact(fd, h)) return std::nullopt;
+    if (h.volume != volume) return std::nullopt;
+    if (h.version == kJournalVersion) {
+        int64_t savedAt = 0;
+        if (!readJournal(fd, h.length, h.volume.dims, nullptr, savedAt, nullptr) || savedAt <= notBefore)
+            return std::nullopt;
+        return AutosaveInfo{file, h.volume, savedAt, true};
+    }
+    if (h.savedAt <= notBefore || !CompressedIntact(fd, h)) return std::nullopt;
     return AutosaveInfo{file, h.volume, h.savedAt, h.version == kLabelsVersion};
 }
 
@@ -674,6 +702,12 @@ bool AutosaveStore::ReadLabels(const AutosaveInfo& info, LabelLayers& labels, st
         return false;
     }
     LabelLayers read;
+    if (h.version == kJournalVersion) {
+        int64_t savedAt = 0;
+        if (!readJournal(fd, h.length, h.volume.dims, &read, savedAt, why)) return false;
+        labels = std::move(read);
+        return true;
+    }
     if (h.version != kLabelsVersion) {
         SetWhy(why, "The autosave holds one label; read it with Read.");
         return false;
@@ -742,7 +776,10 @@ void AutosaveStore::CleanUp(int maxAgeDays, int64_t now) const {
             doomed.push_back(file);
             continue;
         }
-        const bool intact = CompressedIntact(fd, h);
+        int64_t savedAt = h.savedAt;
+        const bool intact = h.version == kJournalVersion ? readJournal(fd, h.length, h.volume.dims, nullptr, savedAt, nullptr)
+                                                         : CompressedIntact(fd, h);
+        h.savedAt = savedAt;
         ::close(fd);
         VolumeIdentity current;
         if (!intact || now - h.savedAt > maxAge || !VolumeIdentity::Of(h.volume.path, h.volume.dims, current) ||
@@ -752,7 +789,8 @@ void AutosaveStore::CleanUp(int maxAgeDays, int64_t now) const {
     for (const std::string& file : doomed) ::unlink(file.c_str());
 }
 
-AutosaveWorker::AutosaveWorker(AutosaveStore store) : store(std::move(store)), thread([this] { Run(); }) {}
+AutosaveWorker::AutosaveWorker(AutosaveStore store)
+    : store(std::move(store)), journal(std::make_unique<JournalWriter>()), thread([this] { Run(); }) {}
 
 AutosaveWorker::~AutosaveWorker() {
     std::deque<Task> writes;  // and buffers to warm; freed after the lock is let go
@@ -760,7 +798,9 @@ AutosaveWorker::~AutosaveWorker() {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
         std::deque<Task> removals;
+        // A commit left unfinished is ignored by every reader: the journal stays at its last.
         for (Task& t : queue) (t.kind == Task::Remove ? removals : writes).push_back(std::move(t));
+        waitingBatches = 0;
         queue.swap(removals);
         cancel = true;
     }
@@ -768,9 +808,13 @@ AutosaveWorker::~AutosaveWorker() {
     thread.join();
 }
 
-void AutosaveWorker::DropWaitingWritesOf(const std::string& path) {
+void AutosaveWorker::DropWaitingWritesOf(const std::string& path, bool batches) {
     for (auto it = queue.begin(); it != queue.end();) {
-        if (it->kind == Task::Write && it->volume.path == path) {
+        if (batches && it->kind == Task::Batch && it->volume.path == path) {
+            --waitingBatches;
+            journalFailed = true;
+            it = queue.erase(it);
+        } else if (it->kind == Task::Write && it->volume.path == path) {
             if (spare.capacity() < it->values.capacity()) spare = std::move(it->values);
             it = queue.erase(it);
         } else {
@@ -784,7 +828,7 @@ void AutosaveWorker::Submit(VolumeIdentity volume, VoxelBuffer values) {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
         DropWaitingWritesOf(volume.path);
-        queue.push_back(Task{Task::Write, std::move(volume), std::move(values), 0, false, {}});
+        queue.push_back(Task{Task::Write, std::move(volume), std::move(values), 0, false, {}, {}});
     }
     wake.notify_one();
 }
@@ -794,7 +838,7 @@ void AutosaveWorker::SubmitLabels(VolumeIdentity volume, LabelLayers labels) {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
         DropWaitingWritesOf(volume.path);
-        queue.push_back(Task{Task::Write, std::move(volume), {}, 0, true, std::move(labels)});
+        queue.push_back(Task{Task::Write, std::move(volume), {}, 0, true, std::move(labels), {}});
     }
     wake.notify_one();
 }
@@ -809,17 +853,47 @@ void AutosaveWorker::Remove(VolumeIdentity volume) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return;
-        DropWaitingWritesOf(volume.path);
-        queue.push_back(Task{Task::Remove, std::move(volume), {}, 0, false, {}});
+        DropWaitingWritesOf(volume.path, true);
+        queue.push_back(Task{Task::Remove, std::move(volume), {}, 0, false, {}, {}});
     }
     wake.notify_one();
+}
+
+void AutosaveWorker::SubmitBatch(VolumeIdentity volume, JournalBatch batch) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return;
+        ++waitingBatches;
+        Task task;
+        task.kind = Task::Batch;
+        task.volume = std::move(volume);
+        task.batch = std::move(batch);
+        queue.push_back(std::move(task));
+    }
+    wake.notify_one();
+}
+
+std::size_t AutosaveWorker::WaitingBatches() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return waitingBatches;
+}
+
+bool AutosaveWorker::TakeJournalFailure() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(journalFailed, false);
+}
+
+void AutosaveWorker::SetCompaction(double factor, std::uint64_t minimum) {
+    std::lock_guard<std::mutex> lock(mutex);
+    compactFactor = factor;
+    compactMinimum = minimum;
 }
 
 void AutosaveWorker::Warm(size_t count) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping || spare.capacity() >= count) return;
-        queue.push_back(Task{Task::Warm, {}, {}, count, false, {}});
+        queue.push_back(Task{Task::Warm, {}, {}, count, false, {}, {}});
     }
     wake.notify_one();
 }
@@ -860,7 +934,18 @@ void AutosaveWorker::Run() {
                 ok = task.hasLabels ? store.WriteLabels(task.volume, task.labels, &why, &cancel)
                                     : store.Write(task.volume, task.values, &why, &cancel);
                 break;
-            case Task::Remove: store.Remove(task.volume); break;
+            case Task::Remove:
+                journal->Forget();
+                store.Remove(task.volume);
+                break;
+            case Task::Batch: {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    journal->SetCompaction(compactFactor, compactMinimum);
+                }
+                ok = journal->Write(store.Folder(), store.FileFor(task.volume), task.volume, task.batch, &why, &cancel);
+                break;
+            }
             case Task::Warm: task.values.assign(task.count, 0.0f); break;
             }
         } catch (const std::exception& e) {
@@ -870,7 +955,11 @@ void AutosaveWorker::Run() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (task.kind == Task::Write) lastError = ok ? std::string() : why;
+            if (task.kind == Task::Write || task.kind == Task::Batch) lastError = ok ? std::string() : why;
+            if (task.kind == Task::Batch) {
+                --waitingBatches;
+                if (!ok) journalFailed = true;
+            }
             if (spare.capacity() < task.values.capacity()) spare = std::move(task.values);
             busy = false;
             if (queue.empty()) idle.notify_all();

@@ -3,10 +3,12 @@
 // of painting. No toolkit here: the program's timers decide when to write and its dialogs
 // whether to recover; this file only writes, finds, reads and removes autosaves.
 //
-// One file per volume in the autosave folder, named by a hash of the volume's path. It is
-// written to a temporary file beside it and renamed over it only once complete and synced, so
-// the file under the final name is always a whole autosave (the older one if a write is cut
-// short). It holds medical data: the folder is made 0700 and every file 0600.
+// One file per volume in the autosave folder, named by a hash of the volume's path. A whole
+// autosave is written to a temporary file beside it and renamed over it only once complete and
+// synced; the journal (version 3, AutosaveJournal.h) then grows by appended commits, of which a
+// reader takes only the whole ones. Either way the file under the final name always holds a
+// whole autosave (the older one if a write is cut short). It holds medical data: the folder is
+// made 0700 and every file 0600.
 //
 // File layout, all little-endian: "CARVELL-AUTOSAVE", u32 version, u32 path length, u64 volume
 // size, i64 volume mtime (ns), i32 dims x y z, i64 savedAt (s), u64 value bytes, u64 compressed
@@ -14,7 +16,9 @@
 // of all that; then the values as a zlib stream of little-endian floats. That is version 1, the
 // one label of a single-label document. Version 2, written when the document has several labels,
 // has the same header with "value bytes" the length of a .cseg file (SegmentationFile.h), and
-// that file's bytes as the zlib stream: every label and the table, bit for bit.
+// that file's bytes as the zlib stream: every label and the table, bit for bit. Both are still
+// read; the program writes version 3, the journal of changed blocks (AutosaveJournal.h), whose
+// header has the value and compressed byte counts and their checksums 0.
 //
 // Nothing here throws for a bad file or a failed write: a function says false (with `why`) or
 // nothing found.
@@ -26,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,7 +61,31 @@ struct AutosaveInfo {
     std::string file;       // the autosave file
     VolumeIdentity volume;  // as recorded in it
     int64_t savedAt = 0;    // seconds since the epoch
-    bool labels = false;    // holds several labels (WriteLabels): read it with ReadLabels
+    bool labels = false;    // a table of labels (WriteLabels, or a journal): read it with ReadLabels
+};
+
+struct JournalRow {
+    std::uint32_t id = 0;  // the document's id of the label: stable across edits
+    LabelInfo info;
+};
+
+struct JournalBlock {
+    std::uint32_t id = 0;
+    std::int64_t block = 0;
+    // Empty: zeros only; one value: that value everywhere; else SparseLayer::kBlockVoxels values.
+    std::vector<float> values;
+};
+
+// One hand-over of an autosave to the worker (AutosaveJournal.h describes the file it goes to).
+// An autosave is one or more batches: the first carries the table (and says whether the journal
+// starts anew), the last closes the commit.
+struct JournalBatch {
+    bool first = false, last = false;
+    // The journal starts anew with this commit, which then holds every non-zero block.
+    bool whole = false;
+    std::vector<JournalRow> table;
+    std::vector<JournalBlock> blocks;
+    std::int64_t savedAt = 0;  // on the last batch
 };
 
 class AutosaveStore {
@@ -71,14 +100,14 @@ public:
     // The autosave file of a volume, whether or not it exists.
     std::string FileFor(const VolumeIdentity& volume) const;
 
-    // Writes `values` (dims.x * dims.y * dims.z of them) as the autosave of `volume`, replacing
+    // Writes `values` (dims.x * dims.y * dims.z of them) as a version 1 autosave of `volume`, replacing
     // any earlier one only when every byte is on disk. False with `why` when it could not, or
     // when `cancel` became true on the way; either way an earlier autosave is left as it was
     // and no temporary file remains.
     bool Write(const VolumeIdentity& volume, const VoxelBuffer& values, std::string* why,
                const std::atomic<bool>* cancel = nullptr) const;
 
-    // The same for a document of several labels: the table and every label's values.
+    // The same as version 2, for a document of several labels: the table and every label's values.
     bool WriteLabels(const VolumeIdentity& volume, const LabelLayers& labels, std::string* why,
                      const std::atomic<bool>* cancel = nullptr) const;
 
@@ -92,8 +121,9 @@ public:
     // inflated length and the values' checksum). On false `values` is unchanged; false too for
     // an autosave of several labels (info.labels).
     bool Read(const AutosaveInfo& info, VoxelBuffer& values, std::string* why) const;
-    // Reads an autosave of several labels, checked as Read checks, then as a .cseg file; false
-    // for a single-label one. On false `labels` is unchanged.
+    // Reads an autosave of several labels, checked as Read checks, then as a .cseg file, or a
+    // journal replayed to its last whole commit; false for a single-label one. On false `labels`
+    // is unchanged.
     bool ReadLabels(const AutosaveInfo& info, LabelLayers& labels, std::string* why) const;
 
     // Deletes the autosave of `volume`, unless the file under its name belongs to another path
@@ -116,6 +146,8 @@ private:
 // disk. Submissions are carried out in order, except that a newer submission for a volume
 // replaces one of that volume still waiting. The thread runs at a lower priority than the
 // program's own.
+class JournalWriter;
+
 class AutosaveWorker {
 public:
     explicit AutosaveWorker(AutosaveStore store);
@@ -145,6 +177,16 @@ public:
     // submission into with assign(): memory touched before is much quicker to fill than fresh.
     // The worker keeps one such buffer between writes, the size of the segmentation.
     VoxelBuffer TakeBuffer();
+    // Hands over the next batch of an incremental autosave (AutosaveTracker::Step): batches are
+    // written in order into the volume's journal, and the last one commits them.
+    void SubmitBatch(VolumeIdentity volume, JournalBatch batch);
+    // Batches handed over and not yet written.
+    std::size_t WaitingBatches() const;
+    // True, once, after a batch could not be written (or was dropped): the journal keeps its last
+    // whole commit, and the next autosave must be whole.
+    bool TakeJournalFailure();
+    // For tests: the journal's rewrite threshold (JournalWriter::SetCompaction).
+    void SetCompaction(double factor, std::uint64_t minimum);
     // Blocks until everything submitted so far is done.
     void Wait();
     // Why the last write failed; empty when it succeeded.
@@ -152,15 +194,17 @@ public:
 
 private:
     struct Task {
-        enum Kind { Write, Remove, Warm } kind = Write;
+        enum Kind { Write, Remove, Warm, Batch } kind = Write;
         VolumeIdentity volume;
         VoxelBuffer values;
         size_t count = 0;  // of the buffer to warm
         bool hasLabels = false;
         LabelLayers labels;
+        JournalBatch batch;
     };
     void Run();
-    void DropWaitingWritesOf(const std::string& path);
+    // Drops waiting whole writes of `path`; with `batches`, its journal's batches too.
+    void DropWaitingWritesOf(const std::string& path, bool batches = false);
 
     const AutosaveStore store;
     mutable std::mutex mutex;
@@ -170,5 +214,10 @@ private:
     std::atomic<bool> cancel{false};
     VoxelBuffer spare;
     std::string lastError;
+    bool journalFailed = false;
+    std::size_t waitingBatches = 0;
+    double compactFactor = 4.0;
+    std::uint64_t compactMinimum = 16u << 20;
+    std::unique_ptr<JournalWriter> journal;  // the worker thread's alone
     std::thread thread;  // last, so that it starts after everything it uses
 };

@@ -84,6 +84,21 @@ public:
     // an undo or redo, another label made active.
     void AddWriteWatcher(DenseWriteWatcher* watcher);
     void RemoveWriteWatcher(DenseWriteWatcher* watcher);
+    // Every change of the blocks of the labels kept apart from the dense one (OtherLabels) is
+    // told to these watchers first.
+    void AddStoreWatcher(StoreWriteWatcher* watcher) { labels.AddWriteWatcher(watcher); }
+    void RemoveStoreWatcher(StoreWriteWatcher* watcher) { labels.RemoveWriteWatcher(watcher); }
+    // The label whose values the dense field holds now: the active one, except during an undo
+    // or redo (a dense watcher asks it to know whose values are about to change).
+    std::uint32_t DenseLabelId() const { return denseId; }
+    // True while the watchers hear of writes that only move values between the dense field and
+    // the store (another label made dense): no label's values change by them.
+    bool MovingDense() const { return movingDense; }
+    // Whether history block `block` of the dense field may hold a value other than +0; false
+    // means it holds zeros only.
+    bool DenseBlockMayHold(std::int64_t block) const {
+        return block >= 0 && size_t(block) < denseMayHold.size() && denseMayHold[size_t(block)] != 0;
+    }
 
     // ---- Files ----
     // Reads any volume file, or the largest DICOM series of a folder. On success the volume, its name, its intensity range and a zero
@@ -317,6 +332,7 @@ private:
     // The values of one label, the active one whenever no undo or redo is under way.
     VoxelVolume segmentation;
     std::uint32_t denseId = 1;
+    bool movingDense = false;
     // Per history block: whether `segmentation` may hold a value other than 0 there.
     std::vector<std::uint8_t> denseMayHold;
     LabelStore labels;

@@ -73,11 +73,13 @@ void Document::PlaceDense(std::uint32_t id) {
     if (labels.RowOf(denseId) < 0) labels.DropLayer(denseId);
     // Every block written below, emptied or filled, is told to the watchers before anything is.
     if (!watchers.empty()) {
+        movingDense = true;
         for (std::int64_t b = 0; b < std::int64_t(denseMayHold.size()); ++b)
             if (denseMayHold[size_t(b)]) TellWatchers(labels.BlockBox(b));
         if (const LabelStore::Layer* layer = labels.LayerOf(id))
             for (const auto& entry : *layer)
                 if (!denseMayHold[size_t(entry.first)]) TellWatchers(labels.BlockBox(entry.first));
+        movingDense = false;
     }
     // A large segmentation gives its pages back, so that painting label after label does not
     // keep the pages of every label ever active.

@@ -201,7 +201,17 @@ void LabelChange::KeepTable(std::uint32_t activeBefore) {
     activeId = activeBefore ? activeBefore : store->activeId;
 }
 
+void LabelStore::AddWriteWatcher(StoreWriteWatcher* watcher) {
+    if (watcher && std::find(watchers.begin(), watchers.end(), watcher) == watchers.end()) watchers.push_back(watcher);
+}
+
+void LabelStore::RemoveWriteWatcher(StoreWriteWatcher* watcher) {
+    watchers.erase(std::remove(watchers.begin(), watchers.end(), watcher), watchers.end());
+}
+
 void LabelChange::KeepBlock(std::uint32_t id, std::int64_t block) {
+    // Every change of a stored block is kept here first, so the watchers hear of it here.
+    store->TellWatchers(id, block);
     if (!seen.insert(Key(id, block)).second) return;
     Kept k;
     k.id = id;
@@ -229,6 +239,7 @@ void LabelChange::Exchange() {
         std::swap(activeId, store->activeId);
     }
     for (Kept& k : blocks) {
+        store->TellWatchers(k.id, k.block);
         LabelStore::Layer& layer = store->EditLayer(k.id);
         const auto it = layer.find(k.block);
         const bool nowPresent = it != layer.end();

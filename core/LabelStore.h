@@ -34,6 +34,18 @@ enum class PaintOver {
 
 class LabelChange;
 
+// Told before a block of a label kept in a LabelStore changes (an edit settling the others, a
+// deletion, a replaced table, an undo or redo exchanging blocks), so that an autosave can list
+// what changed since its last write. Moving values between the store and the document's dense
+// field changes no label's values and is not told.
+class StoreWriteWatcher {
+public:
+    virtual void BeforeStoreWrite(std::uint32_t id, std::int64_t block) = 0;
+
+protected:
+    ~StoreWriteWatcher() = default;
+};
+
 class LabelStore {
 public:
     static constexpr int kEdge = SparseLayer::kBlock;
@@ -75,7 +87,14 @@ public:
     // another label it changes is handed to `change` first, so that the edit can be undone.
     void Settle(VoxelVolume& dense, std::uint32_t denseId, const VoxelBox& box, PaintOver mode, LabelChange& change);
 
+    void AddWriteWatcher(StoreWriteWatcher* watcher);
+    void RemoveWriteWatcher(StoreWriteWatcher* watcher);
+    void TellWatchers(std::uint32_t id, std::int64_t block) const {
+        for (StoreWriteWatcher* w : watchers) w->BeforeStoreWrite(id, block);
+    }
+
 private:
+    std::vector<StoreWriteWatcher*> watchers;
     Point3i dims;
     Point3i grid;
     std::unordered_map<std::uint32_t, Layer> layers;

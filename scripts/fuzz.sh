@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds the readers' fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for the given number of seconds on its seeds.
-#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti nrrd dicom dicomseries dicomseg labeltable]
+#   scripts/fuzz.sh [seconds per target, default 15] [targets: vtk metaimage nifti nrrd dicom dicomseries dicomseg labeltable autosave]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-15}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti nrrd dicom dicomseries dicomseg labeltable)
+[ ${#targets[@]} -eq 0 ] && targets=(vtk metaimage nifti nrrd dicom dicomseries dicomseg labeltable autosave)
 out=build-fuzz
 mkdir -p "$out"
 
-declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [nrrd]=FuzzNrrd [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries [dicomseg]=FuzzDicomSeg [labeltable]=FuzzLabelTable)
+declare -A source=([vtk]=FuzzVtk [metaimage]=FuzzMetaImage [nifti]=FuzzNifti [nrrd]=FuzzNrrd [dicom]=FuzzDicom [dicomseries]=FuzzDicomSeries [dicomseg]=FuzzDicomSeg [labeltable]=FuzzLabelTable [autosave]=FuzzAutosave)
 # Targets that need units of the core beside the volume library.
-declare -A units=([labeltable]=core/LabelTableFile.cpp)
+declare -A units=([labeltable]=core/LabelTableFile.cpp
+                  [autosave]="core/Autosave.cpp core/AutosaveJournal.cpp core/SegmentationFile.cpp")
 flags=(-std=c++17 -O1 -g -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Ivolume -I/usr/include/gdcm-3.0 -Wno-unknown-pragmas)
 libs=(-lgdcmMSFF -lgdcmDSED -lgdcmDICT -lgdcmIOD -lgdcmCommon -lz)
@@ -48,7 +49,10 @@ for t in "${targets[@]}"; do
     bin="$out/fuzz-$t"
     extra=()
     [ "$t" = dicomseg ] && extra=("$out/DicomSeg.o" "${seg_libs[@]}")
-    [ -n "${units[$t]:-}" ] && extra+=("${units[$t]}")
+    # shellcheck disable=SC2206  # a list of units, split on purpose
+    [ -n "${units[$t]:-}" ] && extra+=(${units[$t]})
+    # The autosave's reader carries the segmentation file's, which reads HDF5.
+    [ "$t" = autosave ] && extra+=(-I/usr/include/hdf5/serial -lhdf5_serial)
     "${cxx[@]}" "${flags[@]}" -Ifuzz -Icore "fuzz/${source[$t]}.cpp" "${objects[@]}" "${extra[@]}" "${libs[@]}" -o "$bin"
     mkdir -p "$out/findings/$t" "$out/work/$t"
     echo "== fuzzing $t for ${seconds}s"

@@ -141,6 +141,31 @@ with open(os.path.join(table, "itksnap.txt"), "w") as f:
 with open(os.path.join(table, "lut.txt"), "w") as f:
     f.write("#No. Label Name: R G B A\n0 Unknown 0 0 0 0\n2 Left-Cerebral-White-Matter 245 245 245 0\n")
 
+# Autosave journals (fuzz/FuzzAutosave.cpp): three bytes of grid, then commits of a table, block
+# records (zeros, one value, a zlib stream of 16³ floats) and a commit record with its CRC32.
+autosave = folder("autosave")
+
+
+def journal_commit(rows, blocks, saved_at):
+    body = b"T" + struct.pack("<I", len(rows))
+    for ident, value, name in rows:
+        prop = b"Tissue"
+        body += struct.pack("<IHBBBBBI", ident, value, 255, 255, 0, 1, 0, len(name)) + name
+        body += struct.pack("<I", len(prop)) + prop
+    for ident, block, kind, payload in blocks:
+        body += b"B" + struct.pack("<IqBI", ident, block, kind, len(payload)) + payload
+    body += b"C" + struct.pack("<q", saved_at)
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+soft = zlib.compress(np.linspace(0, 1, 4096, dtype="<f4").tobytes(), 1)
+first = journal_commit([(1, 1, b"Label 1")], [(1, 0, 1, struct.pack("<f", 0.5)), (1, 3, 2, soft)], 100)
+second = journal_commit([(1, 1, b"Label 1"), (2, 2, b"Label 2")], [(1, 3, 0, b""), (2, 1, 2, soft)], 200)
+with open(os.path.join(autosave, "two-commits"), "wb") as f:
+    f.write(bytes([20, 20, 20]) + first + second)
+with open(os.path.join(autosave, "cut"), "wb") as f:
+    f.write(bytes([39, 7, 16]) + first + second[:len(second) // 2])
+
 dicom = folder("dicom")
 samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 for name in ("CT_small.dcm", "MR_small.dcm", "emri_small.dcm", "rtdose_1frame.dcm", "ExplVR_BigEnd.dcm",

@@ -74,6 +74,12 @@ def main():
         time.sleep(0.3)
         key("Return")  # Yes is the default
         window = frame("Carvell - phantom *")
+        # The pointer passes through the axial view as the stroke's did, so that it is the active
+        # view again, which draws no slice band across the stroke.
+        move(*at(xy, 0.5, 0.97))
+        time.sleep(0.3)
+        move(700, 900)
+        time.sleep(0.5)
         recovered = int(overlay_pixels(grab(os.path.join(OUT, "3-recovered.png")), xy).sum())
         log("overlay pixels after recovery", recovered)
         assert abs(recovered - painted) <= 0.02 * painted, "the recovered stroke is the one painted"

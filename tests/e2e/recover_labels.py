@@ -1,27 +1,26 @@
 #!/usr/bin/python3
 """End-to-end test of recovering several labels: the real program, started on the phantom,
-paints a stroke of label 1, adds label 2 with Ctrl-N and paints a stroke of it, autosaves after
-the pause and is killed with SIGKILL. The autosave, read from outside (its header, zlib and h5py
-on the Carvell segmentation file it carries), holds both labels. Started again, Yes brings them
-back, and the .cseg the recovered document saves with Ctrl-S holds the very table and soft
-values of the autosave, bit for bit, as h5py reads them.
+paints a stroke of label 1 and autosaves after the pause, adds label 2 with Ctrl-N, paints a
+stroke of it, autosaves again (the journal grows by a second commit of the changed blocks) and
+is killed with SIGKILL. The autosave, read from outside (its layout replayed with zlib and
+numpy by autosave_journal.py), holds both labels. Started again, Yes brings them back, and the
+.cseg the recovered document saves with Ctrl-S holds the very table and soft values of the
+autosave, bit for bit, as h5py reads them.
 
     recover_labels.py <carvell binary> <output folder>
 """
-import io
 import os
 import shutil
 import signal
-import struct
 import sys
 import time
-import zlib
 
 import h5py
 import numpy as np
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import autosave_journal  # noqa: E402
 from xdrive import (BACKGROUND, Program, at, caption_views, choose_file, drag, find_views, grab, key, move, run,  # noqa: E402
                     title, wait_for, xdo)
 
@@ -63,18 +62,12 @@ def autosave_file():
     return os.path.join(AUTOSAVES, names[0]) if names else None
 
 
-def autosave_payload(path):
-    """(version, payload) of an autosave as its layout says: a fixed header of 84 bytes, the
-    volume's path, a CRC32, then a zlib stream."""
+def journal(path):
+    """(commits, table, soft values) of the autosave as its layout says."""
     data = open(path, "rb").read()
-    assert data[:16] == b"CARVELL-AUTOSAVE"
-    version, path_bytes = struct.unpack_from("<II", data, 16)
-    value_bytes, compressed_bytes = struct.unpack_from("<QQ", data, 60)
-    start = 84 + path_bytes + 4
-    assert len(data) - start == compressed_bytes, "the autosave is whole"
-    payload = zlib.decompress(data[start:])
-    assert len(payload) == value_bytes
-    return version, payload
+    commits = autosave_journal.replay(data)[0]
+    table, soft = autosave_journal.soft_values(data)
+    return commits, table, soft
 
 
 def labels_of(h5):
@@ -99,6 +92,12 @@ def main():
         log("label 1: a stroke across the axial view")
         drag([at(xy, fx, 0.6) for fx in [0.35 + 0.02 * k for k in range(16)] * 3])
         wait_for(lambda: title(window) == "Carvell - phantom *", "the title marking unsaved changes")
+        move(700, 1100)
+        first_at = time.time()
+        wait_for(lambda: autosave_file() and os.path.getmtime(autosave_file()) > first_at and
+                 journal(autosave_file())[0] >= 1, "the first autosave", timeout=40)
+        first_bytes = os.path.getsize(autosave_file())
+        log("first autosave", first_bytes, "bytes")
         log("Ctrl-N, then label 2: a stroke a little higher")
         key("ctrl+n", pause=1.5)
         xy = axial_view(grab(os.path.join(OUT, "1-panel.png")))
@@ -108,18 +107,20 @@ def main():
 
         def two_label_autosave():
             f = autosave_file()
-            return f and os.path.getmtime(f) > painted_at and autosave_payload(f)[0] == 2
+            return f and os.path.getmtime(f) > painted_at and len(journal(f)[1]) == 2
 
         wait_for(two_label_autosave, "an autosave of both labels", timeout=40)
         time.sleep(1.5)
-        version, payload = autosave_payload(autosave_file())
+        commits, table, soft = journal(autosave_file())
+        log("journal of", commits, "commits,", os.path.getsize(autosave_file()), "bytes")
+        assert commits >= 2, "the second autosave was added to the first"
         log("kill the program with SIGKILL")
         os.kill(program.process.pid, signal.SIGKILL)
         program.process.wait()
 
-    with h5py.File(io.BytesIO(payload), "r") as h5:
-        autosaved = labels_of(h5)
-    values, names, _, soft = autosaved
+    values = [row[1] for row in table]
+    names = [row[2] for row in table]
+    autosaved = (values, names, [list(row[3]) for row in table], soft)
     log("autosaved labels", values, names, "voxels above 0.1:", [int((s > 0.1).sum()) for s in soft])
     assert values == [1, 2], "the autosave holds both labels"
     assert all((s > 0.1).sum() > 20 for s in soft), "both strokes are in the autosave"
