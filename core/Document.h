@@ -222,8 +222,6 @@ public:
     const std::vector<StoredLabel>& LabelRows() const { return labels.table; }
     std::uint32_t ActiveLabelId() const { return labels.activeId; }
     int ActiveRow() const { return labels.RowOf(labels.activeId); }
-    // The label whose values Segmentation() holds: the active one, except inside an undo or a redo.
-    std::uint32_t DenseLabelId() const { return denseId; }
     // Not an edit; an open edit is closed first. False for an id not in the table.
     bool SetActiveLabel(std::uint32_t id);
     // One undo step: a label of the next free value ("Label N", a colour distinct from the
