@@ -16,7 +16,6 @@ start, each tool chosen in under 0.1 s, a motion event's 95th percentile under 8
 autosave and the save under 1 s, peak memory at most 4.5 bytes per voxel.
 """
 import argparse
-import glob
 import os
 import re
 import shutil
@@ -141,19 +140,48 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
 
 
-def autosave_files(home):
-    return glob.glob(os.path.join(home, ".local", "share", "Carvell", "autosave", "*.autosave"))
+def autosave_folder(home):
+    return os.path.join(home, ".local", "share", "Carvell", "autosave")
 
 
-def wait_autosave(home, after, what):
-    """Waits for an autosave written after `after` (a time.time()); returns when it appeared and its size."""
-    def written():
-        for f in autosave_files(home):
-            if os.path.getmtime(f) > after:
-                return f
-        return None
-    f = wait_for(written, what, timeout=300)
-    return os.path.getmtime(f), os.path.getsize(f)
+def journal_state(folder):
+    """(file, inode, size, mtime, whole commits) of the autosave in the folder, or None."""
+    from autosave_journal import replay
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        if name.endswith(".autosave"):
+            path = os.path.join(folder, name)
+            try:
+                st = os.stat(path)
+                with open(path, "rb") as f:
+                    commits = replay(f.read())[0]
+            except (OSError, AssertionError):
+                return None
+            return (path, st.st_ino, st.st_size, st.st_mtime_ns, commits)
+    return None
+
+
+def wait_autosave(home, before, what):
+    """Waits for an autosave whole commit other than `before` (a journal_state). Returns (first sign
+    of the write: a temporary file or the journal growing, the commit readable, the state); a
+    write seen only once done is taken to have begun at the look before, an upper bound."""
+    folder = autosave_folder(home)
+    started = None
+    deadline = time.monotonic() + 300
+    previous = time.monotonic()
+    while time.monotonic() < deadline:
+        poll = time.monotonic()
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        state = journal_state(folder)
+        moving = any(not n.endswith(".autosave") for n in names) or (
+            state is not None and before is not None and state[1:4] != before[1:4])
+        if started is None and (moving or (state is not None and before is None)):
+            started = time.monotonic()
+        if state is not None and state[4] > 0 and (before is None or state[1] != before[1] or state[4] > before[4]):
+            # Begun and done between two looks: it took at most the time between them.
+            return (started if started < poll else previous), time.monotonic(), state
+        previous = poll
+        time.sleep(0.01)
+    raise AssertionError("no %s after 300 s" % what)
 
 
 def run_on(carvell, volume):
@@ -198,15 +226,16 @@ def run_on(carvell, volume):
             fy = 0.30 + 0.04 * s
             drag([at(xy, 0.40 + 0.01 * i, fy) for i in list(range(8)) * 3])
         move(*PARK)  # the brush outline would hide some of the overlay
-        last_stroke = time.time()
+        last_stroke = time.monotonic()
         counts.append(int(overlay_pixels(grab(), xy).sum()))
         print("ten strokes: overlay pixels %d; peak %.2f GB" % (counts[-1], peak_gb(pid)))
         assert counts[-1] > counts[0] == 0, "the strokes show in the XY view"
 
-        when, size = wait_autosave(home, last_stroke - 1, "the first autosave")
-        r["autosave1_after"] = when - last_stroke
-        print("autosave after ten strokes: written %.2f s after the last stroke (it waits for a "
-              "4 s pause), %.1f MB" % (r["autosave1_after"], size / 1e6))
+        began, done, state = wait_autosave(home, None, "first autosave")
+        r["autosave1"] = done - began
+        print("autosave after ten strokes: %.2f s (at most) from its first write to its commit readable, "
+              "begun %.1f s after the last stroke (it waits for a 4 s pause), %.1f MB" %
+              (r["autosave1"], began - last_stroke, state[2] / 1e6))
 
         click(*tool_button(xy, SMOOTH))
         click(*at(xy, 0.45, 0.40))
@@ -220,11 +249,11 @@ def run_on(carvell, volume):
             key("ctrl+z", pause=0.3)
         undone = int(overlay_pixels(grab(), xy).sum())
         print("five undos: %.2f s, overlay pixels %d" % (time.monotonic() - t, undone))
-        last_edit = time.time()
-        when, size = wait_autosave(home, last_edit - 0.5, "the second autosave")
-        r["autosave2_after"] = when - last_edit
-        print("autosave after the undos: written %.2f s after the last undo, %.1f MB" %
-              (r["autosave2_after"], size / 1e6))
+        last_edit = time.monotonic()
+        began, done, state = wait_autosave(home, state, "second autosave")
+        r["autosave2"] = done - began
+        print("autosave after the undos: %.2f s (at most) from its first write to its commit readable, "
+              "begun %.1f s after the last undo, %.1f MB" % (r["autosave2"], began - last_edit, state[2] / 1e6))
 
         key("ctrl+s", pause=1.0)
         t = enter_path(saved)
@@ -272,6 +301,8 @@ def report(r):
         line("slowest tool choice", worst, "< 100 ms", "ms", worst < 100)
     if "p95" in r:
         line("motion event, 95th percentile", r["p95"], "< 8 ms", "ms", r["p95"] < 8)
+    line("autosave after ten strokes", r["autosave1"], "< 1 s", "s", r["autosave1"] < 1)
+    line("autosave after the undos", r["autosave2"], "< 1 s", "s", r["autosave2"] < 1)
     line("save after the session", r["save"], "< 1 s", "s", r["save"] < 1)
     per_voxel = r["peak"] * 1e9 / r["voxels"]
     line("peak memory per voxel", per_voxel, "<= 4.5 B", "B", per_voxel <= 4.5)

@@ -46,14 +46,31 @@ def write_sparse(path, dtype, nz):
         f.truncate(352 + NX * NY * nz * np.dtype(dtype).itemsize)
 
 
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def dialog_shown():
+    """A window of the program without a name is up: under bare Xvfb its message boxes have none."""
+    for w in run("xdotool", "search", "--onlyvisible", "--class", "carvell", check=False).split():
+        if not title(w):
+            return True
+    return False
+
+
 def opens(carvell, path):
-    """True when the program shows the volume, False when it refuses it with a message."""
+    """True when the program shows the volume, False when it refuses it with a message (a dialog up
+    while the program sits idle: the progress dialog of a load under way comes with work)."""
     name = os.path.splitext(os.path.basename(path))[0]
     home = tempfile.mkdtemp(prefix="carvell-largest-home-")
     try:
         with Program(carvell, cwd=os.path.dirname(path), home=home, args=[path]) as program:
+            pid = program.process.pid
             deadline = time.time() + 300
             window = None
+            idle = 0
             while time.time() < deadline:
                 if program.process.poll() is not None:
                     raise AssertionError("the program ended with code %d on %s" % (program.process.returncode, path))
@@ -62,9 +79,11 @@ def opens(carvell, path):
                     window = found[0] if found else None
                 if window and title(window) == "Carvell - " + name:
                     return True
-                if run("xdotool", "search", "--onlyvisible", "--name", "^Message$", check=False).strip():
+                ticks = cpu_ticks(pid)
+                time.sleep(0.5)
+                idle = idle + 1 if cpu_ticks(pid) == ticks and dialog_shown() else 0
+                if idle >= 3:
                     return False
-                time.sleep(0.2)
             raise AssertionError("neither the volume nor a message after 300 s: " + path)
     finally:
         shutil.rmtree(home, ignore_errors=True)
@@ -76,17 +95,23 @@ def main():
     try:
         for dtype, kind in ((np.uint8, "8-bit"), (np.int16, "16-bit"), (np.float32, "float")):
             before = available_gb()
-            path = os.path.join(folder, "largest.nii")
-            # Everything is held as float: the bounds are the same voxels whatever the kind.
             lo, hi = 1024, 1024 * 8
-            write_sparse(path, dtype, lo)
-            if not opens(carvell, path):
+
+            def attempt(nz):
+                # A name of its own each time: the window of the program before may still be on
+                # the display for a moment, showing the name of the file it had.
+                path = os.path.join(folder, "largest-%s-%d.nii" % (kind, nz))
+                write_sparse(path, dtype, nz)
+                try:
+                    return opens(carvell, path)
+                finally:
+                    os.remove(path)
+            if not attempt(lo):
                 print("%s: even 1024^3 is refused" % kind)
                 continue
             while hi - lo > STEP:
                 mid = (lo + hi) // 2 // STEP * STEP
-                write_sparse(path, dtype, mid)
-                if opens(carvell, path):
+                if attempt(mid):
                     lo = mid
                 else:
                     hi = mid
@@ -94,7 +119,6 @@ def main():
             print("%-6s largest opened: 1024 x 1024 x %d = %.2f G voxels (%.1f GB as float in memory, "
                   "%.1f GB on disk); 1024 x 1024 x %d refused; %.1f GB available before" %
                   (kind, lo, voxels / 1e9, voxels * 4 / 1e9, voxels * np.dtype(dtype).itemsize / 1e9, hi, before))
-            os.remove(path)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
