@@ -50,6 +50,7 @@ SurfaceSource SurfaceSourceOf(const Document& doc) {
     s.dense = &doc.Segmentation();
     s.denseId = doc.DenseLabelId();
     s.store = &doc.OtherLabels();
+    s.denseMayHold = [&doc](std::int64_t block) { return doc.DenseBlockMayHold(block); };
     return s;
 }
 
@@ -250,9 +251,27 @@ bool SurfaceModel::Dispatch(const SurfaceSource& source, size_t maxBlocks, doubl
         b.bx = int(i % size_t(counts.x));
         b.by = int(i / size_t(counts.x) % size_t(counts.y));
         b.bz = int(i / (size_t(counts.x) * size_t(counts.y)));
+        // A block's samples reach one voxel or two into its neighbours on every side.
+        auto denseNearby = [&] {
+            if (!source.denseMayHold) return true;
+            for (int z = std::max(b.bz - 1, 0); z <= std::min(b.bz + 1, counts.z - 1); ++z)
+                for (int y = std::max(b.by - 1, 0); y <= std::min(b.by + 1, counts.y - 1); ++y)
+                    for (int x = std::max(b.bx - 1, 0); x <= std::min(b.bx + 1, counts.x - 1); ++x)
+                        if (source.denseMayHold(x + std::int64_t(counts.x) * (y + std::int64_t(counts.y) * z)))
+                            return true;
+            return false;
+        };
         for (std::uint32_t id : order) {
-            if (id == source.denseId) CopySurfaceBlock(*source.dense, b, kSurfaceLevel, samples);
-            else CopyStoredSurfaceBlock(*source.store, id, b, kSurfaceLevel, samples);
+            if (id == source.denseId) {
+                if (denseNearby()) {
+                    CopySurfaceBlock(*source.dense, b, kSurfaceLevel, samples);
+                } else {
+                    samples.crosses = false;
+                    samples.values.clear();
+                }
+            } else {
+                CopyStoredSurfaceBlock(*source.store, id, b, kSurfaceLevel, samples);
+            }
             const Key key = KeyOf(id, i);
             const auto it = surfaces.find(key);
             if (!samples.crosses) {

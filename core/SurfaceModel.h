@@ -41,6 +41,10 @@ struct SurfaceSource {
     const VoxelVolume* dense = nullptr;
     std::uint32_t denseId = 0;
     const LabelStore* store = nullptr;
+    // When given: false for a 16³ block of the dense field known to hold zeros only, so that a
+    // surface block with no such block near it is known empty without reading the field (an
+    // unpainted gigavoxel segmentation is then never read at all).
+    std::function<bool(std::int64_t block)> denseMayHold;
 };
 // The document's labels: the dense segmentation and the labels kept in blocks.
 SurfaceSource SurfaceSourceOf(const Document& doc);

@@ -822,3 +822,23 @@ TEST(SurfaceModel, EveryLabelsSurfaceFollowsEditsThatTouchSeveralLabels) {
 }
 
 }  // namespace
+
+TEST(SurfaceModel, ALabelEndingAtABlocksLastVoxelHasItsFaceInTheBlockAfter) {
+    // The dense label is known zero block by block, so the model skips blocks with nothing near
+    // them; a face between voxels 15 and 16 lies in the cells of the block after the values.
+    FollowedDocument f(Point3i(40, 40, 40));
+    f.Settle();
+    EXPECT_EQ(f.model.TriangleCount(), 0u);
+    const VoxelBox box{8, 16, 8, 16, 8, 16};
+    f.doc.BeginEdit("box");
+    f.doc.WriteActive(box, [&](VoxelVolume& v) {
+        for (int z = box.z0; z < box.z1; ++z)
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x) v.at(x, y, z) = 1.0f;
+        return box;
+    });
+    f.doc.EndEdit();
+    f.Settle();
+    f.ExpectEveryLabelsSurface("a box at the end of the first block of each axis");
+    EXPECT_GT(f.model.TriangleCount(), 0u);
+}
