@@ -12,7 +12,6 @@ Run it on a quiet machine: it holds most of the memory for a few seconds at a ti
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -69,15 +68,12 @@ def opens(carvell, path):
         with Program(carvell, cwd=os.path.dirname(path), home=home, args=[path]) as program:
             pid = program.process.pid
             deadline = time.time() + 300
-            window = None
             idle = 0
             while time.time() < deadline:
                 if program.process.poll() is not None:
                     raise AssertionError("the program ended with code %d on %s" % (program.process.returncode, path))
-                if window is None:
-                    found = run("xdotool", "search", "--onlyvisible", "--name", "^Carvell", check=False).split()
-                    window = found[0] if found else None
-                if window and title(window) == "Carvell - " + name:
+                # The frame's other windows bear the program's name too: only the title says.
+                if run("xdotool", "search", "--onlyvisible", "--name", "^Carvell - %s$" % name, check=False).strip():
                     return True
                 ticks = cpu_ticks(pid)
                 time.sleep(0.5)
