@@ -58,7 +58,7 @@ sanitized_suite() {
         ctest -j2 --output-on-failure -L unit "$@")
 }
 fuzz() {
-    local targets=8 left=$((budget - SECONDS)) seconds
+    local targets=9 left=$((budget - SECONDS)) seconds
     seconds=$((left / 2 / targets))
     [ $seconds -lt 15 ] && seconds=15
     [ $seconds -gt 60 ] && seconds=60

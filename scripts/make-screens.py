@@ -137,13 +137,22 @@ def drive(program, anisotropic, bad):
     views = find_views(grab())
     save("views-brain", views_box(views), scale=75)
 
-    log("the 3-D view: a structure painted on the brain, shown in the grid's fourth pane")
+    log("the 3-D view: two structures painted on the brain, each label in its colour, in the grid's fourth pane")
     xy = views[0]
     for fy in (0.40, 0.44, 0.48):
         drag([at(xy, fx, fy) for fx in list(np.linspace(0.42, 0.58, 12)) * 4])
+    move(*at(xy, 0.5, 0.9))
+    key("ctrl+n", pause=1.0)  # a second label, made active
+    for fy in (0.58, 0.62):
+        drag([at(xy, fx, fy) for fx in list(np.linspace(0.36, 0.50, 12)) * 4])
     key("ctrl+4", pause=2.5)
+    # Turned a quarter from the front, so that the two structures stand side by side.
+    # The 3-D pane is the grid's top right, beside the axial view, left of the label panel.
+    pane = (int(WINDOW[0] * 0.35), int(WINDOW[1] * 0.22))
+    drag([(pane[0] + dx, pane[1]) for dx in range(0, 161, 20)])
+    time.sleep(1.5)
     save("surface-view", (0, 0) + WINDOW, scale=70)
-    for _ in range(3):  # one undo step per stroke: the brain is unmodified again
+    for _ in range(6):  # one undo step per stroke and one for the new label: the brain is unmodified again
         key("ctrl+z", pause=0.8)
     key("ctrl+3", pause=1.0)
 
