@@ -564,8 +564,9 @@ bool readJournal(int fd, std::uint64_t headerBytes, const Point3i& dims, LabelLa
         SetWhy(why, "The autosave is cut short.");
         return false;
     }
-    if (!labels) return true;
-
+    // Without `labels` the blocks are still inflated, into one buffer, so that a journal Find
+    // offers is one ReadLabels reads.
+    std::vector<float> scratch;
     LabelLayers out;
     out.nx = dims.x;
     out.ny = dims.y;
@@ -576,7 +577,9 @@ bool readJournal(int fd, std::uint64_t headerBytes, const Point3i& dims, LabelLa
         for (auto it = index.lower_bound(Key(r.id, 0)); it != index.end() && it->first.first == r.id; ++it) {
             const Located& at = it->second;
             if (at.kind == kZero) continue;
-            std::vector<float> values(static_cast<size_t>(kBlockVoxels));
+            std::vector<float> own;
+            std::vector<float>& values = labels ? own : scratch;
+            values.resize(static_cast<size_t>(kBlockVoxels));
             if (at.kind == kConstant) {
                 uint32_t bits = 0;
                 for (int i = 0; i < 4; ++i) bits |= uint32_t(bytes[at.payload + uint64_t(i)]) << (8 * i);
@@ -596,10 +599,10 @@ bool readJournal(int fd, std::uint64_t headerBytes, const Point3i& dims, LabelLa
                         std::swap(raw[i + 1], raw[i + 2]);
                     }
             }
-            layer.blocks.emplace_back(it->first.second, std::move(values));
+            if (labels) layer.blocks.emplace_back(it->first.second, std::move(own));
         }
-        out.layers.push_back(std::move(layer));
+        if (labels) out.layers.push_back(std::move(layer));
     }
-    *labels = std::move(out);
+    if (labels) *labels = std::move(out);
     return true;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -290,6 +291,56 @@ TEST_F(AutosaveJournal, AJournalCutAnywhereRecoversThePreviousAutosaveWhole) {
     damaged[firstBytes + (both.size() - firstBytes) / 2] ^= 0x10;
     Spit(file, damaged);
     EXPECT_EQ(RecoveredDifference(first), "");
+}
+
+// A journal made by hand, one commit whose checksum holds over a block whose compressed values
+// inflate to less than a block: Find must not offer what ReadLabels cannot read.
+TEST_F(AutosaveJournal, AWholeCommitOverDamagedValuesIsNotOffered) {
+    auto put = [](std::string& out, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    auto text = [&](std::string& out, const std::string& t) {
+        put(out, t.size(), 4);
+        out += t;
+    };
+    auto journal = [&](bool damaged) {
+        std::string body = "T";
+        put(body, 1, 4);  // one row
+        put(body, 1, 4);  // its id
+        put(body, 1, 2);  // value 1
+        body += std::string("\xff\xff\x00", 3);
+        body += std::string("\x01\x00", 2);  // shown, not locked
+        text(body, "Label 1");
+        text(body, "Tissue");
+        std::vector<float> values(size_t(SparseLayer::kBlockVoxels), 0.25f);
+        // Damaged: the stream holds a hundred values fewer than a block.
+        const uLong raw = uLong((values.size() - (damaged ? 100 : 0)) * sizeof(float));
+        std::vector<unsigned char> packed(compressBound(raw));
+        uLongf packedBytes = uLongf(packed.size());
+        EXPECT_EQ(compress(packed.data(), &packedBytes, reinterpret_cast<const Bytef*>(values.data()), raw), Z_OK);
+        body += "B";
+        put(body, 1, 4);
+        put(body, 0, 8);  // block 0
+        put(body, 2, 1);  // deflated
+        put(body, packedBytes, 4);
+        body.append(reinterpret_cast<const char*>(packed.data()), packedBytes);
+        body += "C";
+        put(body, 5000, 8);  // saved at
+        put(body, crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())), 4);
+        const std::vector<unsigned char> header = autosaveHeader(id, kJournalVersion, 5000);
+        return std::string(header.begin(), header.end()) + body;
+    };
+    fs::create_directories(store->Folder());
+    Spit(store->FileFor(id), journal(false));
+    ASSERT_TRUE(store->Find(id));
+    LabelLayers read;
+    std::string why;
+    ASSERT_TRUE(store->ReadLabels(*store->Find(id), read, &why)) << why;
+    ASSERT_EQ(read.layers.size(), 1u);
+    ASSERT_EQ(read.layers[0].blocks.size(), 1u);
+    EXPECT_EQ(read.layers[0].blocks[0].second[4095], 0.25f);
+    Spit(store->FileFor(id), journal(true));
+    EXPECT_FALSE(store->Find(id));
 }
 
 // A child process writes a large autosave (an append to the journal, or a whole rewrite of it)
