@@ -1,5 +1,3 @@
-// ToolChoice, in the same program: the time choosing each tool takes in that window.
-//
 // The latency of one motion event of a paint stroke, in the real main window: a 1600 x 1000
 // frame with its three views, a brain MR loaded through the real load command, the paint brush
 // at radius 20 in 3-D mode, and real pointer motions sent through the X server (XTEST). Each
@@ -8,6 +6,9 @@
 // the end of the last paint that followed it.
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/motion_bench [volume.nii] [benchmark flags]
+//
+// ToolChoice, in the same program and window: the time choosing each tool takes there, after ten
+// strokes.
 //
 // Counters, each a mean per event in milliseconds:
 //   history   the undo history copying the blocks the dab is about to write
