@@ -99,7 +99,9 @@ bool WaitFor(Condition condition, int timeoutMs) {
     return true;
 }
 
-void MotionEvent(benchmark::State& state) {
+// The main window at 1600 x 1000 with the benchmark's volume loaded through the real load
+// command; null, with the benchmark skipped, when the volume cannot be loaded.
+MainWindow* OpenWindowOnVolume(benchmark::State& state) {
     auto* window = new MainWindow("Carvell");
     window->Show(true);
     window->SetSize(0, 0, 1600, 1000);
@@ -110,8 +112,14 @@ void MotionEvent(benchmark::State& state) {
         state.SkipWithError(("cannot load " + volumePath + ": " + why).c_str());
         window->Destroy();
         Pump(50);
-        return;
+        return nullptr;
     }
+    return window;
+}
+
+void MotionEvent(benchmark::State& state) {
+    MainWindow* window = OpenWindowOnVolume(state);
+    if (!window) return;
     Document& doc = window->GetDocument();
     doc.SetPaintMode3D(true);
     window->SelectTool(Paintbrush);
@@ -252,18 +260,8 @@ BENCHMARK(MotionEvent)->UseManualTime()->Iterations(200)->Unit(benchmark::kMilli
 // hand over from the paint brush (what a click on a tool's button runs), and the events it left
 // behind handled. Counters in milliseconds, the slowest of the iterations per tool.
 void ToolChoice(benchmark::State& state) {
-    auto* window = new MainWindow("Carvell");
-    window->Show(true);
-    window->SetSize(0, 0, 1600, 1000);
-    WaitFor([&] { return window->GetSize() == wxSize(1600, 1000); }, 3000);
-    Pump(100);
-    std::string why;
-    if (!window->LoadVolumeFile(volumePath, &why)) {
-        state.SkipWithError(("cannot load " + volumePath + ": " + why).c_str());
-        window->Destroy();
-        Pump(50);
-        return;
-    }
+    MainWindow* window = OpenWindowOnVolume(state);
+    if (!window) return;
     Document& doc = window->GetDocument();
     window->SelectTool(Paintbrush);
     Pump(300);
