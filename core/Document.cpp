@@ -26,7 +26,7 @@ bool UsableVolume(const VoxelVolume& v) {
     const Point3i d = v.getDims();
     const Point3d s = v.getSpacing();
     if (d.x < 1 || d.y < 1 || d.z < 1) return false;
-    if (v.voxels.size() != size_t(d.x) * size_t(d.y) * size_t(d.z)) return false;
+    if (v.voxelsHeld() != size_t(d.x) * size_t(d.y) * size_t(d.z)) return false;
     return UsableSpacing(s.x) && UsableSpacing(s.y) && UsableSpacing(s.z);
 }
 
@@ -141,6 +141,9 @@ bool Document::ReadVolume(const std::string& path, VoxelVolume& volume, std::str
         return true;
     }
     std::string reason;
+    // The image is only read, through the volume's accessors, so it keeps 8- and 16-bit voxels
+    // as the file holds them.
+    volume.keepFileWidth = true;
     if (!volume.load(path, &reason)) {
         if (why) *why = reason;
         return false;
@@ -176,7 +179,7 @@ bool Document::AdoptVolume(VoxelVolume loaded, const std::string& name, std::str
     // The old volume and segmentation are freed before the new segmentation is made.
     int64_t available = availableMemoryBytes();
     if (available >= 0)
-        available += int64_t((volume.voxels.capacity() + segmentation.voxels.capacity()) * sizeof(float));
+        available += int64_t(volume.heldBytes() + segmentation.heldBytes());
     if (!memoryFits(EditingBytes(loaded.voxelCount()), available, why, "Editing the volume")) return false;
     volumeName = name;
     dicomSourceFiles.clear();
@@ -424,7 +427,7 @@ void Document::MarkChanged(const VoxelBox& box) {
     if (!box.empty()) SetModified(true);
 }
 
-bool Document::Editable() const { return volume.dims == segmentation.dims && !volume.voxels.empty(); }
+bool Document::Editable() const { return volume.dims == segmentation.dims && volume.voxelsHeld() > 0; }
 
 long long Document::SegmentedVoxelCount() const {
     const size_t n = std::min(size_t(std::max<int64_t>(volume.voxelCount(), 0)), segmentation.voxels.size());

@@ -31,7 +31,7 @@ VoxelReadout ReadVoxel(const Document& document, const Point3d& p) {
     VoxelReadout r;
     const VoxelVolume& volume = document.Volume();
     const Point3i dims = volume.getDims();
-    if (!document.VolumeLoaded() || volume.voxels.size() != size_t(dims.x) * dims.y * dims.z) return r;
+    if (!document.VolumeLoaded() || volume.voxelsHeld() != size_t(dims.x) * dims.y * dims.z) return r;
     const double c[3] = {p.x, p.y, p.z};
     const int n[3] = {dims.x, dims.y, dims.z};
     int index[3];
@@ -43,11 +43,11 @@ VoxelReadout ReadVoxel(const Document& document, const Point3d& p) {
     }
     r.inside = true;
     r.voxel = Point3i(index[0], index[1], index[2]);
-    r.grey = volume.at(index[0], index[1], index[2]);
+    r.grey = volume.value(index[0], index[1], index[2]);
     r.realWorldGrey = RealWorldValue(r.grey, volume.meta);
     r.rescaled = HasRescale(volume.meta);
     const VoxelVolume& segmentation = document.Segmentation();
-    if (segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxels.size())
+    if (segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxelsHeld())
         r.segmentation = segmentation.at(index[0], index[1], index[2]);
     const auto& rows = document.LabelRows();
     if (rows.size() > 1) {

@@ -63,7 +63,7 @@ void FinishGrey(SegmentationStatistics& s, double mean, double squares, double l
 SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume, const VoxelVolume& segmentation) {
     SegmentationStatistics s;
     const Point3i d = segmentation.dims;
-    const bool grey = volume.dims == d && !volume.voxels.empty() && volume.voxels.size() == segmentation.voxels.size();
+    const bool grey = volume.dims == d && volume.voxelsHeld() > 0 && volume.voxelsHeld() == segmentation.voxels.size();
     const VoxelVolume& frame = grey ? volume : segmentation;
     s.voxelSize = frame.spacing;
     // The same product, in the same order, as the voxel volume the statistics have always shown.
@@ -72,7 +72,6 @@ SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume
         return s;
 
     const float* seg = segmentation.voxels.data();
-    const float* values = grey ? volume.voxels.data() : nullptr;
     int64_t count = 0, greyCount = 0;
     double weighted = 0, sum = 0, sx = 0, sy = 0, sz = 0;
     double low = std::numeric_limits<double>::infinity(), high = -low;
@@ -94,8 +93,8 @@ SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume
                 minX = std::min(minX, x); maxX = std::max(maxX, x);
                 minY = std::min(minY, y); maxY = std::max(maxY, y);
                 minZ = std::min(minZ, z); maxZ = std::max(maxZ, z);
-                if (values) {
-                    const double g = values[row + size_t(x)];
+                if (grey) {
+                    const double g = volume.value(row + size_t(x));
                     if (std::isnan(g)) continue;
                     ++greyCount;
                     sum += g;
@@ -116,8 +115,10 @@ SegmentationStatistics SegmentationStatistics::Compute(const VoxelVolume& volume
         const long n = long(segmentation.voxels.size());
 #pragma omp parallel for schedule(static) reduction(+ : squares)
         for (long i = 0; i < n; ++i) {
-            if (!(seg[i] > 0.5f) || std::isnan(values[i])) continue;
-            const double e = double(values[i]) - mean;
+            if (!(seg[i] > 0.5f)) continue;
+            const double g = volume.value(size_t(i));
+            if (std::isnan(g)) continue;
+            const double e = g - mean;
             squares += e * e;
         }
         FinishGrey(s, mean, squares, low, high, volume);
@@ -176,8 +177,8 @@ std::string SegmentationStatistics::ToCsv() const {
 std::vector<LabelStatistics> LabelStatistics::Compute(const VoxelVolume& volume, const LabelLayers& labels) {
     std::vector<LabelStatistics> rows;
     const Point3i d(labels.nx, labels.ny, labels.nz);
-    const bool grey = volume.dims == d && !volume.voxels.empty() &&
-                      volume.voxels.size() == size_t(d.x) * size_t(d.y) * size_t(d.z);
+    const bool grey = volume.dims == d && volume.voxelsHeld() > 0 &&
+                      volume.voxelsHeld() == size_t(d.x) * size_t(d.y) * size_t(d.z);
     constexpr int E = SparseLayer::kBlock;
     const int gx = (d.x + E - 1) / E, gy = (d.y + E - 1) / E;
     for (size_t i = 0; i < labels.table.size() && i < labels.layers.size(); ++i) {
@@ -209,7 +210,7 @@ std::vector<LabelStatistics> LabelStatistics::Compute(const VoxelVolume& volume,
             lo = Point3i(std::min(lo.x, x), std::min(lo.y, y), std::min(lo.z, z));
             hi = Point3i(std::max(hi.x, x), std::max(hi.y, y), std::max(hi.z, z));
             if (!grey) return;
-            const double g = volume.at(x, y, z);
+            const double g = volume.value(x, y, z);
             if (std::isnan(g)) return;
             ++greyCount;
             sum += g;
@@ -222,7 +223,7 @@ std::vector<LabelStatistics> LabelStatistics::Compute(const VoxelVolume& volume,
             const double mean = sum / double(greyCount);
             double squares = 0;
             each([&](int x, int y, int z, float v) {
-                const double g = volume.at(x, y, z);
+                const double g = volume.value(x, y, z);
                 if (!(v > 0.5f) || std::isnan(g)) return;
                 squares += (g - mean) * (g - mean);
             });

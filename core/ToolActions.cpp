@@ -27,7 +27,7 @@ VoxelBox BoxFor(const Document& doc, const Point3d& position, int radius, int pl
 
 double Normalized(const Document& doc, const Point3i& voxel) {
     const IntensityWindow window = ToolWindow(doc);
-    return WindowIntensity(doc.Volume().at(voxel.x, voxel.y, voxel.z), window.bottom, window.top);
+    return WindowIntensity(doc.Volume().value(voxel.x, voxel.y, voxel.z), window.bottom, window.top);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void BrushStroke::Release(Document& doc, const Point3d& position, int plane) {
 
 void BrushStroke::PickReference(const Document& doc, const Point3d& position) {
     const VoxelVolume& volume = doc.Volume();
-    if (volume.voxels.empty()) return;
+    if (volume.voxelsHeld() == 0) return;
     referenceIntensity = Normalized(doc, TruncToGrid(position, volume.dims));
 }
 

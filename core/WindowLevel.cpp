@@ -71,12 +71,14 @@ bool HasRescale(const VolumeMetadata& meta) {
 
 bool PercentileRange(const VoxelVolume& volume, double lowFraction, double highFraction, double& low, double& high,
                      size_t samples) {
-    const size_t count = volume.voxels.size();
+    const size_t count = volume.voxelsHeld();
     const size_t stride = std::max<size_t>(1, count / std::max<size_t>(samples, 1));
     std::vector<float> values;
     values.reserve(count / stride + 1);
-    for (size_t i = 0; i < count; i += stride)
-        if (std::isfinite(volume.voxels[i])) values.push_back(volume.voxels[i]);
+    for (size_t i = 0; i < count; i += stride) {
+        const float v = volume.value(i);
+        if (std::isfinite(v)) values.push_back(v);
+    }
     if (values.empty()) return false;
     auto at = [&values](double fraction) {
         const double f = std::clamp(fraction, 0.0, 1.0);

@@ -7,13 +7,13 @@
 bool SameGrid(const VoxelVolume& a, const VoxelVolume& b) {
     const long long count = (long long)a.dims.x * a.dims.y * a.dims.z;
     return a.dims == b.dims && a.dims.x > 0 && a.dims.y > 0 && a.dims.z > 0 &&
-           a.voxels.size() == size_t(count) && b.voxels.size() == size_t(count);
+           a.voxelsHeld() == size_t(count) && b.voxelsHeld() == size_t(count);
 }
 
 namespace {
 // The test is chosen at compile time, so that the voxel loop holds no branch it need not.
-template <bool wholeOnly>
-GreyRange Scan(const VoxelVolume& volume, const VoxelBox& box) {
+template <bool wholeOnly, typename T>
+GreyRange Scan(const VoxelVolume& volume, const T* voxels, const VoxelBox& box) {
     // In float, as the voxels are; whole numbers convert exactly.
     float low = std::numeric_limits<float>::infinity(), high = -std::numeric_limits<float>::infinity();
     bool any = false;
@@ -21,14 +21,14 @@ GreyRange Scan(const VoxelVolume& volume, const VoxelBox& box) {
 #pragma omp parallel for collapse(2) schedule(static) reduction(min : low) reduction(max : high) reduction(|| : any)
     for (int z = box.z0; z < box.z1; ++z) {
         for (int y = box.y0; y < box.y1; ++y) {
-            const float* row = volume.data() + volume.index(0, y, z);
+            const T* row = voxels + volume.index(0, y, z);
             if (wholeOnly) {
                 // Branch-free too: the smoothing pass of a 16-bit file scans its box every pass.
                 int seen = 0;
                 float rowLow = low, rowHigh = high;
 #pragma omp simd reduction(min : rowLow) reduction(max : rowHigh) reduction(| : seen)
                 for (int x = x0; x < x1; ++x) {
-                    const float v = row[x];
+                    const float v = float(row[x]);
                     const bool whole = IsWholeNumber(v);
                     seen |= whole;
                     rowLow = whole && v < rowLow ? v : rowLow;
@@ -44,7 +44,7 @@ GreyRange Scan(const VoxelVolume& volume, const VoxelBox& box) {
                 float rowLow = low, rowHigh = high;
 #pragma omp simd reduction(min : rowLow) reduction(max : rowHigh) reduction(| : seen)
                 for (int x = x0; x < x1; ++x) {
-                    const float v = row[x];
+                    const float v = float(row[x]);
                     seen |= v == v;
                     rowLow = v < rowLow ? v : rowLow;
                     rowHigh = v > rowHigh ? v : rowHigh;
@@ -63,7 +63,9 @@ GreyRange Scan(const VoxelVolume& volume, const VoxelBox& box) {
 
 GreyRange ScanRange(const VoxelVolume& volume, const VoxelBox& box, bool wholeOnly) {
     if (box.empty()) return {};
-    return wholeOnly ? Scan<true>(volume, box) : Scan<false>(volume, box);
+    return volume.visit([&](const auto* voxels) {
+        return wholeOnly ? Scan<true>(volume, voxels, box) : Scan<false>(volume, voxels, box);
+    });
 }
 
 void IntensityRange(const VoxelVolume& volume, double& lo, double& hi) {

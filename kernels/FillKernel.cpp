@@ -43,7 +43,7 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
     const double lo = params.intensityMin, hi = params.intensityMax;
     const double k = params.exponent;
     const Point3i under = TruncToGrid(p, dims);
-    const double reference = WindowIntensity(volume.at(under.x, under.y, under.z), lo, hi);
+    const double reference = WindowIntensity(volume.value(under.x, under.y, under.z), lo, hi);
     const bool adding = params.paintValue > 0.5;
 
     const double radius = std::sqrt(params.radiusSquared);
@@ -94,7 +94,7 @@ VoxelBox BucketFill(const VoxelVolume& volume, VoxelVolume& segmentation, const 
                           ((p.z - v.z) * s.z) * ((p.z - v.z) * s.z);
         if (d2 > params.radiusSquared) continue;
         const size_t at = volume.index(v.x, v.y, v.z);
-        const double w = weight(volume.voxels[at]);
+        const double w = weight(volume.value(at));
         const double f = d2 * params.inverseRadiusSquared;
         const double u = w * (1.0 - f * f * f);
         float& value = segmentation.voxels[at];

@@ -30,6 +30,8 @@ void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelB
     // allocates inside the parallel region.
     std::vector<WeightBatch> batches(static_cast<size_t>(threads), WeightBatch(weighing));
     std::vector<std::vector<double>> rowWeights(static_cast<size_t>(threads), std::vector<double>(size_t(box.x1 - box.x0)));
+    // A compact image's row, converted to floats.
+    std::vector<std::vector<float>> rowGrey(static_cast<size_t>(threads), std::vector<float>(size_t(box.x1 - box.x0)));
 
 #pragma omp parallel num_threads(threads)
     {
@@ -39,6 +41,7 @@ void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelB
 #endif
         WeightBatch& batch = batches[size_t(thread)];
         double* w = rowWeights[size_t(thread)].data();
+        std::vector<float>& scratch = rowGrey[size_t(thread)];
 #pragma omp for collapse(2) schedule(static)
         for (int z = box.z0; z < box.z1; ++z) {
             for (int y = box.y0; y < box.y1; ++y) {
@@ -51,9 +54,10 @@ void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelB
                 const ColumnSpan columns = BallSpan(box, dx2, p.x, s.x, dy2, dz2, params.radiusSquared, false);
                 if (columns.empty()) continue;
                 const size_t rowStart = volume.index(0, y, z);
-                const float* grey = volume.data() + rowStart;
+                const int n = columns.to - columns.from;
+                const float* grey = volume.floats(rowStart + size_t(columns.from), size_t(n), scratch);
                 float* seg = segmentation.data() + rowStart;
-                batch.Against(table, params.reference, grey + columns.from, columns.to - columns.from, w);
+                batch.Against(table, params.reference, grey, n, w);
                 for (int x = columns.from; x < columns.to; ++x) {
                     const double d2 = dx2[size_t(x - box.x0)] + dy2 + dz2;
                     const double b = w[x - columns.from] * 0.05 * (1.0 - d2 * params.inverseRadiusSquared);
@@ -77,7 +81,7 @@ void PaintDabPlain(const VoxelVolume& volume, VoxelVolume& segmentation, const V
                                   ((p.y - y) * s.y) * ((p.y - y) * s.y) +
                                   ((p.z - z) * s.z) * ((p.z - z) * s.z);
                 if (d2 >= params.radiusSquared) continue;
-                const double a = WindowIntensity(volume.at(x, y, z), params.intensityMin, params.intensityMax);
+                const double a = WindowIntensity(volume.value(x, y, z), params.intensityMin, params.intensityMax);
                 const double w = IntensityWeight(params.reference, a, params.exponent);
                 const double b = w * 0.05 * (1.0 - d2 * params.inverseRadiusSquared);
                 float& value = segmentation.at(x, y, z);

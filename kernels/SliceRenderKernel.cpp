@@ -50,8 +50,8 @@ inline double Trivial(double s) { return s + 0.0 * s; }
 // Blends the four voxels around a pixel in the order trilinear sampling uses (x before y
 // before z): `first` is the sample along the lower-numbered of the view's two axes; the slice
 // axis (`Normal`) contributes the trivial step at its place in that order.
-template <int Normal>
-inline float Bilinear(const float* base, const AxisSample& first, const AxisSample& second) {
+template <int Normal, typename T>
+inline float Bilinear(const T* base, const AxisSample& first, const AxisSample& second) {
     const double s00 = base[first.lower + second.lower], s10 = base[first.upper + second.lower];
     const double s01 = base[first.lower + second.upper], s11 = base[first.upper + second.upper];
     const double f1 = first.fraction, f2 = second.fraction;
@@ -80,13 +80,13 @@ inline unsigned char MaskByte(float m) {
 // milliseconds, on the path from a mouse motion to the screen.
 constexpr size_t kParallelPixels = 256 * 256;
 
-template <int Normal, bool AcrossFirst>
-void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const GreyMapping& m,
+template <int Normal, bool AcrossFirst, typename V>
+void RenderColumns(const V* vol, const float* seg, size_t sliceOffset, const GreyMapping& m,
                    const std::vector<AxisSample>& across, const std::vector<AxisSample>& down, PixelRect r,
                    int width, bool prefetch, unsigned char* grey, unsigned char* mask) {
     const int columns = r.x1 - r.x0;
     const bool parallel = size_t(columns) * size_t(r.y1 - r.y0) >= kParallelPixels;
-    const float* volBase = vol + sliceOffset;
+    const V* volBase = vol + sliceOffset;
     const float* segBase = seg ? seg + sliceOffset : nullptr;
     const double lo = m.intensityMin, hi = m.intensityMax, b = m.brightness, c = m.contrast;
     const bool linear = m.linear;
@@ -124,7 +124,7 @@ void RenderColumns(const float* vol, const float* seg, size_t sliceOffset, const
                     segValue = segBase ? (AcrossFirst ? Bilinear<Normal>(segBase, a, d) : Bilinear<Normal>(segBase, d, a))
                                        : 0.0f;
                 } else {
-                    value = volBase[a.nearest + d.nearest];
+                    value = float(volBase[a.nearest + d.nearest]);
                     segValue = segBase ? segBase[a.nearest + d.nearest] : 0.0f;
                 }
                 const double tn = NormalizeIntensity(value, lo, hi);
@@ -158,8 +158,8 @@ void RenderSliceRegion(const VoxelVolume& volume, const VoxelVolume& segmentatio
     const PixelRect r = Clip(rect, g.width, g.height);
     if (r.x0 >= r.x1 || r.y0 >= r.y1) return;
     const Point3i dims = volume.getDims();
-    if (dims.x < 1 || dims.y < 1 || dims.z < 1 || volume.voxels.size() != size_t(dims.x) * dims.y * dims.z) return;
-    const bool haveSegmentation = segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxels.size();
+    if (dims.x < 1 || dims.y < 1 || dims.z < 1 || volume.voxelsHeld() != size_t(dims.x) * dims.y * dims.z) return;
+    const bool haveSegmentation = segmentation.getDims() == dims && segmentation.voxels.size() == volume.voxelsHeld();
 
     // Axis strides in voxels: across, down, and along the slices.
     const ViewAxes& o = g.axes;
@@ -175,13 +175,14 @@ void RenderSliceRegion(const VoxelVolume& volume, const VoxelVolume& segmentatio
     for (int y = r.y0; y < r.y1; ++y)
         down[size_t(y - r.y0)] = SampleAlong(DownCoordinate(g, y), g.voxelsDown, strideDown);
 
-    const float* vol = volume.data();
     const float* seg = haveSegmentation ? segmentation.data() : nullptr;
     const bool prefetch = o.across != 0;
     const bool acrossFirst = o.across < o.down;
     auto render = [&](auto normal, auto first) {
-        RenderColumns<decltype(normal)::value, decltype(first)::value>(vol, seg, sliceOffset, mapping, across, down, r,
-                                                                       g.width, prefetch, grey, mask);
+        volume.visit([&](const auto* vol) {
+            RenderColumns<decltype(normal)::value, decltype(first)::value>(vol, seg, sliceOffset, mapping, across, down,
+                                                                           r, g.width, prefetch, grey, mask);
+        });
     };
     using T = std::true_type;
     using F = std::false_type;

@@ -78,10 +78,10 @@ void SmoothPassPlain(const VoxelVolume& volume, VoxelVolume& segmentation, const
                                   ((p.y - y) * s.y) * ((p.y - y) * s.y) +
                                   ((p.z - z) * s.z) * ((p.z - z) * s.z);
                 if (d2 > params.radiusSquared) continue;
-                const double g = WindowIntensity(volume.at(x, y, z), lo, hi);
+                const double g = WindowIntensity(volume.value(x, y, z), lo, hi);
                 double sum = 0.0, weights = 0.0;
                 auto add = [&](int nx, int ny, int nz) {
-                    const double w = IntensityWeight(g, WindowIntensity(volume.at(nx, ny, nz), lo, hi), k);
+                    const double w = IntensityWeight(g, WindowIntensity(volume.value(nx, ny, nz), lo, hi), k);
                     sum += w * Neighbour(reference.At(nx, ny, nz));
                     weights += w;
                 };
@@ -127,6 +127,8 @@ public:
         faceZAbove.resize(size_t(width) * size_t(height));
         spans.resize(size_t(height));
         nextSpans.resize(size_t(height));
+        if (volume.compact())
+            for (std::vector<float>& row : greyRows) row.resize(size_t(n.x));
     }
 
     void Run(int za, int zb) {
@@ -151,7 +153,18 @@ public:
     }
 
 private:
-    const float* GreyRow(int y, int z) const { return volume.data() + volume.index(0, y, z); }
+    // The grey row at (y, z), indexed by x over the box grown by one column. A compact image's
+    // row is converted into greyRows[slot], so two rows may be held at once.
+    const float* GreyRow(int y, int z, int slot = 0) {
+        if (!volume.compact()) return volume.data() + volume.index(0, y, z);
+        const int lo = std::max(box.x0 - 1, 0), hi = std::min(box.x1 + 1, n.x);
+        float* row = greyRows[slot].data();
+        const size_t start = volume.index(0, y, z);
+        volume.visit([&](const auto* p) {
+            for (int x = lo; x < hi; ++x) row[x] = float(p[start + size_t(x)]);
+        });
+        return row;
+    }
 
     // Weights of the faces between a[x] and b[x] for the columns x of the span, into faces[x - span.from].
     void Weigh(const float* a, const float* b, Span span, double* faces) {
@@ -174,11 +187,11 @@ private:
     // Faces between (x, y, z) and (x, y, z + 1) for the columns of the span.
     void WeighZ(int z, int y, Span span, std::vector<double>& faces) {
         double* row = faces.data() + size_t(width) * size_t(y - box.y0);
-        Weigh(GreyRow(y, z), GreyRow(y, z + 1), span, row + (span.from - box.x0));
+        Weigh(GreyRow(y, z), GreyRow(y, z + 1, 1), span, row + (span.from - box.x0));
     }
     // Faces between (x, y, z) and (x, y + 1, z).
     void WeighY(int y, int z, Span span, std::vector<double>& faces) {
-        Weigh(GreyRow(y, z), GreyRow(y + 1, z), span, faces.data() + (span.from - box.x0));
+        Weigh(GreyRow(y, z), GreyRow(y + 1, z, 1), span, faces.data() + (span.from - box.x0));
     }
 
     void SmoothSlice(int z) {
@@ -242,6 +255,7 @@ private:
     std::vector<double> dx2;
     std::vector<double> faceX, faceYBelow, faceYAbove, faceZBelow, faceZAbove;
     std::vector<Span> spans, nextSpans;
+    std::vector<float> greyRows[2];
 };
 
 }  // namespace

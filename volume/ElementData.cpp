@@ -153,16 +153,50 @@ bool dataComplete(std::FILE* file, int64_t offset, int64_t bytes, std::string* w
     return false;
 }
 
+bool compactStorageOf(ElementType type, VoxelStorage& storage) {
+    switch (type) {
+    case ElementType::UInt8: storage = VoxelStorage::UInt8; return true;
+    case ElementType::Int8: storage = VoxelStorage::Int8; return true;
+    case ElementType::UInt16: storage = VoxelStorage::UInt16; return true;
+    case ElementType::Int16: storage = VoxelStorage::Int16; return true;
+    default: return false;
+    }
+}
+
+namespace {
+
+// The storage the volume's voxels of `type` are read into: compact when the volume asks for
+// its file's width and the type has one.
+bool readsCompact(const VoxelVolume& volume, ElementType type, VoxelStorage& storage) {
+    return volume.keepFileWidth && compactStorageOf(type, storage);
+}
+
+// Reverses the bytes of each of `count` 16-bit elements at `data`, in parallel.
+void swapPairs(unsigned char* data, size_t count) {
+    const long n = long(count);
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < n; ++i) std::swap(data[2 * i], data[2 * i + 1]);
+}
+
+}  // namespace
+
 bool adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
                    bool bigEndianData, std::string* why) {
     const size_t size = size_t(elementSize(type));
-    const size_t count = volume.voxels.size();
+    const size_t count = size_t(volume.voxelCount());
     if (raw.size() / size < count) {
         if (why) *why = shortDataReason(int64_t(raw.size()), int64_t(count * size));
         return false;
     }
     const bool swap = bigEndianData == hostIsLittleEndian();
-    convertElements(raw.data(), count, type, swap, volume.data());
+    VoxelStorage storage;
+    if (readsCompact(volume, type, storage)) {
+        volume.makeCompact(storage);
+        std::memcpy(volume.stored.data(), raw.data(), count * size);
+        if (swap && size == 2) swapPairs(volume.stored.data(), count);
+    } else {
+        convertElements(raw.data(), count, type, swap, volume.data());
+    }
     volume.meta.setString(ORIGINAL_TYPE, originalTypeName(type));
     return true;
 }
@@ -211,11 +245,48 @@ size_t readConvertedElements(std::FILE* file, int64_t offset, size_t count, Elem
     return converted;
 }
 
+size_t readStoredElements(std::FILE* file, int64_t offset, size_t count, size_t size, unsigned char* dst,
+                          size_t chunkBytes) {
+    const size_t n = std::min(count, size_t(bytesAvailable(file, offset)) / size);
+    if (n == 0) return 0;
+    const int fd = fileno(file);
+    const size_t chunk = std::max<size_t>(1, chunkBytes / size);
+    const long chunks = long((n + chunk - 1) / chunk);
+    std::vector<size_t> got(size_t(chunks), 0);
+#pragma omp parallel for schedule(static)
+    for (long c = 0; c < chunks; ++c) {
+        const size_t first = size_t(c) * chunk;
+        const size_t want = std::min(chunk, n - first) * size;
+        unsigned char* target = dst + first * size;
+        size_t have = 0;
+        while (have < want) {
+            const ssize_t r = ::pread(fd, target + have, want - have, off_t(offset + int64_t(first * size + have)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            have += size_t(r);
+        }
+        got[size_t(c)] = have / size;
+    }
+    size_t done = 0;
+    for (long c = 0; c < chunks && got[size_t(c)] == std::min(chunk, n - size_t(c) * chunk); ++c) done += got[size_t(c)];
+    if (done < n) std::fill(dst + done * size, dst + n * size, 0);
+    return done;
+}
+
 bool readElementsInto(VoxelVolume& volume, std::FILE* file, int64_t offset, ElementType type, bool bigEndianData,
                       std::string* why) {
     const bool swap = bigEndianData == hostIsLittleEndian();
-    const size_t count = volume.voxels.size();
-    const size_t n = readConvertedElements(file, offset, count, type, swap, volume.data());
+    const size_t count = size_t(volume.voxelCount());
+    VoxelStorage storage;
+    size_t n;
+    if (readsCompact(volume, type, storage)) {
+        volume.makeCompact(storage);
+        const size_t size = size_t(elementSize(type));
+        n = readStoredElements(file, offset, count, size, volume.stored.data());
+        if (swap && size == 2) swapPairs(volume.stored.data(), n);
+    } else {
+        n = readConvertedElements(file, offset, count, type, swap, volume.data());
+    }
     if (n < count) {
         const int64_t size = elementSize(type);
         if (why) *why = shortDataReason(int64_t(n) * size, int64_t(count) * size);

@@ -9,6 +9,7 @@
 #include <vector>
 
 class VoxelVolume;
+enum class VoxelStorage : unsigned char;
 
 enum class ElementType { UInt8, Int8, UInt16, Int16, UInt32, Int32, Float32, Float64 };
 
@@ -47,7 +48,8 @@ std::string shortDataReason(int64_t present, int64_t promised);
 // shortDataReason in `why`. Asked before the volume is allocated.
 bool dataComplete(std::FILE* file, int64_t offset, int64_t bytes, std::string* why);
 
-// Converts what `raw` holds into `volume`'s voxels (already allocated) and sets ORIGINAL_TYPE;
+// Converts what `raw` holds into `volume`'s voxels (already allocated) and sets ORIGINAL_TYPE
+// (with the volume's keepFileWidth and an 8- or 16-bit integer type, copies them compact);
 // false with shortDataReason in `why` when `raw` holds fewer bytes than the voxels need.
 bool adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
                    bool bigEndianData, std::string* why);
@@ -65,8 +67,17 @@ int64_t bytesAvailable(std::FILE* file, int64_t offset);
 size_t readConvertedElements(std::FILE* file, int64_t offset, size_t count, ElementType type, bool swapBytes,
                              float* dst, size_t chunkBytes = size_t(1) << 19);
 
+// The same read with no conversion: `count` elements of `size` bytes each, copied as stored
+// into `dst`, in parallel parts, each thread making the first touch of its own part.
+size_t readStoredElements(std::FILE* file, int64_t offset, size_t count, size_t size, unsigned char* dst,
+                          size_t chunkBytes = size_t(1) << 19);
+
+// The compact storage of `type` (8- and 16-bit integers); false for the others.
+bool compactStorageOf(ElementType type, VoxelStorage& storage);
+
 // readConvertedElements into all of `volume`'s voxels (already allocated), from data stored in
-// the byte order given; sets ORIGINAL_TYPE. False with shortDataReason in `why` when the file
+// the byte order given (with the volume's keepFileWidth and an 8- or 16-bit integer type, into
+// its compact storage, as stored); sets ORIGINAL_TYPE. False with shortDataReason in `why` when the file
 // ends (or is cut while being read) before every voxel is read.
 bool readElementsInto(VoxelVolume& volume, std::FILE* file, int64_t offset, ElementType type, bool bigEndianData,
                       std::string* why);

@@ -100,6 +100,9 @@ struct HugePageAllocator {
 // The voxels of every volume.
 using VoxelBuffer = std::vector<float, HugePageAllocator<float>>;
 
+// The voxels of a volume kept in its file's width (VoxelStorage).
+using ByteBuffer = std::vector<unsigned char, HugePageAllocator<unsigned char>>;
+
 // Value comparisons with plain vectors, as tests and callers write them.
 inline bool operator==(const VoxelBuffer& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());

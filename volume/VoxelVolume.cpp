@@ -34,6 +34,41 @@ void VoxelVolume::allocate(int nx, int ny, int nz, double sx, double sy, double 
     // Fresh memory rather than the old buffer: a large one reads as zeros untouched, and the
     // reader that fills it makes the first touch, in parallel.
     voxels = zeroVoxels(n > 0 ? size_t(n) : 0);
+    stored = ByteBuffer();
+    storage = VoxelStorage::Float;
+}
+
+void VoxelVolume::makeCompact(VoxelStorage s) {
+    const size_t n = size_t(voxelCount());
+    voxels = VoxelBuffer();
+    stored = ByteBuffer();
+    storage = s;
+    if (s != VoxelStorage::Float) stored.resize(n * size_t(storageBytes(s)));
+    else voxels = zeroVoxels(n);
+}
+
+const float* VoxelVolume::floats(size_t start, size_t count, std::vector<float>& scratch) const {
+    if (!compact()) return voxels.data() + start;
+    scratch.resize(count);
+    visit([&](const auto* p) {
+        for (size_t i = 0; i < count; ++i) scratch[i] = float(p[start + i]);
+    });
+    return scratch.data();
+}
+
+VoxelVolume VoxelVolume::asFloat() const {
+    VoxelVolume copy;
+    copy.dims = dims;
+    copy.spacing = spacing;
+    copy.meta = meta;
+    copy.voxels = zeroVoxels(voxelsHeld());
+    float* to = copy.voxels.data();
+    const long n = long(voxelsHeld());
+    visit([&](const auto* p) {
+#pragma omp parallel for schedule(static)
+        for (long i = 0; i < n; ++i) to[i] = float(p[i]);
+    });
+    return copy;
 }
 
 void VoxelVolume::fill(float value) { std::fill(voxels.begin(), voxels.end(), value); }
@@ -43,10 +78,14 @@ float VoxelVolume::sampleLinear(double x, double y, double z) const {
     const double fx = x - x0, fy = y - y0, fz = z - z0;
     const int ix0 = int(x0), iy0 = int(y0), iz0 = int(z0);
     const int ix1 = int(std::ceil(x)), iy1 = int(std::ceil(y)), iz1 = int(std::ceil(z));
-    const double s000 = at(ix0, iy0, iz0, true), s100 = at(ix1, iy0, iz0, true);
-    const double s010 = at(ix0, iy1, iz0, true), s110 = at(ix1, iy1, iz0, true);
-    const double s001 = at(ix0, iy0, iz1, true), s101 = at(ix1, iy0, iz1, true);
-    const double s011 = at(ix0, iy1, iz1, true), s111 = at(ix1, iy1, iz1, true);
+    auto at = [this](int x, int y, int z) {
+        clampIndex(x, y, z);
+        return double(value(x, y, z));
+    };
+    const double s000 = at(ix0, iy0, iz0), s100 = at(ix1, iy0, iz0);
+    const double s010 = at(ix0, iy1, iz0), s110 = at(ix1, iy1, iz0);
+    const double s001 = at(ix0, iy0, iz1), s101 = at(ix1, iy0, iz1);
+    const double s011 = at(ix0, iy1, iz1), s111 = at(ix1, iy1, iz1);
     const double r = (1 - fz) * ((1 - fy) * ((1 - fx) * s000 + fx * s100) + fy * ((1 - fx) * s010 + fx * s110)) +
                      fz * ((1 - fy) * ((1 - fx) * s001 + fx * s101) + fy * ((1 - fx) * s011 + fx * s111));
     return float(r);

@@ -1,6 +1,7 @@
 #pragma once
-// The volume type shared by the whole program: a dense 3-D array of float voxels,
-// x fastest, with the voxel spacing and a small metadata dictionary.
+// The volume type shared by the whole program: a dense 3-D array of voxels, x fastest, with the
+// voxel spacing and a small metadata dictionary. Voxels are floats, except that an image read
+// from a file of 8- or 16-bit integers may keep them in that width (VoxelStorage).
 //
 // The file operations return false on any failure and never throw or show anything.
 // A reader fills the volume it is called on; on false the volume may have been resized,
@@ -91,10 +92,31 @@ inline const char* const NIFTI_QFAC = "NIFTI_QFAC";
 
 struct DicomSeriesInfo;  // DicomSeries.h
 
+// How a volume holds its voxels. Everything the program computes (the segmentation above all)
+// holds floats. An image read with keepFileWidth from a file of 8- or 16-bit integers holds
+// them as the file stored them: every such value is exact as a float, so reading it through
+// value(), floats() or visit() gives exactly what a float volume would, in a half or a quarter
+// of the memory, and a gigavoxel image is read in the time its file takes rather than the time
+// twice as much fresh memory takes to be touched.
+enum class VoxelStorage : unsigned char { Float, UInt8, Int8, UInt16, Int16 };
+
+// Bytes per voxel of a storage.
+inline int storageBytes(VoxelStorage s) {
+    return s == VoxelStorage::Float ? 4 : (s == VoxelStorage::UInt8 || s == VoxelStorage::Int8) ? 1 : 2;
+}
+
 class VoxelVolume {
 public:
-    // Huge pages when large (HugePageAllocator.h).
+    // The float voxels; empty when the storage is compact. Huge pages when large
+    // (HugePageAllocator.h).
     VoxelBuffer voxels;
+    // The voxels of a compact storage, storageBytes(storage) each, native byte order.
+    ByteBuffer stored;
+    VoxelStorage storage = VoxelStorage::Float;
+    // Asks the readers to keep 8- and 16-bit integer voxels in their width. Only for an image
+    // that everything reads through the accessors below: data(), at() and `voxels` are for
+    // float volumes.
+    bool keepFileWidth = false;
     Point3i dims;
     Point3d spacing;
     VolumeMetadata meta;
@@ -112,6 +134,45 @@ public:
     int64_t voxelCount() const { return int64_t(dims.x) * dims.y * dims.z; }
     float* data() { return voxels.data(); }
     const float* data() const { return voxels.data(); }
+
+    bool compact() const { return storage != VoxelStorage::Float; }
+    // Voxels held, whichever the storage (voxelCount() once read).
+    size_t voxelsHeld() const { return compact() ? stored.size() / size_t(storageBytes(storage)) : voxels.size(); }
+    // Bytes of memory the voxels take.
+    size_t heldBytes() const { return compact() ? stored.capacity() : voxels.capacity() * sizeof(float); }
+    // The voxel at `i` (or x, y, z) as a float, whichever the storage.
+    float value(size_t i) const {
+        switch (storage) {
+        case VoxelStorage::Float: break;
+        case VoxelStorage::UInt8: return float(stored[i]);
+        case VoxelStorage::Int8: return float(static_cast<signed char>(stored[i]));
+        case VoxelStorage::UInt16: return float(reinterpret_cast<const uint16_t*>(stored.data())[i]);
+        case VoxelStorage::Int16: return float(reinterpret_cast<const int16_t*>(stored.data())[i]);
+        }
+        return voxels[i];
+    }
+    float value(int x, int y, int z) const { return value(index(x, y, z)); }
+    // `count` voxels from index `start` as floats: a pointer into the volume when it holds
+    // floats, else into `scratch`, which is resized to hold them converted.
+    const float* floats(size_t start, size_t count, std::vector<float>& scratch) const;
+    // Calls f(p) with p the voxels as an array of their own type (const float*, const uint8_t*,
+    // const int8_t*, const uint16_t*, const int16_t*), for loops over many voxels.
+    template <typename F>
+    decltype(auto) visit(F&& f) const {
+        switch (storage) {
+        case VoxelStorage::Float: break;
+        case VoxelStorage::UInt8: return f(reinterpret_cast<const uint8_t*>(stored.data()));
+        case VoxelStorage::Int8: return f(reinterpret_cast<const int8_t*>(stored.data()));
+        case VoxelStorage::UInt16: return f(reinterpret_cast<const uint16_t*>(stored.data()));
+        case VoxelStorage::Int16: return f(reinterpret_cast<const int16_t*>(stored.data()));
+        }
+        return f(static_cast<const float*>(voxels.data()));
+    }
+    // Makes the storage compact: the floats are freed and `stored` is sized for every voxel,
+    // unwritten (HugePageAllocator: fresh pages are touched by whoever fills them).
+    void makeCompact(VoxelStorage s);
+    // A float volume of the same values, dims, spacing and metadata.
+    VoxelVolume asFloat() const;
 
     size_t index(int x, int y, int z) const {
         return size_t(x) + size_t(dims.x) * (size_t(y) + size_t(dims.y) * size_t(z));
@@ -131,7 +192,7 @@ public:
         z = z < 0 ? 0 : (z >= dims.z ? dims.z - 1 : z);
     }
 
-    // Trilinear interpolation; positions outside read the nearest border voxels.
+    // Trilinear interpolation; positions outside read the nearest border voxels. Any storage.
     float sampleLinear(double x, double y, double z) const;
     // Exchanges the voxel values when both volumes hold the same number of voxels,
     // otherwise does nothing. Dims, spacing and metadata stay with their volume.

@@ -131,7 +131,7 @@ TEST_F(LoadVolumeTest, AFailedLoadAfterAGoodOneChangesNothing) {
     window->GetDocument().SegmentationForTest().at(1, 2, 3) = 0.75f;
     window->ViewOfPlane(1)->SetSlice(7);
     window->GetDocument().SetBrightnessContrast(0.25, 0);
-    const VoxelBuffer volumeBefore = window->GetDocument().Volume().voxels;
+    const VoxelBuffer volumeBefore = window->GetDocument().Volume().asFloat().voxels;
     const wxSize xyBefore = Size(window->ViewOfPlane(1)), yzBefore = Size(window->ViewOfPlane(3));
 
     const std::string bad[][2] = {
@@ -151,7 +151,7 @@ TEST_F(LoadVolumeTest, AFailedLoadAfterAGoodOneChangesNothing) {
         EXPECT_EQ(window->GetTitle(), "Carvell - first");
         EXPECT_EQ(window->GetDocument().VolumeName(), "first");
         EXPECT_EQ(window->GetDocument().Volume().getDims(), Point3i(30, 20, 10));
-        EXPECT_EQ(window->GetDocument().Volume().voxels, volumeBefore);
+        EXPECT_EQ(window->GetDocument().Volume().asFloat().voxels, volumeBefore);
         EXPECT_EQ(window->GetDocument().SegmentationForTest().at(1, 2, 3), 0.75f);
         EXPECT_EQ(window->GetDocument().IntensityMax(), 29);
         EXPECT_EQ(window->GetDocument().Display().brightness, 0.25);

@@ -35,6 +35,7 @@ protected:
             GTEST_SKIP() << "numpy is not available to /usr/bin/python3";
         std::string name, why;
         ASSERT_TRUE(Document::ReadVolume(temp.path("phantom-truth.vtk"), truth, name, &why)) << why;
+        truth = truth.asFloat();  // read as an image, in its file's width
         window = guitest::MakeMainWindow();
         guitest::FillScreen(window);
         Park();

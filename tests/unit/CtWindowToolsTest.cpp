@@ -42,6 +42,7 @@ protected:
         std::string why, name;
         ASSERT_TRUE(doc.LoadVolume((root / "phantom.vtk").string(), &why)) << why;
         ASSERT_TRUE(Document::ReadVolume((root / "phantom-truth.vtk").string(), truth, name, &why)) << why;
+        truth = truth.asFloat();  // read as an image, in its file's width
         ASSERT_EQ(truth.dims, doc.Volume().dims);
     }
 
