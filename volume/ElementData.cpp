@@ -180,6 +180,11 @@ void swapPairs(unsigned char* data, size_t count) {
 
 }  // namespace
 
+int storedBytesFor(const VoxelVolume& volume, ElementType type) {
+    VoxelStorage storage;
+    return readsCompact(volume, type, storage) ? elementSize(type) : int(sizeof(float));
+}
+
 bool adoptElements(VoxelVolume& volume, const std::vector<unsigned char>& raw, ElementType type,
                    bool bigEndianData, std::string* why) {
     const size_t size = size_t(elementSize(type));

@@ -74,6 +74,8 @@ size_t readStoredElements(std::FILE* file, int64_t offset, size_t count, size_t 
 
 // The compact storage of `type` (8- and 16-bit integers); false for the others.
 bool compactStorageOf(ElementType type, VoxelStorage& storage);
+// Bytes per voxel `volume` will hold once voxels of `type` are read into it.
+int storedBytesFor(const VoxelVolume& volume, ElementType type);
 
 // readConvertedElements into all of `volume`'s voxels (already allocated), from data stored in
 // the byte order given (with the volume's keepFileWidth and an 8- or 16-bit integer type, into

@@ -42,8 +42,8 @@ bool memoryFits(int64_t bytes, int64_t available, std::string* why, const char* 
     return false;
 }
 
-bool memoryAllowsVolume(int64_t nx, int64_t ny, int64_t nz, int elementBytes, std::string* why) {
+bool memoryAllowsVolume(int64_t nx, int64_t ny, int64_t nz, int elementBytes, std::string* why, int storedBytes) {
     // The caller has checked the dimensions, so the product cannot overflow.
-    const int64_t bytes = nx * ny * nz * (int64_t(sizeof(float)) + elementBytes);
+    const int64_t bytes = nx * ny * nz * (int64_t(storedBytes) + elementBytes);
     return memoryFits(bytes, availableMemoryBytes(), why);
 }

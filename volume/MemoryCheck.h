@@ -21,5 +21,7 @@ int64_t parseMemAvailable(const std::string& meminfo);
 bool memoryFits(int64_t bytes, int64_t available, std::string* why, const char* what = "The volume");
 
 // A reader's check before it allocates nx * ny * nz voxels read from `elementBytes` per voxel:
-// the float voxels and the file's data as read, against availableMemoryBytes().
-bool memoryAllowsVolume(int64_t nx, int64_t ny, int64_t nz, int elementBytes, std::string* why);
+// the voxels as held (`storedBytes` each: floats, or the file's width for an image that keeps
+// it) and the file's data as read, against availableMemoryBytes().
+bool memoryAllowsVolume(int64_t nx, int64_t ny, int64_t nz, int elementBytes, std::string* why,
+                        int storedBytes = int(sizeof(float)));

@@ -178,7 +178,7 @@ bool VoxelVolume::readMetaImage(const std::string& path, std::string* why) {
     if (!metaElementType(*elementTypeName, type)) return fail(why, "The data type is not supported.");
     if (!dimensionsAcceptable(size[0], size[1], size[2], elementSize(type)))
         return fail(why, "The header gives impossible dimensions.");
-    if (!memoryAllowsVolume(size[0], size[1], size[2], elementSize(type), why)) return false;
+    if (!memoryAllowsVolume(size[0], size[1], size[2], elementSize(type), why, storedBytesFor(*this, type))) return false;
 
     std::string dataPath;
     if (localDataStart >= 0) {

@@ -259,7 +259,7 @@ bool readNiftiInto(VoxelVolume& self, const std::string& path, std::string* why,
     if (h.datatype == 2304) return fail(why, "The file holds 4 samples per voxel; only single-channel volumes are supported.");
     if (!niftiElementType(h.datatype, type)) return fail(why, "The data type is not supported.");
     if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
-    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
+    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why, storedBytesFor(self, type))) return false;
 
     // Files with header extensions put their data at vox_offset, past the extensions; reading
     // them from the end of the header would show the extension bytes as voxels and shift the

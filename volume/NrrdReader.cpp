@@ -274,7 +274,7 @@ bool readNrrdInto(VoxelVolume& self, const std::string& path, std::string* why, 
     }
     const int64_t nx = size[first], ny = size[first + 1], nz = size[first + 2];
     if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
-    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
+    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why, storedBytesFor(self, type))) return false;
 
     const std::string encoding = lower(*encodingText);
     bool gzip = false;

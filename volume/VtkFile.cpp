@@ -308,7 +308,7 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
         return fail(why, "The file holds " + std::to_string(components) +
                              " samples per voxel; only single-channel volumes are supported.");
     if (!dimensionsAcceptable(nx, ny, nz, elementSize(type))) return fail(why, "The header gives impossible dimensions.");
-    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why)) return false;
+    if (!memoryAllowsVolume(nx, ny, nz, elementSize(type), why, ascii ? int(sizeof(float)) : storedBytesFor(*this, type))) return false;
 
     const long dataStart = std::ftell(file.get());
     if (dataStart < 0) return fail(why, "The file cannot be read.");
@@ -328,6 +328,8 @@ bool VoxelVolume::readVtk(const std::string& path, std::string* why) {
             }
         }
         voxels.swap(read.voxels);
+        stored = ByteBuffer();
+        storage = VoxelStorage::Float;
         dims = read.dims;
         meta.setString(ORIGINAL_TYPE, originalTypeName(type));
     } else {

@@ -360,7 +360,7 @@ TEST(NiftiReader, RealFilesMatchNibabel) {
     const std::string out = dir / "reference";
     ASSERT_EQ(reference::runTool("nifti", out, toRead), reference::ToolResult::Ok);
 
-    int compared = 0, placed = 0;
+    int compared = 0, placed = 0, keptWidth = 0;
     for (const Row& r : rows) {
         if (!std::filesystem::exists(r.path)) continue;
         SCOPED_TRACE(r.path);
@@ -397,6 +397,15 @@ TEST(NiftiReader, RealFilesMatchNibabel) {
         EXPECT_EQ(v.meta.getDouble(RESCALE_SLOPE, 1), expected.fields[21]);
         EXPECT_EQ(v.meta.getDouble(RESCALE_INTERCEPT, 0), expected.fields[22]);
 
+        // Read as a document's image, in the file's width when that is 8 or 16 bits: the same values.
+        VoxelVolume kept;
+        kept.keepFileWidth = true;
+        ASSERT_TRUE(kept.load(r.path, &why)) << why;
+        const std::string type = v.meta.getString(ORIGINAL_TYPE, "");
+        EXPECT_EQ(kept.compact(), type == "UINT8" || type == "INT8" || type == "UINT16" || type == "INT16") << type;
+        if (kept.compact()) ++keptWidth;
+        EXPECT_TRUE(reference::sameVoxels(kept.asFloat().voxels, expected.voxels));
+
         if (compressed) {
             // The decompressed copy reads exactly as the compressed file.
             VoxelVolume plain;
@@ -412,4 +421,5 @@ TEST(NiftiReader, RealFilesMatchNibabel) {
     }
     EXPECT_GE(compared, 8);
     EXPECT_GE(placed, 8);
+    EXPECT_GE(keptWidth, 4);
 }

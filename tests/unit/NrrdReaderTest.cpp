@@ -331,6 +331,13 @@ TEST(NrrdReader, ReadsWhatTeemWritesInEveryTypeEncodingAndByteOrder) {
                 EXPECT_PRED2(nearly, v.spacing.y, 1.0);
                 EXPECT_PRED2(nearly, v.spacing.z, 1.0);
                 expectGeometry(v, origin, axes);
+                // Read as a document's image: 8- and 16-bit types kept in their width, the same values.
+                VoxelVolume kept;
+                kept.keepFileWidth = true;
+                ASSERT_TRUE(kept.load(dir / name, &why)) << why;
+                EXPECT_EQ(kept.compact(), std::string(t.type).find("8") != std::string::npos ||
+                                              std::string(t.type).find("16") != std::string::npos);
+                EXPECT_EQ(kept.asFloat().voxels, expected);
                 ++read;
             }
     EXPECT_EQ(read, 32);
