@@ -204,20 +204,35 @@ def run_on(carvell, volume):
         returned = enter_path(volume)
         start = reading_starts(pid)
         shot = os.path.join(home, "loaded.png")
+        # The views count as drawn when a grab of the screen that shows them has returned, and
+        # not later, when the grab has been searched: a poll is a grab, so the figure is late by
+        # at most one grab's time, which is printed beside it.
+        polls = {}
 
         def views():
+            began = time.monotonic()
+            pixels = grab()
+            grabbed = time.monotonic()
             try:
-                return find_views(grab(shot))
+                found = find_views(pixels)
             except AssertionError:
                 return None
-        try:
-            xy = wait_for(views, "the three views drawn", timeout=600)[0]
-        except AssertionError as e:
-            raise AssertionError("%s; the screen is in %s" % (e, shot)) from None
-        r["views"] = time.monotonic() - start
+            polls["seen"] = (began, grabbed)
+            return found
+        deadline = time.monotonic() + 600
+        found = None
+        while not found and time.monotonic() < deadline:
+            found = views()  # back to back: a grab takes long enough not to load the machine
+        if not found:
+            grab(shot)
+            raise AssertionError("timed out waiting for the three views drawn; the screen is in %s" % shot)
+        xy = found[0]
+        began, grabbed = polls["seen"]
+        r["views"] = grabbed - start
+        r["views_grab"] = grabbed - began
         wait_for(lambda: title(window) == "Carvell - " + name, "the volume's title", timeout=60)
-        print("views drawn %.2f s after the load's start (%.2f s after the file chooser's Return); peak %.2f GB" %
-              (r["views"], r["views"] + start - returned, peak_gb(pid)))
+        print("views drawn %.2f s after the load's start (on a grab of %.2f s; %.2f s after the file chooser's "
+              "Return); peak %.2f GB" % (r["views"], r["views_grab"], r["views"] + start - returned, peak_gb(pid)))
 
         counts = [int(overlay_pixels(grab(), xy).sum())]
         for s in range(10):
