@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace bench {
@@ -41,6 +42,26 @@ inline VoxelVolume ScanLikeVolume(GreyKind kind) {
             }
     v.meta.setString(ORIGINAL_TYPE, kind == Bits8 ? "UINT8" : kind == Bits16 ? "INT16" : "FLOAT");
     return v;
+}
+
+// The same image as the program holds it once read from a file of its kind: 8- and 16-bit
+// values kept in that width (VoxelStorage), floats as they are.
+inline VoxelVolume AsTheProgramHoldsIt(const VoxelVolume& v, GreyKind kind) {
+    if (kind != Bits8 && kind != Bits16) return v;
+    VoxelVolume kept;
+    kept.dims = v.dims;
+    kept.spacing = v.spacing;
+    kept.meta = v.meta;
+    kept.makeCompact(kind == Bits8 ? VoxelStorage::UInt8 : VoxelStorage::Int16);
+    for (size_t i = 0; i < v.voxels.size(); ++i) {
+        if (kind == Bits8) {
+            kept.stored[i] = static_cast<unsigned char>(v.voxels[i]);
+        } else {
+            const int16_t s = int16_t(v.voxels[i]);
+            std::memcpy(&kept.stored[2 * i], &s, 2);
+        }
+    }
+    return kept;
 }
 
 }  // namespace bench

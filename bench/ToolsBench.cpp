@@ -19,8 +19,21 @@ using bench::Float;
 using bench::ScaledFloat;
 using bench::GreyKind;
 
-VoxelVolume Grey(GreyKind kind) { return bench::ScanLikeVolume(kind); }
-const char* Label(long kind) { return bench::GreyLabel(kind); }
+// The second argument, when 1, holds 8- and 16-bit values in their width, as the program's image
+// does; 0 holds every kind as floats, the kernels' plain form.
+VoxelVolume Grey(const benchmark::State& state) {
+    const GreyKind kind = GreyKind(state.range(0));
+    const VoxelVolume floats = bench::ScanLikeVolume(kind);
+    return state.range(1) ? bench::AsTheProgramHoldsIt(floats, kind) : floats;
+}
+std::string Label(const benchmark::State& state) {
+    return std::string(bench::GreyLabel(state.range(0))) + (state.range(1) && state.range(0) <= Bits16 ? ", kept" : "");
+}
+// Every kind as floats, then the 8- and 16-bit kinds as the program holds them.
+void Kinds(benchmark::internal::Benchmark* b) {
+    for (long kind : {Bits8, Bits16, Float, ScaledFloat}) b->Args({kind, 0});
+    for (long kind : {Bits8, Bits16}) b->Args({kind, 1});
+}
 
 DabParams Dab(const VoxelVolume& grey, int power, double reference) {
     DabParams params;
@@ -29,7 +42,7 @@ DabParams Dab(const VoxelVolume& grey, int power, double reference) {
     params.inverseRadiusSquared = 1.0 / 400;
     IntensityRange(grey, params.intensityMin, params.intensityMax);
     params.reference = reference >= 0 ? reference
-                                      : NormalizeIntensity(grey.at(64, 64, 64), params.intensityMin, params.intensityMax);
+                                      : NormalizeIntensity(grey.value(64, 64, 64), params.intensityMin, params.intensityMax);
     params.exponent = SensitivityExponent(0.5, power);
     params.paintValue = 1.0;
     return params;
@@ -37,7 +50,7 @@ DabParams Dab(const VoxelVolume& grey, int power, double reference) {
 
 template <bool plain>
 void PaintBrushDab(benchmark::State& state) {
-    const VoxelVolume grey = Grey(GreyKind(state.range(0)));
+    const VoxelVolume grey = Grey(state);
     VoxelVolume seg(grey.dims, grey.spacing);
     const DabParams params = Dab(grey, 6, -1);
     const VoxelBox box = BrushBox(params.position, 20, grey.dims, grey.spacing, true, 1);
@@ -46,15 +59,15 @@ void PaintBrushDab(benchmark::State& state) {
         else PaintDab(grey, seg, box, params);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(Label(state.range(0)));
+    state.SetLabel(Label(state));
 }
 // Plain and fast side by side, in one run: the plain forms are the yardsticks.
-BENCHMARK_TEMPLATE(PaintBrushDab, true)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(PaintBrushDab, false)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PaintBrushDab, true)->Apply(Kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PaintBrushDab, false)->Apply(Kinds)->Unit(benchmark::kMillisecond);
 
 template <bool plain>
 void CloneBrushDab(benchmark::State& state) {
-    const VoxelVolume grey = Grey(GreyKind(state.range(0)));
+    const VoxelVolume grey = Grey(state);
     VoxelVolume seg(grey.dims, grey.spacing);
     const DabParams params = Dab(grey, 5, 0.42);
     const VoxelBox box = BrushBox(params.position, 20, grey.dims, grey.spacing, true, 1);
@@ -63,14 +76,14 @@ void CloneBrushDab(benchmark::State& state) {
         else PaintDab(grey, seg, box, params);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(Label(state.range(0)));
+    state.SetLabel(Label(state));
 }
-BENCHMARK_TEMPLATE(CloneBrushDab, true)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(CloneBrushDab, false)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(CloneBrushDab, true)->Apply(Kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(CloneBrushDab, false)->Apply(Kinds)->Unit(benchmark::kMillisecond);
 
 template <bool plain>
 void SmoothingPass(benchmark::State& state) {
-    const VoxelVolume grey = Grey(GreyKind(state.range(0)));
+    const VoxelVolume grey = Grey(state);
     VoxelVolume seg(grey.dims, grey.spacing);
     for (int z = 0; z < 128; ++z)
         for (int y = 0; y < 128; ++y)
@@ -87,10 +100,10 @@ void SmoothingPass(benchmark::State& state) {
         else SmoothPass(grey, seg, copy, box, params);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(Label(state.range(0)));
+    state.SetLabel(Label(state));
 }
-BENCHMARK_TEMPLATE(SmoothingPass, true)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(SmoothingPass, false)->Arg(Bits8)->Arg(Bits16)->Arg(Float)->Arg(ScaledFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(SmoothingPass, true)->Apply(Kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(SmoothingPass, false)->Apply(Kinds)->Unit(benchmark::kMillisecond);
 
 // A uniform region at spacing 1 and radius 40: about a quarter of a million voxels turn over.
 void BucketFillUniform(benchmark::State& state) {

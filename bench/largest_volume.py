@@ -112,9 +112,11 @@ def main():
                 else:
                     hi = mid
             voxels = NX * NY * lo
-            print("%-6s largest opened: 1024 x 1024 x %d = %.2f G voxels (%.1f GB as float in memory, "
+            # The image keeps the file's width (8- and 16-bit) or holds floats.
+            width = np.dtype(dtype).itemsize
+            print("%-6s largest opened: 1024 x 1024 x %d = %.2f G voxels (%.1f GB of image in memory, "
                   "%.1f GB on disk); 1024 x 1024 x %d refused; %.1f GB available before" %
-                  (kind, lo, voxels / 1e9, voxels * 4 / 1e9, voxels * np.dtype(dtype).itemsize / 1e9, hi, before))
+                  (kind, lo, voxels / 1e9, voxels * width / 1e9, voxels * width / 1e9, hi, before))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -119,13 +119,16 @@ def load_average():
 def brushes_at_radius_20(results):
     names = [("Paint dab", "PaintBrushDab"), ("Clone dab", "CloneBrushDab"), ("Smoothing pass", "SmoothingPass")]
     rows = []
+    # The second argument: 1 holds 8- and 16-bit values in their width, as the program's image does.
+    kinds = [(kind, 0) for kind in range(4)] + [(0, 1), (1, 1)]
     for label, name in names:
-        for kind in range(4):
-            plain = results.get("%s<true>/%d" % (name, kind))
-            fast = results.get("%s<false>/%d" % (name, kind))
+        for kind, kept in kinds:
+            plain = results.get("%s<true>/%d/%d" % (name, kind, kept))
+            fast = results.get("%s<false>/%d/%d" % (name, kind, kept))
             if not plain or not fast:
                 continue
-            rows.append([label, KINDS[kind], fmt(ms(plain)), fmt(ms(fast)), "%.1f ×" % (ms(plain) / ms(fast))])
+            grey = KINDS[kind] + (", kept in its width (the program)" if kept else "")
+            rows.append([label, grey, fmt(ms(plain)), fmt(ms(fast)), "%.1f ×" % (ms(plain) / ms(fast))])
     return table(["Operation", "Grey values", "Plain form (ms)", "Program (ms)", "Speed-up"], rows)
 
 
