@@ -2,6 +2,7 @@
 
 #include "WeightKernel.h"
 
+#include <type_traits>
 #include <vector>
 
 #ifdef _OPENMP
@@ -30,8 +31,6 @@ void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelB
     // allocates inside the parallel region.
     std::vector<WeightBatch> batches(static_cast<size_t>(threads), WeightBatch(weighing));
     std::vector<std::vector<double>> rowWeights(static_cast<size_t>(threads), std::vector<double>(size_t(box.x1 - box.x0)));
-    // A compact image's row, converted to floats.
-    std::vector<std::vector<float>> rowGrey(static_cast<size_t>(threads), std::vector<float>(size_t(box.x1 - box.x0)));
 
 #pragma omp parallel num_threads(threads)
     {
@@ -41,7 +40,6 @@ void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelB
 #endif
         WeightBatch& batch = batches[size_t(thread)];
         double* w = rowWeights[size_t(thread)].data();
-        std::vector<float>& scratch = rowGrey[size_t(thread)];
 #pragma omp for collapse(2) schedule(static)
         for (int z = box.z0; z < box.z1; ++z) {
             for (int y = box.y0; y < box.y1; ++y) {
@@ -55,9 +53,14 @@ void PaintDab(const VoxelVolume& volume, VoxelVolume& segmentation, const VoxelB
                 if (columns.empty()) continue;
                 const size_t rowStart = volume.index(0, y, z);
                 const int n = columns.to - columns.from;
-                const float* grey = volume.floats(rowStart + size_t(columns.from), size_t(n), scratch);
                 float* seg = segmentation.data() + rowStart;
-                batch.Against(table, params.reference, grey, n, w);
+                volume.visit([&](const auto* grey) {
+                    using T = std::remove_cv_t<std::remove_pointer_t<decltype(grey)>>;
+                    if constexpr (std::is_same_v<T, float>)
+                        batch.Against(table, params.reference, grey + rowStart + columns.from, n, w);
+                    else
+                        batch.AgainstWhole(table, params.reference, grey + rowStart + columns.from, n, w);
+                });
                 for (int x = columns.from; x < columns.to; ++x) {
                     const double d2 = dx2[size_t(x - box.x0)] + dy2 + dz2;
                     const double b = w[x - columns.from] * 0.05 * (1.0 - d2 * params.inverseRadiusSquared);

@@ -127,8 +127,13 @@ public:
         faceZAbove.resize(size_t(width) * size_t(height));
         spans.resize(size_t(height));
         nextSpans.resize(size_t(height));
-        if (volume.compact())
-            for (std::vector<float>& row : greyRows) row.resize(size_t(n.x));
+        if (volume.compact()) {
+            rowsY0 = std::max(box.y0 - 1, 0);
+            rowsX0 = std::max(box.x0 - 1, 0);
+            rowStride = std::min(box.x1 + 1, n.x) - rowsX0;
+            const int rows = std::min(box.y1 + 1, n.y) - rowsY0;
+            for (GreySlice& s : greySlices) s.values.resize(size_t(rowsX0) + size_t(rows) * size_t(rowStride));
+        }
     }
 
     void Run(int za, int zb) {
@@ -153,17 +158,25 @@ public:
     }
 
 private:
-    // The grey row at (y, z), indexed by x over the box grown by one column. A compact image's
-    // row is converted into greyRows[slot], so two rows may be held at once.
-    const float* GreyRow(int y, int z, int slot = 0) {
+    // The grey row at (y, z), indexed by x, over the box grown by one voxel. A compact image's
+    // slices are converted to floats once each, as the pass reaches them: it reads two
+    // neighbouring slices at a time, kept by the parity of z. Row r of a slice holds columns
+    // [rowsX0, rowsX0 + rowStride) at r * rowStride + x.
+    const float* GreyRow(int y, int z) {
         if (!volume.compact()) return volume.data() + volume.index(0, y, z);
-        const int lo = std::max(box.x0 - 1, 0), hi = std::min(box.x1 + 1, n.x);
-        float* row = greyRows[slot].data();
-        const size_t start = volume.index(0, y, z);
-        volume.visit([&](const auto* p) {
-            for (int x = lo; x < hi; ++x) row[x] = float(p[start + size_t(x)]);
-        });
-        return row;
+        GreySlice& s = greySlices[z & 1];
+        if (s.z != z) {
+            s.z = z;
+            const int rows = int((s.values.size() - size_t(rowsX0)) / size_t(rowStride));
+            volume.visit([&](const auto* p) {
+                for (int r = 0; r < rows; ++r) {
+                    const auto* from = p + volume.index(rowsX0, rowsY0 + r, z);
+                    float* to = s.values.data() + size_t(r) * size_t(rowStride) + size_t(rowsX0);
+                    for (int i = 0; i < rowStride; ++i) to[i] = float(from[i]);
+                }
+            });
+        }
+        return s.values.data() + size_t(y - rowsY0) * size_t(rowStride);
     }
 
     // Weights of the faces between a[x] and b[x] for the columns x of the span, into faces[x - span.from].
@@ -187,11 +200,11 @@ private:
     // Faces between (x, y, z) and (x, y, z + 1) for the columns of the span.
     void WeighZ(int z, int y, Span span, std::vector<double>& faces) {
         double* row = faces.data() + size_t(width) * size_t(y - box.y0);
-        Weigh(GreyRow(y, z), GreyRow(y, z + 1, 1), span, row + (span.from - box.x0));
+        Weigh(GreyRow(y, z), GreyRow(y, z + 1), span, row + (span.from - box.x0));
     }
     // Faces between (x, y, z) and (x, y + 1, z).
     void WeighY(int y, int z, Span span, std::vector<double>& faces) {
-        Weigh(GreyRow(y, z), GreyRow(y + 1, z, 1), span, faces.data() + (span.from - box.x0));
+        Weigh(GreyRow(y, z), GreyRow(y + 1, z), span, faces.data() + (span.from - box.x0));
     }
 
     void SmoothSlice(int z) {
@@ -255,7 +268,12 @@ private:
     std::vector<double> dx2;
     std::vector<double> faceX, faceYBelow, faceYAbove, faceZBelow, faceZAbove;
     std::vector<Span> spans, nextSpans;
-    std::vector<float> greyRows[2];
+    struct GreySlice {
+        int z = -1;
+        std::vector<float> values;
+    };
+    GreySlice greySlices[2];
+    int rowsY0 = 0, rowsX0 = 0, rowStride = 0;
 };
 
 }  // namespace

@@ -170,6 +170,22 @@ public:
     // out[i] = IntensityWeight(reference, normalised grey[i], exponent) for i < n; `table` is
     // empty or was made Against the same reference.
     void Against(const WeightTable& table, double reference, const float* grey, int n, double* out);
+    // The same for the integers of an image kept in its file's width (8 and 16 bits), read as
+    // they are: every one is a whole number, weighed as Against weighs its whole numbers.
+    template <typename T>
+    void AgainstWhole(const WeightTable& table, double reference, const T* grey, int n, double* out) {
+        int lastWhole = 0;
+        double lastWeight = -1.0;
+        for (int i = 0; i < n; ++i) {
+            const int whole = int(grey[i]);
+            if (table.Find(whole, out[i])) continue;
+            if (lastWeight < 0.0 || whole != lastWhole) {
+                lastWhole = whole;
+                lastWeight = IntensityWeight(reference, weighing.Normalize(float(grey[i])), weighing.exponent);
+            }
+            out[i] = lastWeight;
+        }
+    }
     // out[i] = IntensityWeight(normalised a[i], normalised b[i], exponent) for i < n; `pairs` is
     // empty or was made as Pairs.
     void Between(const WeightTable& pairs, const float* a, const float* b, int n, double* out);
