@@ -133,6 +133,9 @@ std::string SeriesName(const DicomSeriesInfo& series) {
 }  // namespace
 
 bool Document::ReadVolume(const std::string& path, VoxelVolume& volume, std::string& name, std::string* why) {
+    // The image is only read, through the volume's accessors, so it keeps 8- and 16-bit voxels
+    // as the file holds them.
+    volume.keepFileWidth = true;
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         const std::vector<DicomSeriesInfo> found = findDicomSeries(path, why);
@@ -141,9 +144,6 @@ bool Document::ReadVolume(const std::string& path, VoxelVolume& volume, std::str
         return true;
     }
     std::string reason;
-    // The image is only read, through the volume's accessors, so it keeps 8- and 16-bit voxels
-    // as the file holds them.
-    volume.keepFileWidth = true;
     if (!volume.load(path, &reason)) {
         if (why) *why = reason;
         return false;
@@ -158,6 +158,7 @@ bool Document::ReadVolume(const std::string& path, VoxelVolume& volume, std::str
 bool Document::LoadSeries(const DicomSeriesInfo& series, std::string* why, std::string* note,
                           const std::function<bool(double)>& progress) {
     VoxelVolume loaded;
+    loaded.keepFileWidth = true;  // as ReadVolume reads an image
     if (!loaded.readDicomSeries(series, why, note, progress) || !AdoptVolume(std::move(loaded), SeriesName(series), why))
         return false;
     if (!series.multiFrame) dicomSourceFiles = series.files;

@@ -1,8 +1,8 @@
 #include "FuzzSupport.h"
 #include "VoxelVolume.h"
 
+// Read as floats and in the file's width: the two must agree.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    VoxelVolume volume;
-    volume.load(writeFuzzFile("input.dcm", data, size));
+    loadBothWays(writeFuzzFile("input.dcm", data, size));
     return 0;
 }

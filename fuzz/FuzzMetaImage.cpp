@@ -5,7 +5,8 @@
 
 // The input is a header, optionally followed by "\n@@DATA@@\n" and the bytes of a data file
 // that the header can name as "data.raw" (plain or zlib-compressed). The whole input is also
-// read as a single .mha file, and under a name without an extension, found by its content.
+// read as a single .mha file (as floats and in the file's width), and under a name without an
+// extension, found by its content.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char marker[] = "\n@@DATA@@\n";
     const size_t markerLength = sizeof(marker) - 1;
@@ -18,10 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VoxelVolume volume;
         volume.load(writeFuzzFile("input.mhd", data, split));
     }
-    {
-        VoxelVolume volume;
-        volume.load(writeFuzzFile("input.mha", data, size));
-    }
+    loadBothWays(writeFuzzFile("input.mha", data, size));
     {
         VoxelVolume volume;
         volume.load(writeFuzzFile("input", data, split));

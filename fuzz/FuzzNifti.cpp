@@ -1,14 +1,12 @@
 #include "FuzzSupport.h"
 #include "VoxelVolume.h"
 
-// The input is read under a .nii name (plain or gzip, told by content) and again under a name
+// The input is read under a .nii name (plain or gzip, told by content), as floats and in the
+// file's width, and again under a name
 // without an extension, which goes through the sniffing of the first bytes; then every volume of
 // it by the multi-volume reader of the label files.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    {
-        VoxelVolume volume;
-        volume.load(writeFuzzFile("input.nii", data, size));
-    }
+    loadBothWays(writeFuzzFile("input.nii", data, size));
     {
         VoxelVolume volume;
         volume.load(writeFuzzFile("input", data, size));

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -480,6 +481,46 @@ bool receivePixels(dicomchild::Child& child, int64_t bytes, ElementType type, in
     return true;
 }
 
+// Where a volume's decoded pixels go: floats, converted a slice at a time, or, for an image that
+// keeps its file's width (8- and 16-bit integers, one rescale for the whole volume), the pixels
+// as the decoder hands them, in the machine's byte order.
+class PixelTarget {
+public:
+    PixelTarget(bool keepWidth, ElementType type, size_t count) : type(type) {
+        if (keepWidth && compactStorageOf(type, storage)) {
+            bytes.resize(count * size_t(elementSize(type)));
+            // Taken by all threads at once, as touchedVoxels does for floats.
+            unsigned char* p = bytes.data();
+            const long pages = long((bytes.size() + 4095) / 4096);
+#pragma omp parallel for schedule(static)
+            for (long i = 0; i < pages; ++i) p[size_t(i) * 4096] = 0;
+        } else {
+            storage = VoxelStorage::Float;
+            floats = touchedVoxels(count);
+        }
+    }
+    // Receives `count` bytes of pixels for the elements from `first` on. False when the stream
+    // breaks off.
+    bool Receive(dicomchild::Child& child, int64_t count, int64_t sliceElements, size_t first,
+                 std::vector<unsigned char>& buffer) {
+        if (storage == VoxelStorage::Float) return receivePixels(child, count, type, sliceElements, floats.data() + first, buffer);
+        return child.read(bytes.data() + first * size_t(elementSize(type)), size_t(count));
+    }
+    // The floats of the elements from `first` on; null for a kept width.
+    float* Floats(size_t first) { return storage == VoxelStorage::Float ? floats.data() + first : nullptr; }
+    void MoveInto(VoxelVolume& volume) {
+        volume.storage = storage;
+        volume.voxels = std::move(floats);
+        volume.stored = std::move(bytes);
+    }
+
+private:
+    ElementType type;
+    VoxelStorage storage = VoxelStorage::Float;
+    VoxelBuffer floats;
+    ByteBuffer bytes;
+};
+
 void setGeometry(VolumeMetadata& meta, const double origin[3], const double directions[3][3]) {
     for (int i = 0; i < 3; ++i) {
         meta.setDouble(ORIGIN_KEYS[i], origin[i]);
@@ -520,17 +561,16 @@ bool VoxelVolume::readDicom(const std::string& path, std::string* why) {
         return false;
     }
     const ElementType type = ElementType(header.elementType);
-    VoxelBuffer values = touchedVoxels(size_t(header.dims[0] * header.dims[1] * header.dims[2]));
+    PixelTarget values(keepFileWidth, type, size_t(header.dims[0] * header.dims[1] * header.dims[2]));
     std::vector<unsigned char> buffer;
-    const bool received =
-        receivePixels(child, header.pixelBytes, type, header.dims[0] * header.dims[1], values.data(), buffer);
+    const bool received = values.Receive(child, header.pixelBytes, header.dims[0] * header.dims[1], 0, buffer);
     if (!child.finish(!received) || !received) {
         setWhy(why, kDecoderFailed);
         return false;
     }
     dims = Point3i(int(header.dims[0]), int(header.dims[1]), int(header.dims[2]));
     spacing = Point3d(header.spacing[0], header.spacing[1], header.spacing[2]);
-    voxels = std::move(values);
+    values.MoveInto(*this);
     meta.setString(ORIGINAL_TYPE, originalTypeName(type));
     const double* c = header.cosines;
     const double directions[3][3] = {{c[0], c[1], c[2]},
@@ -582,7 +622,8 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
             return false;
         }
     }
-    VoxelBuffer values = touchedVoxels(size_t(nx * ny * nz));
+    // Made when the first slice tells the pixels' type.
+    std::unique_ptr<PixelTarget> values;
     std::vector<unsigned char> buffer;
     ElementType type = ElementType::UInt8;
     for (int64_t z = 0; z < nz; ++z) {
@@ -604,11 +645,16 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
         }
         if (header.dims[0] != nx || header.dims[1] != ny || header.dims[2] != 1)
             return fail("The series has slices of different sizes.");
-        if (z == 0) type = ElementType(header.elementType);
+        if (z == 0) {
+            type = ElementType(header.elementType);
+            // Slices of their own rescales are made real-world floats; otherwise the image may
+            // keep the file's width, the one rescale going to the metadata.
+            values = std::make_unique<PixelTarget>(keepFileWidth && !rescale, type, size_t(nx * ny * nz));
+        }
         if (ElementType(header.elementType) != type) return fail("The series has slices of different pixel types.");
-        float* slice = values.data() + z * nx * ny;
-        if (!receivePixels(child, header.pixelBytes, type, nx * ny, slice, buffer)) return fail(kDecoderFailed);
+        if (!values->Receive(child, header.pixelBytes, nx * ny, size_t(z * nx * ny), buffer)) return fail(kDecoderFailed);
         if (rescale) {
+            float* slice = values->Floats(size_t(z * nx * ny));
             const float slope = float(series.slopes[size_t(z)]), intercept = float(series.intercepts[size_t(z)]);
             for (int64_t i = 0; i < nx * ny; ++i) slice[i] = slice[i] * slope + intercept;
         }
@@ -622,7 +668,7 @@ bool VoxelVolume::readDicomSeries(const DicomSeriesInfo& series, std::string* wh
     }
     dims = Point3i(int(nx), int(ny), int(nz));
     spacing = Point3d(series.spacing[0], series.spacing[1], series.spacing[2]);
-    voxels = std::move(values);
+    values->MoveInto(*this);
     meta.setString(ORIGINAL_TYPE, rescale ? "FLOAT" : originalTypeName(type));
     if (series.hasGeometry) setGeometry(meta, series.origin, series.directions);
     meta.setDouble(RESCALE_SLOPE, rescale || series.slopes.empty() ? 1.0 : series.slopes.front());

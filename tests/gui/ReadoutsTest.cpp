@@ -208,7 +208,7 @@ TEST_F(Readouts, BrainPresetShowsItsWindowOnARealCt) {
     int ramp = 0, black = 0, white = 0;
     for (int y = 0; y < 128; y += 3)
         for (int x = 0; x < 128; x += 3) {
-            const float v = volume.at(x, y, 0);
+            const float v = volume.value(x, y, 0);
             const int grey = xy->greyImage.GetRed(int((x + 0.4) * size.x / 128), int((y + 0.4) * size.y / 128));
             const double expected = std::clamp((v - 1024.0) / 80 * 255, 0.0, 255.0);
             EXPECT_NEAR(grey, expected, 1.5) << x << "," << y << " " << v;

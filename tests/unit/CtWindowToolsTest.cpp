@@ -205,7 +205,7 @@ TEST(CtRealTools, FillInTheAortaOfPydicomsCtStaysInIt) {
     const double slope = v.meta.getDouble(RESCALE_SLOPE, 1.0), intercept = v.meta.getDouble(RESCALE_INTERCEPT, 0.0);
     ASSERT_EQ(intercept, -1024.0);
     const Point3i seed(90, 8, 0);
-    std::vector<char> aorta(v.voxels.size(), 0);
+    std::vector<char> aorta(v.voxelsHeld(), 0);
     std::vector<Point3i> front{seed};
     aorta[v.index(seed.x, seed.y, 0)] = 1;
     while (!front.empty()) {
@@ -214,7 +214,7 @@ TEST(CtRealTools, FillInTheAortaOfPydicomsCtStaysInIt) {
         for (const Point3i& q : {Point3i(p.x + 1, p.y, 0), Point3i(p.x - 1, p.y, 0), Point3i(p.x, p.y + 1, 0), Point3i(p.x, p.y - 1, 0)}) {
             if (q.x < 0 || q.y < 0 || q.x >= 128 || q.y >= 128) continue;
             const size_t i = v.index(q.x, q.y, 0);
-            if (aorta[i] || v.voxels[i] * slope + intercept < 100) continue;
+            if (aorta[i] || v.value(i) * slope + intercept < 100) continue;
             aorta[i] = 1;
             front.push_back(q);
         }
@@ -238,7 +238,7 @@ TEST(CtRealTools, FillInTheAortaOfPydicomsCtStaysInIt) {
         bucket.Press(Buttons{true, false});
         bucket.Release(doc, Point3d(seed.x, seed.y, 0));
         long long both = 0, painted = 0;
-        for (size_t i = 0; i < v.voxels.size(); ++i) {
+        for (size_t i = 0; i < v.voxelsHeld(); ++i) {
             const bool on = doc.Segmentation().voxels[i] > 0.5f;
             painted += on;
             both += on && aorta[i];

@@ -146,6 +146,14 @@ TEST_F(DicomSeries, SeriesLoadVoxelForVoxelWithTheirGeometry) {
         EXPECT_DOUBLE_EQ(v.getSpacing().y, expected.spacing[1]);
         EXPECT_NEAR(v.getSpacing().z, expected.spacing[2], 1e-9);
         EXPECT_TRUE(reference::sameVoxels(v.voxels, expected.voxels));
+        // Read as a document's image: 16-bit slices of one rescale kept in their width, slices
+        // of their own rescales made floats; the same values either way.
+        VoxelVolume kept;
+        kept.keepFileWidth = true;
+        ASSERT_TRUE(kept.readDicomSeries(series[r.index], &why)) << why;
+        EXPECT_EQ(kept.compact(), std::string(r.type) != "FLOAT");
+        EXPECT_TRUE(reference::sameVoxels(kept.asFloat().voxels, expected.voxels));
+        EXPECT_EQ(kept.meta.getDouble(RESCALE_SLOPE, 0), v.meta.getDouble(RESCALE_SLOPE, 1));
         EXPECT_EQ(v.meta.getString(ORIGINAL_TYPE, ""), r.type);
         EXPECT_DOUBLE_EQ(v.meta.getDouble(RESCALE_SLOPE, 0), r.slope);
         EXPECT_DOUBLE_EQ(v.meta.getDouble(RESCALE_INTERCEPT, 1), r.intercept);
@@ -271,6 +279,11 @@ TEST_F(DicomSeries, PackedTwelveBitPixelsKeepTheirValuesAndSign) {
         EXPECT_EQ(v.getDims(), expected.dims);
         EXPECT_TRUE(reference::sameVoxels(v.voxels, expected.voxels));
         EXPECT_EQ(v.meta.getString(ORIGINAL_TYPE, ""), r.type);
+        VoxelVolume kept;
+        kept.keepFileWidth = true;
+        ASSERT_TRUE(kept.readDicom(folder(std::string(r.name) + ".dcm"), &why)) << why;
+        EXPECT_TRUE(kept.compact());
+        EXPECT_TRUE(reference::sameVoxels(kept.asFloat().voxels, expected.voxels));
     }
     // Fifteen pixels: GDCM's unpacker asserts on the odd length and aborts the decoding child.
     VoxelVolume v;
