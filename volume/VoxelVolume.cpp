@@ -47,15 +47,6 @@ void VoxelVolume::makeCompact(VoxelStorage s) {
     else voxels = zeroVoxels(n);
 }
 
-const float* VoxelVolume::floats(size_t start, size_t count, std::vector<float>& scratch) const {
-    if (!compact()) return voxels.data() + start;
-    scratch.resize(count);
-    visit([&](const auto* p) {
-        for (size_t i = 0; i < count; ++i) scratch[i] = float(p[start + i]);
-    });
-    return scratch.data();
-}
-
 VoxelVolume VoxelVolume::asFloat() const {
     VoxelVolume copy;
     copy.dims = dims;

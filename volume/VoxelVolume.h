@@ -95,9 +95,8 @@ struct DicomSeriesInfo;  // DicomSeries.h
 // How a volume holds its voxels. Everything the program computes (the segmentation above all)
 // holds floats. An image read with keepFileWidth from a file of 8- or 16-bit integers holds
 // them as the file stored them: every such value is exact as a float, so reading it through
-// value(), floats() or visit() gives exactly what a float volume would, in a half or a quarter
-// of the memory, and a gigavoxel image is read in the time its file takes rather than the time
-// twice as much fresh memory takes to be touched.
+// value() or visit() gives exactly what a float volume would, in a half or a quarter of the
+// memory, and with as much less fresh memory to touch while the file is read.
 enum class VoxelStorage : unsigned char { Float, UInt8, Int8, UInt16, Int16 };
 
 // Bytes per voxel of a storage.
@@ -152,9 +151,6 @@ public:
         return voxels[i];
     }
     float value(int x, int y, int z) const { return value(index(x, y, z)); }
-    // `count` voxels from index `start` as floats: a pointer into the volume when it holds
-    // floats, else into `scratch`, which is resized to hold them converted.
-    const float* floats(size_t start, size_t count, std::vector<float>& scratch) const;
     // Calls f(p) with p the voxels as an array of their own type (const float*, const uint8_t*,
     // const int8_t*, const uint16_t*, const int16_t*), for loops over many voxels.
     template <typename F>
