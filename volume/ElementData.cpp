@@ -212,6 +212,21 @@ int64_t bytesAvailable(std::FILE* file, int64_t offset) {
     return std::max<int64_t>(0, int64_t(info.st_size) - offset);
 }
 
+namespace {
+// Up to `want` bytes from byte `at` of `fd` into `to`: fewer only where the file ends or a read
+// fails.
+size_t readAt(int fd, unsigned char* to, size_t want, int64_t at) {
+    size_t have = 0;
+    while (have < want) {
+        const ssize_t r = ::pread(fd, to + have, want - have, off_t(at + int64_t(have)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        have += size_t(r);
+    }
+    return have;
+}
+}  // namespace
+
 size_t readConvertedElements(std::FILE* file, int64_t offset, size_t count, ElementType type, bool swapBytes,
                              float* dst, size_t chunkBytes) {
     const size_t size = size_t(elementSize(type));
@@ -231,13 +246,7 @@ size_t readConvertedElements(std::FILE* file, int64_t offset, size_t count, Elem
         unsigned char* buffer = buffers[size_t(thread < threads ? thread : 0)].data();
         const size_t first = size_t(c) * chunk;
         const size_t want = std::min(chunk, n - first) * size;
-        size_t have = 0;
-        while (have < want) {
-            const ssize_t r = ::pread(fd, buffer + have, want - have, off_t(offset + int64_t(first * size + have)));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            have += size_t(r);
-        }
+        const size_t have = readAt(fd, buffer, want, offset + int64_t(first * size));
         got[size_t(c)] = have / size;
         convertElementsSerial(buffer, have / size, type, swapBytes, dst + first);
     }
@@ -263,13 +272,7 @@ size_t readStoredElements(std::FILE* file, int64_t offset, size_t count, size_t 
         const size_t first = size_t(c) * chunk;
         const size_t want = std::min(chunk, n - first) * size;
         unsigned char* target = dst + first * size;
-        size_t have = 0;
-        while (have < want) {
-            const ssize_t r = ::pread(fd, target + have, want - have, off_t(offset + int64_t(first * size + have)));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            have += size_t(r);
-        }
+        const size_t have = readAt(fd, target, want, offset + int64_t(first * size));
         got[size_t(c)] = have / size;
     }
     size_t done = 0;
